@@ -1,0 +1,6 @@
+#pragma once
+#include <QObject>
+class ApplicationDelegate : public QObject
+{
+    Q_OBJECT
+};

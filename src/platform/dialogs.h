@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Everything that asks the user something: alerts, the close question and the file panels.
+// The program uses the Qt implementation; tests script the answers.
+class Dialogs
+{
+public:
+    enum class CloseAnswer { Save, DontSave, Cancel };
+
+    struct OpenOptions
+    {
+        bool chooseDirectories = false;
+        bool chooseFiles = true;
+        bool createDirectories = false;
+        QStringList extensions; // empty: any file
+    };
+
+    virtual ~Dialogs() = default;
+
+    // A modal alert with a single "OK" button.
+    virtual void alert(const QString &message, const QString &informative) = 0;
+    // "Save" / "Don't Save" / "Cancel".
+    virtual CloseAnswer askToSave(const QString &message) = 0;
+    // An absolute path, or nothing when the user cancels.
+    virtual std::optional<QString> chooseOpenPath(const OpenOptions &options) = 0;
+    virtual std::optional<QString> chooseSavePath(const QString &title,
+                                                  const QString &extension,
+                                                  const QString &proposedName)
+            = 0;
+};

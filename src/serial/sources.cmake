@@ -1,0 +1,6 @@
+list(APPEND FLASHKIT_CORE_SOURCES
+    serial/portregistry.h
+    serial/findports.h serial/findports.cpp
+    serial/udevportregistry.h serial/udevportregistry.cpp
+    serial/extraports.h serial/extraports.cpp
+)

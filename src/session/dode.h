@@ -1,0 +1,6 @@
+#pragma once
+#include <QObject>
+class Dode : public QObject
+{
+    Q_OBJECT
+};

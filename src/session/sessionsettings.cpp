@@ -1,0 +1,1 @@
+#include "sessionsettings.h"

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// The session dictionary: keys, defaults and the pieces of a session's state that need no window.
+//
+// Values are property-list values held in QVariant: QString, qint64 (every integer, so that a number
+// read from a file compares equal to the same default), double, bool, QDateTime, QByteArray,
+// QVariantList and QVariantMap.
+namespace SessionKeys {
+inline const QString hexPath = QStringLiteral("hexPath");
+inline const QString eepromPath = QStringLiteral("eepromPath");
+inline const QString downloadFolder = QStringLiteral("downloadFolder");
+inline const QString avrDevice = QStringLiteral("avrDevice");
+inline const QString programmer = QStringLiteral("programmer");
+inline const QString avrSerialPort = QStringLiteral("AVR Serial Port");
+inline const QString fuse = QStringLiteral("fuse");
+inline const QString eFuse = QStringLiteral("eFuse");
+inline const QString hFuse = QStringLiteral("hFuse");
+inline const QString lFuse = QStringLiteral("lFuse");
+inline const QString lock = QStringLiteral("lock");
+inline const QString terminalSerialPort = QStringLiteral("Terminal Serial Port");
+inline const QString terminalBaudRate = QStringLiteral("Terminal Baud Rate");
+inline const QString terminalBits = QStringLiteral("Terminal Bits");
+inline const QString terminalStopBits = QStringLiteral("Terminal Stop Bits");
+inline const QString terminalParity = QStringLiteral("Terminal Parity");
+inline const QString terminalSendCrlf = QStringLiteral("Terminal Send CRLF");
+inline const QString dodePosition = QStringLiteral("Dode Position");
+inline const QString termPosition = QStringLiteral("Term Position");
+} // namespace SessionKeys
+
+namespace SessionSettings {
+
+// The seventeen defaults; the two frame keys are absent.
+QVariantMap defaults();
+// The defaults with every entry of a file's dictionary copied over them (unknown keys included).
+QVariantMap overlay(const QVariantMap *fileDictionary);
+
+// Tolerant readers for values of the wrong kind: a key holding something else yields the fallback.
+QString stringValue(const QVariantMap &dictionary, const QString &key, const QString &fallback = {});
+std::optional<qint64> integerValue(const QVariantMap &dictionary, const QString &key);
+bool boolValue(const QVariantMap &dictionary, const QString &key, bool fallback);
+
+// Window frames as text: "x y w h". Nothing for a string that does not parse.
+QString frameToString(const QRect &frame);
+std::optional<QRect> frameFromString(const QString &text);
+
+} // namespace SessionSettings
+
+// Value of a hexadecimal digit character, indexed by the character code as an unsigned byte;
+// every code that is not a hex digit gives 0.
+using HexTable = std::array<std::int32_t, 256>;
+const HexTable &hexTable();

@@ -1,0 +1,9 @@
+list(APPEND FLASHKIT_CORE_SOURCES
+    session/catalogues.h session/catalogues.cpp
+    session/sessionsettings.h session/sessionsettings.cpp
+    session/plistfile.h session/plistfile.cpp
+)
+list(APPEND FLASHKIT_WIDGET_SOURCES
+    session/dode.h session/dode.cpp session/dode.ui
+    session/terminalwindow.ui
+)

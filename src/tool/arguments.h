@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+
+class Dialogs;
+class PortRegistry;
+class PortSearchPause;
+
+// What a run needs of the session window's choices: the selected indices of the programmer, part
+// and port menus, and the port table behind the port menu ("(Dynamic)" is its last item).
+struct Selection
+{
+    int programmerIndex = -1;
+    int partIndex = -1;
+    int portIndex = -1;
+    int portMenuCount = 0;
+    QStringList portPaths;
+};
+
+namespace Arguments {
+
+// The common head "-c" programmer "-p" part "-P" port, or nothing after an alert.
+std::optional<QStringList> setupArguments(const Selection &selection,
+                                          PortRegistry &registry,
+                                          PortSearchPause &pause,
+                                          Dialogs &dialogs);
+
+// A "%x" scan of the text, low 8 bits.
+std::uint8_t hex(const QString &text);
+// A fuse or lock text that is exactly one byte in hexadecimal (blanks around it and a 0x prefix
+// allowed), or nothing.
+std::optional<std::uint8_t> parseByte(const QString &text);
+
+// "-B" "8.68" and the "-U" items of a program run from the session dictionary, or nothing after
+// an alert naming a fuse or lock field whose text is not one hexadecimal byte.
+std::optional<QStringList> programArguments(const QVariantMap &dictionary, Dialogs &dialogs);
+// The dump folder with a leading "~" expanded.
+QString dumpFolder(const QVariantMap &dictionary);
+QStringList dumpArguments(const QString &folder);
+QStringList fuseReadArguments(const QString &memory, const QString &file);
+
+} // namespace Arguments

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tool/arguments.h"
+#include "tool/runner.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <future>
+#include <optional>
+
+class Dialogs;
+class PortRegistry;
+class PortSearchPause;
+
+// The operations on the chip, shared by the session window's buttons and batch mode: assemble the
+// arguments, then make the run request.
+class ChipOperations
+{
+public:
+    ChipOperations(Runner &runner, PortRegistry &registry, PortSearchPause &pause, Dialogs &dialogs);
+
+    using Started = std::optional<std::shared_future<RunResult>>; // nothing: refused with an alert
+
+    Started upload(const Selection &selection, const QVariantMap &dictionary, const QString &toolPath);
+    Started downloadMemory(const Selection &selection,
+                           const QVariantMap &dictionary,
+                           const QString &toolPath);
+    Started getFuse(const QString &memory,
+                    const QString &displayName,
+                    const Selection &selection,
+                    const QString &toolPath);
+
+    struct FuseKind
+    {
+        const char *memory;
+        const char *displayName;
+    };
+    static constexpr FuseKind fuse{"fuse", "Fuse"};
+    static constexpr FuseKind eFuse{"efuse", "Fuse Extended Byte"};
+    static constexpr FuseKind hFuse{"hfuse", "Fuse High Byte"};
+    static constexpr FuseKind lFuse{"lfuse", "Fuse Low Byte"};
+
+private:
+    Runner &m_runner;
+    PortRegistry &m_registry;
+    PortSearchPause &m_pause;
+    Dialogs &m_dialogs;
+};

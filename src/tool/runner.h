@@ -1,0 +1,50 @@
+#pragma once
+
+#include "tool/runnerclient.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+// How one run ended.
+struct RunResult
+{
+    bool launched = false;
+    bool timedOut = false;
+    int exitStatus = -1; // the tool's exit status; 128 + signal when a signal ended it
+    long polls = 0;
+};
+
+// Runs avrdude for one session: one detached thread per run, serialised by the session's run gate.
+// The state the run threads use is shared with them, so it outlives the Runner (and the window).
+class Runner
+{
+public:
+    static constexpr long defaultPollLimit = 150000;
+
+    explicit Runner(std::shared_ptr<RunnerClient> client, long pollLimit = defaultPollLimit);
+    ~Runner();
+
+    struct Request
+    {
+        QString toolPath;
+        QStringList arguments;
+        // Runs on the run thread after the run has ended and the gate has been released.
+        std::function<void(RunnerClient &client, const RunResult &result)> afterRun;
+    };
+
+    // The run request: echoes the arguments (main thread) and starts the run thread.
+    std::shared_future<RunResult> request(Request request);
+    // Sends SIGTERM to the running tool, if any; never to a process the run thread has reaped.
+    void sendAbort();
+    // Requested runs that have not yet finished (waiting at the gate or running).
+    int activeRuns() const;
+    // Called on a run thread each time the last active run finishes.
+    void setIdleCallback(std::function<void()> callback);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};

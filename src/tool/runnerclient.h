@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Where a run reports to. The runner calls these from its run thread; each call returns only when
+// the report has been delivered (the widgets side hands it to the main thread and waits).
+class RunnerClient
+{
+public:
+    // plain: echoed arguments, time-out notice, run-time line; result: fuse values; error: the
+    // tool's standard error.
+    enum class TextKind { Plain, Result, Error };
+
+    virtual ~RunnerClient() = default;
+    virtual void print(TextKind kind, const QString &text) = 0;
+    virtual void setAbortVisible(bool visible) = 0;
+    virtual void alert(const QString &message, const QString &informative) = 0;
+    virtual void flush() = 0;
+};

@@ -1,0 +1,13 @@
+list(APPEND FLASHKIT_CORE_SOURCES
+    tool/runnerclient.h
+    tool/runner.h tool/runner.cpp
+    tool/arguments.h tool/arguments.cpp
+    tool/portsearch.h tool/portsearch.cpp
+    tool/fusefile.h tool/fusefile.cpp
+    tool/operations.h tool/operations.cpp
+    tool/batch.h tool/batch.cpp
+)
+list(APPEND FLASHKIT_WIDGET_SOURCES
+    tool/console.h tool/console.cpp
+    tool/consolerunnerclient.h tool/consolerunnerclient.cpp
+)

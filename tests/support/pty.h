@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// A pseudo-terminal pair for tests: the master side stays with the test, the slave's path is what
+// the code under test opens. Optionally a symbolic link to the slave, for the extra-ports patterns.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    bool isOpen() const { return m_master >= 0; }
+    int masterFd() const { return m_master; }
+    QString slavePath() const { return m_slavePath; }
+
+private:
+    int m_master = -1;
+    QString m_slavePath;
+};

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/dialogs.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+#include <deque>
+#include <mutex>
+
+// Dialogs answered from a script: the test queues the answers and reads back what was asked.
+// An unscripted question is answered as a cancel.
+class ScriptedDialogs : public Dialogs
+{
+public:
+    struct Alert
+    {
+        QString message;
+        QString informative;
+    };
+
+    void alert(const QString &message, const QString &informative) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_alerts.append({message, informative});
+    }
+    CloseAnswer askToSave(const QString &message) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_questions.append(message);
+        if (m_closeAnswers.empty())
+            return CloseAnswer::Cancel;
+        const CloseAnswer answer = m_closeAnswers.front();
+        m_closeAnswers.pop_front();
+        return answer;
+    }
+    std::optional<QString> chooseOpenPath(const OpenOptions &options) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_openOptions.append(options);
+        return next(m_openAnswers);
+    }
+    std::optional<QString> chooseSavePath(const QString &title,
+                                          const QString &extension,
+                                          const QString &proposedName) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_savePanels.append({title, extension, proposedName});
+        return next(m_saveAnswers);
+    }
+
+    void answerClose(CloseAnswer answer) { m_closeAnswers.push_back(answer); }
+    void answerOpen(std::optional<QString> path) { m_openAnswers.push_back(std::move(path)); }
+    void answerSave(std::optional<QString> path) { m_saveAnswers.push_back(std::move(path)); }
+
+    QList<Alert> alerts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_alerts;
+    }
+    QStringList questions() const { return m_questions; }
+    QList<OpenOptions> openOptions() const { return m_openOptions; }
+    QList<QStringList> savePanels() const { return m_savePanels; }
+    void reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_alerts.clear();
+        m_questions.clear();
+        m_openOptions.clear();
+        m_savePanels.clear();
+    }
+
+private:
+    static std::optional<QString> next(std::deque<std::optional<QString>> &answers)
+    {
+        if (answers.empty())
+            return std::nullopt;
+        std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    mutable std::mutex m_mutex;
+    QList<Alert> m_alerts;
+    QStringList m_questions;
+    QList<OpenOptions> m_openOptions;
+    QList<QStringList> m_savePanels;
+    std::deque<CloseAnswer> m_closeAnswers;
+    std::deque<std::optional<QString>> m_openAnswers;
+    std::deque<std::optional<QString>> m_saveAnswers;
+};

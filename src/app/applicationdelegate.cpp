@@ -1,1 +1,333 @@
 #include "applicationdelegate.h"
+#include "ui_mainwindow.h"
+
+#include "platform/dialogs.h"
+#include "serial/extraports.h"
+#include "serial/findports.h"
+#include "session/dode.h"
+#include "session/plistfile.h"
+#include "tool/packagepath.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTimer>
+
+ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
+                                         PortRegistry *registry,
+                                         PortSearchPause *pause)
+{
+    m_services.host = this;
+    m_services.dialogs = dialogs;
+    m_services.registry = registry;
+    m_services.pause = pause;
+    m_dudes.reserve(16);
+    m_recentDudes.reserve(16);
+    m_recentFiles.load();
+    createActions();
+    // The last window closing is a quit request like File ▸ Quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (m_dudes.isEmpty())
+            requestQuit();
+    });
+}
+
+ApplicationDelegate::~ApplicationDelegate()
+{
+    for (Dode *dode : std::as_const(m_dudes))
+        delete dode;
+    for (const QPointer<Dode> &dode : std::as_const(m_closing))
+        delete dode.data();
+}
+
+void ApplicationDelegate::createActions()
+{
+    auto action = [this](const QString &text, QKeySequence shortcut, auto slot) {
+        auto *a = new QAction(text, this);
+        a->setShortcut(shortcut);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    m_newAction = action(tr("&New"), QKeySequence::New, &ApplicationDelegate::newSession);
+    m_openAction = action(tr("&Open…"), QKeySequence::Open, &ApplicationDelegate::open);
+    m_saveAction = action(tr("&Save"), QKeySequence::Save, &ApplicationDelegate::save);
+    m_saveAsAction = action(tr("Save &As…"), QKeySequence::SaveAs, &ApplicationDelegate::saveAs);
+    m_closeAction = new QAction(tr("&Close"), this);
+    m_closeAction->setShortcut(QKeySequence::Close);
+    connect(m_closeAction, &QAction::triggered, this, [] {
+        if (QWidget *window = QApplication::activeWindow())
+            window->close();
+    });
+    m_quitAction = action(tr("&Quit"), QKeySequence::Quit, &ApplicationDelegate::requestQuit);
+    m_portListAction = action(tr("&Port List"),
+                              QKeySequence(),
+                              &ApplicationDelegate::openSerialPortView);
+    m_showMainAction = new QAction(tr("&Flashkit"), this);
+    connect(m_showMainAction, &QAction::triggered, this, [this] {
+        m_mainWindow->show();
+        m_mainWindow->raise();
+        m_mainWindow->activateWindow();
+    });
+}
+
+void ApplicationDelegate::installMenus(QMenuBar *menuBar)
+{
+    QMenu *file = menuBar->addMenu(tr("&File"));
+    file->addAction(m_newAction);
+    file->addAction(m_openAction);
+    QMenu *recent = file->addMenu(tr("Open &Recent"));
+    connect(recent, &QMenu::aboutToShow, this, [this, recent] { menuNeedsUpdate(recent); });
+    if (!m_recentMenu)
+        m_recentMenu = recent;
+    file->addSeparator();
+    file->addAction(m_saveAction);
+    file->addAction(m_saveAsAction);
+    file->addSeparator();
+    file->addAction(m_closeAction);
+    file->addAction(m_quitAction);
+    QMenu *window = menuBar->addMenu(tr("&Window"));
+    window->addAction(m_portListAction);
+    window->addAction(m_showMainAction);
+}
+
+void ApplicationDelegate::awakeFromNib()
+{
+    m_mainWindow = std::make_unique<QMainWindow>();
+    m_ui = std::make_unique<Ui::MainWindow>();
+    m_ui->setupUi(m_mainWindow.get());
+    installMenus(m_mainWindow->menuBar());
+
+    m_ui->package->setText(PackagePath::stored());
+    connect(m_ui->useCrossPackButton, &QPushButton::clicked, this, &ApplicationDelegate::useCrossPack);
+
+    m_ui->extraPorts->setPlainText(
+            QSettings().value(ExtraPorts::settingsKey).toStringList().join(QLatin1Char('\n')));
+    connect(m_ui->extraPorts, &QPlainTextEdit::textChanged, this, [this] {
+        QStringList patterns;
+        for (const QString &line : m_ui->extraPorts->toPlainText().split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty())
+                patterns.append(line.trimmed());
+        }
+        QSettings().setValue(ExtraPorts::settingsKey, patterns);
+    });
+
+    QTimer::singleShot(startupDelayMilliseconds, this, &ApplicationDelegate::openSession);
+}
+
+void ApplicationDelegate::openSession()
+{
+    if (m_openedFromFile)
+        return;
+    m_openedFromFile = true;
+    newSession();
+}
+
+QString ApplicationDelegate::packageText() const
+{
+    return m_ui ? m_ui->package->text() : PackagePath::stored();
+}
+
+Dode *ApplicationDelegate::newSession()
+{
+    const QString package = packageText();
+    const int number = m_uniqueCount++;
+    Dode *dode = Dode::initWithUntitled(QStringLiteral("Untitled %1").arg(number),
+                                        nullptr,
+                                        package,
+                                        m_services);
+    if (dode)
+        m_dudes.append(dode);
+    return dode;
+}
+
+Dode *ApplicationDelegate::openPath(const QString &path)
+{
+    QString error;
+    const std::optional<QVariantMap> dictionary = PlistFile::read(path, &error);
+    if (!dictionary) {
+        m_services.dialogs->alert(QStringLiteral("Could not find file."),
+                                  QStringLiteral("\nFile may have moved or have been deleted, or "
+                                                 "of the wrong type.\n"));
+        return nullptr;
+    }
+    Dode *dode = Dode::initWithName(path, *dictionary, packageText(), m_services);
+    if (dode) {
+        m_openedFromFile = true;
+        m_dudes.append(dode);
+        m_recentFiles.opened(path);
+    }
+    return dode;
+}
+
+void ApplicationDelegate::open()
+{
+    Dialogs::OpenOptions options;
+    if (const std::optional<QString> path = m_services.dialogs->chooseOpenPath(options))
+        openPath(*path);
+}
+
+bool ApplicationDelegate::applicationOpenFile(const QString &path)
+{
+    openPath(path);
+    return true;
+}
+
+void ApplicationDelegate::openSerialPortView()
+{
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    QStringList names;
+    QStringList paths;
+    const int count = findPorts(*m_services.registry, &names, &paths, maxPorts);
+    QPlainTextEdit *view = m_ui->serialPortView;
+    for (int i = 0; i < count; ++i) {
+        view->moveCursor(QTextCursor::End);
+        view->insertPlainText(names.at(i) + QLatin1Char('\n'));
+    }
+}
+
+void ApplicationDelegate::useCrossPack()
+{
+    m_ui->package->setText(PackagePath::detected());
+}
+
+void ApplicationDelegate::save()
+{
+    if (m_activeDode)
+        m_activeDode->saveDode();
+}
+
+void ApplicationDelegate::saveAs()
+{
+    if (m_activeDode)
+        m_activeDode->saveDodeAs();
+}
+
+void ApplicationDelegate::dodeBecameActive(Dode *dode)
+{
+    m_activeDode = dode;
+    m_recentDudes.removeAll(dode);
+    m_recentDudes.append(dode);
+}
+
+void ApplicationDelegate::dodeClosing(Dode *dode)
+{
+    m_dudes.removeAll(dode);
+    m_recentDudes.removeAll(dode);
+    // Destroyed later, once its window has closed and any run of it has ended; never here,
+    // inside the session's own close handler.
+    m_closing.append(dode);
+    QTimer::singleShot(0, dode, &Dode::releaseWhenIdle);
+    if (m_recentDudes.isEmpty()) {
+        m_activeDode = nullptr;
+        return;
+    }
+    m_activeDode = m_recentDudes.constLast();
+    m_activeDode->activate();
+}
+
+bool ApplicationDelegate::refuseQuitWhileRunning()
+{
+    // Quitting would kill avrdude in the middle of writing the chip.
+    for (Dode *dode : std::as_const(m_dudes)) {
+        if (dode->isRunning()) {
+            m_services.dialogs->alert(
+                    tr("“%1” is still running avrdude.").arg(dode->filename()),
+                    tr("Quitting now would stop avrdude in the middle of its work on the chip. "
+                       "Wait until the run has ended, or stop it with Abort in that session's "
+                       "window, then quit again."));
+            return true;
+        }
+    }
+    for (const QPointer<Dode> &dode : std::as_const(m_closing)) {
+        if (dode && dode->isRunning()) {
+            m_services.dialogs->alert(
+                    tr("The closed session “%1” is still running avrdude.").arg(dode->filename()),
+                    tr("Quitting now would stop avrdude in the middle of its work on the chip. "
+                       "Wait until the run has ended, then quit again."));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ApplicationDelegate::applicationShouldTerminate()
+{
+    if (refuseQuitWhileRunning())
+        return false;
+    for (Dode *dode : std::as_const(m_dudes)) {
+        if (!dode->shouldTerminate())
+            return false;
+    }
+    updateRecentMenu();
+    QSettings().setValue(PackagePath::settingsKey, packageText());
+    return true;
+}
+
+void ApplicationDelegate::requestQuit()
+{
+    if (m_dudes.isEmpty() && std::any_of(m_closing.cbegin(), m_closing.cend(), [](const auto &d) {
+            return d && d->isRunning();
+        })) {
+        // Every window is gone but a closed session still runs: end once it is done.
+        if (!m_quitWhenIdle) {
+            m_quitWhenIdle = true;
+            auto *poll = new QTimer(this);
+            connect(poll, &QTimer::timeout, this, [this, poll] {
+                if (std::none_of(m_closing.cbegin(), m_closing.cend(), [](const auto &d) {
+                        return d && d->isRunning();
+                    })) {
+                    poll->stop();
+                    requestQuit();
+                }
+            });
+            poll->start(100);
+        }
+        return;
+    }
+    if (applicationShouldTerminate())
+        QCoreApplication::quit();
+}
+
+// --- recent files --------------------------------------------------------------------------
+
+void ApplicationDelegate::addToRecentFiles(const QString &path)
+{
+    m_recentFiles.add(path);
+}
+
+void ApplicationDelegate::updateRecentMenu()
+{
+    m_recentFiles.store();
+}
+
+void ApplicationDelegate::recentFile(const QString &path)
+{
+    openPath(path);
+}
+
+void ApplicationDelegate::clearRecentMenu()
+{
+    m_recentFiles.clear();
+}
+
+void ApplicationDelegate::menuNeedsUpdate(QMenu *menu)
+{
+    menu->clear();
+    if (m_recentFiles.files().isEmpty())
+        return;
+    for (const QString &path : m_recentFiles.files()) {
+        QAction *item = menu->addAction(path);
+        // Queued: opening may show an alert, which should not run inside the menu's own loop.
+        connect(item, &QAction::triggered, this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { recentFile(path); });
+        });
+    }
+    menu->addSeparator();
+    QAction *clear = menu->addAction(tr("Clear Menu"));
+    connect(clear, &QAction::triggered, this, &ApplicationDelegate::clearRecentMenu);
+}

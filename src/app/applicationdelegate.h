@@ -1,6 +1,93 @@
 #pragma once
+
+#include "app/recentfiles.h"
+#include "session/sessionhost.h"
+
+#include <QList>
 #include <QObject>
-class ApplicationDelegate : public QObject
+#include <QPointer>
+
+#include <memory>
+
+class QAction;
+class QMainWindow;
+class QMenu;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The application controller: creates and tracks the sessions, holds the development package
+// path, keeps the recent files and decides whether the application may quit.
+class ApplicationDelegate : public QObject, public SessionHost
 {
     Q_OBJECT
+public:
+    // The services outlive the controller.
+    ApplicationDelegate(Dialogs *dialogs, PortRegistry *registry, PortSearchPause *pause);
+    ~ApplicationDelegate() override;
+
+    static constexpr int startupDelayMilliseconds = 750;
+
+    void awakeFromNib();
+    void openSession();
+    Dode *newSession();
+    Dode *openPath(const QString &path);
+    void open();
+    bool applicationOpenFile(const QString &path);
+    void openSerialPortView();
+    void useCrossPack();
+    void save();
+    void saveAs();
+    bool applicationShouldTerminate();
+    // File ▸ Quit and the last window closing: ask, then end the event loop.
+    void requestQuit();
+
+    // SessionHost
+    void dodeBecameActive(Dode *dode) override;
+    void dodeClosing(Dode *dode) override;
+    void addToRecentFiles(const QString &path) override;
+    void installMenus(QMenuBar *menuBar) override;
+
+    // Recent files menu.
+    void updateRecentMenu();
+    void recentFile(const QString &path);
+    void clearRecentMenu();
+    void menuNeedsUpdate(QMenu *menu);
+
+    const QList<Dode *> &dudes() const { return m_dudes; }
+    const QList<Dode *> &recentDudes() const { return m_recentDudes; }
+    Dode *activeDode() const { return m_activeDode; }
+    const QStringList &recentFiles() const { return m_recentFiles.files(); }
+    bool openedFromFile() const { return m_openedFromFile; }
+    QMainWindow *mainWindow() const { return m_mainWindow.get(); }
+    Ui::MainWindow *ui() const { return m_ui.get(); }
+
+private:
+    void createActions();
+    QString packageText() const;
+    bool refuseQuitWhileRunning();
+
+    SessionServices m_services;
+    QList<Dode *> m_dudes;
+    QList<Dode *> m_recentDudes;
+    QList<QPointer<Dode>> m_closing; // closed sessions whose run has not ended yet
+    RecentFiles m_recentFiles;
+    int m_uniqueCount = 1;
+    Dode *m_activeDode = nullptr;
+    bool m_openedFromFile = false;
+    bool m_quitWhenIdle = false;
+
+    std::unique_ptr<QMainWindow> m_mainWindow;
+    std::unique_ptr<Ui::MainWindow> m_ui;
+    QMenu *m_recentMenu = nullptr; // the main window's; each window has its own copy
+
+    QAction *m_newAction = nullptr;
+    QAction *m_openAction = nullptr;
+    QAction *m_saveAction = nullptr;
+    QAction *m_saveAsAction = nullptr;
+    QAction *m_closeAction = nullptr;
+    QAction *m_quitAction = nullptr;
+    QAction *m_portListAction = nullptr;
+    QAction *m_showMainAction = nullptr;
 };

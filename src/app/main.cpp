@@ -1,6 +1,72 @@
+// Flashkit: programs AVR microcontrollers through avrdude, one session window per board.
+#include "app/applicationdelegate.h"
+#include "platform/qtdialogs.h"
+#include "serial/extraports.h"
+#include "tool/batch.h"
+#include "tool/packagepath.h"
+#include "tool/portsearch.h"
+
 #include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void printHelp()
+{
+    std::fputs("Usage: flashkit [FILE.flashkit ...]\n"
+               "       flashkit --batch ACTION SESSION_FILE\n"
+               "       flashkit --help\n"
+               "\n"
+               "Without --batch, opens a session window for each session file given (or an\n"
+               "untitled session when there is none).\n\n",
+               stdout);
+    std::fputs(Batch::usage().toLocal8Bit().constData(), stdout);
+}
+
+void setNames()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Flashkit"));
+    QCoreApplication::setApplicationName(QStringLiteral("flashkit"));
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printHelp();
+            return 0;
+        }
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0) {
+        QCoreApplication app(argc, argv);
+        setNames();
+        if (argc != 4) {
+            std::fputs(Batch::usage().toLocal8Bit().constData(), stderr);
+            return Batch::alertExitStatus;
+        }
+        return Batch::run(QString::fromLocal8Bit(argv[2]),
+                          QString::fromLocal8Bit(argv[3]),
+                          PackagePath::stored());
+    }
+
     QApplication app(argc, argv);
-    return 0;
+    setNames();
+    QApplication::setApplicationDisplayName(QStringLiteral("Flashkit"));
+    QApplication::setDesktopFileName(QStringLiteral("flashkit"));
+
+    QtDialogs dialogs;
+    SystemPortRegistry registry;
+    SleepingPause pause;
+    ApplicationDelegate delegate(&dialogs, &registry, &pause);
+    delegate.awakeFromNib();
+    // The desktop's requests to open files, served before the start-up timer fires.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (const QString &file : arguments)
+        delegate.applicationOpenFile(file);
+    return QApplication::exec();
 }

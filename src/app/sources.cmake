@@ -1,6 +1,5 @@
 list(APPEND FLASHKIT_CORE_SOURCES
     app/recentfiles.h app/recentfiles.cpp
-    app/packagepath.h app/packagepath.cpp
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
     app/applicationdelegate.h app/applicationdelegate.cpp app/mainwindow.ui

@@ -1,6 +1,154 @@
 #pragma once
+
+#include "session/sessionhost.h"
+#include "tool/arguments.h"
+
 #include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class ChipOperations;
+class Console;
+class ConsoleRunnerClient;
+class QComboBox;
+class QLineEdit;
+class QMainWindow;
+class Runner;
+class Terminal;
+
+namespace Ui {
+class Dode;
+class TerminalWindow;
+} // namespace Ui
+
+// One session: its settings dictionary and file, its window with tabs, console and terminal
+// window, and the runs of avrdude it starts. A facade over the console, the runner, the chip
+// operations and the port table.
 class Dode : public QObject
 {
     Q_OBJECT
+public:
+    static Dode *initWithUntitled(const QString &name,
+                                  const QVariantMap *dictionary,
+                                  const QString &package,
+                                  const SessionServices &services);
+    static Dode *initWithName(const QString &name,
+                              const QVariantMap &dictionary,
+                              const QString &package,
+                              const SessionServices &services);
+    ~Dode() override;
+
+    // Settings and controls.
+    void setupFromPlist();
+    void updatePlist();
+    void setTextField(QLineEdit *field, const QString &key);
+    void setPopUpButton(QComboBox *menu, const QString &key, const QString &alternative);
+
+    // Saving and closing.
+    bool shouldTerminate();
+    bool save(); // false (after an alert) when the file could not be written
+    void saveDode();
+    void saveDodeAs();
+    enum class SaveAsOutcome { Saved, Cancelled, Failed };
+    SaveAsOutcome saveAs();
+    bool windowShouldClose(QMainWindow *window);
+
+    // The window.
+    void activate();
+    void browseForField(QLineEdit *field, const QString &key, bool isDirectory);
+    void browseForHexFile();
+    void browseForEEPROMFile();
+    void browseForDownloadFolder();
+    void clear();
+    void tabDidSelect(int index);
+
+    // Runs.
+    void upload();
+    void downloadMemory();
+    void downloadFuse();
+    void downloadEFuse();
+    void downloadHFuse();
+    void downloadLFuse();
+    void downloadLock() {}
+    void sendAbort();
+    bool isRunning() const; // a run is waiting or in progress
+
+    // Ports.
+    int findPorts();
+    void createSerialPortMenu();
+    void fillTerminalPortMenu(int count);
+    const QStringList &stream() const { return m_stream; }
+    const QStringList &path() const { return m_path; }
+
+    // Terminal.
+    void terminalParamsChanged();
+    void closeTerminal();
+    bool terminalOpened() const { return m_terminalOpened; }
+
+    // Deletes the session once no run of it is left (a closed session).
+    void releaseWhenIdle();
+
+    const QString &filename() const { return m_filename; }
+    bool unnamed() const { return m_unnamed; }
+    const QVariantMap &dictionary() const { return m_dictionary; }
+    const QVariantMap &initialDictionary() const { return m_initialDictionary; }
+    const QString &originalSerialPort() const { return m_originalSerialPort; }
+    const QString &originalTerminalPort() const { return m_originalTerminalPort; }
+    const QString &packagePath() const { return m_packagePath; }
+    QMainWindow *window() const { return m_window.get(); }
+    QMainWindow *terminalWindow() const { return m_terminalWindow.get(); }
+    Ui::Dode *ui() const { return m_ui.get(); }
+    Terminal *terminal() const;
+    Console &console() const { return *m_console; }
+    Runner &runner() const { return *m_runner; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Dode(const QString &name,
+         bool untitled,
+         const QVariantMap *plist,
+         const QString &package,
+         const SessionServices &services);
+    static Dode *initCommon(bool untitled,
+                            const QString &name,
+                            const QVariantMap *plist,
+                            const QString &package,
+                            const SessionServices &services);
+    void loadLayout();
+    void awakeFromNib();
+    void fillLineSettingMenus();
+    void connectControls();
+    void restoreFrame(QMainWindow *window, const QString &key);
+    void storeFrames(QVariantMap &dictionary) const;
+    bool writeFile(const QVariantMap &dictionary, bool reportFailure);
+    Selection selection() const;
+    void readFuse(const char *memory, const char *displayName);
+
+    QString m_filename;
+    bool m_unnamed = true;
+    QVariantMap m_dictionary;
+    QVariantMap m_initialDictionary;
+    QString m_originalSerialPort;
+    QString m_originalTerminalPort;
+    QString m_packagePath;
+    bool m_terminalOpened = false;
+    bool m_releaseWhenIdle = false;
+    SessionServices m_services;
+
+    QStringList m_stream;
+    QStringList m_path;
+    int m_portCount = 0;
+
+    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<Ui::Dode> m_ui;
+    std::unique_ptr<QMainWindow> m_terminalWindow;
+    std::unique_ptr<Ui::TerminalWindow> m_terminalUi;
+    std::unique_ptr<Console> m_console;
+    std::shared_ptr<ConsoleRunnerClient> m_runnerClient;
+    std::unique_ptr<Runner> m_runner;
+    std::unique_ptr<ChipOperations> m_operations;
 };

@@ -4,6 +4,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     session/plistfile.h session/plistfile.cpp
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
+    session/sessionhost.h
     session/dode.h session/dode.cpp session/dode.ui
     session/terminalwindow.ui
 )

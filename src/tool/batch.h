@@ -7,5 +7,7 @@
 // tool's exit status.
 namespace Batch {
 inline constexpr int alertExitStatus = 2;
+// The --batch part of --help.
+QString usage();
 int run(const QString &action, const QString &sessionFile, const QString &packagePath);
 } // namespace Batch

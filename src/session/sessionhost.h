@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class Dialogs;
+class Dode;
+class PortRegistry;
+class PortSearchPause;
+class QMenuBar;
+
+// What a session needs of the application that owns it.
+class SessionHost
+{
+public:
+    virtual ~SessionHost() = default;
+    virtual void dodeBecameActive(Dode *dode) = 0;
+    virtual void dodeClosing(Dode *dode) = 0;
+    virtual void addToRecentFiles(const QString &path) = 0;
+    // The application's menus, added to each session window.
+    virtual void installMenus(QMenuBar *menuBar) = 0;
+};
+
+// The services a session uses; they outlive every session.
+struct SessionServices
+{
+    SessionHost *host = nullptr;
+    Dialogs *dialogs = nullptr;
+    PortRegistry *registry = nullptr;
+    PortSearchPause *pause = nullptr;
+};

@@ -1,0 +1,393 @@
+// The application controller: start-up, numbering, opening files, activation, recent files,
+// saving, closing and quitting, driven with scripted dialogs and real files.
+#include "sessionfixture.h"
+#include "ui_dode.h"
+#include "ui_mainwindow.h"
+
+#include "app/applicationdelegate.h"
+#include "session/plistfile.h"
+#include "session/sessionsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class ApplicationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    void TearDown() override { QSettings().clear(); }
+
+    std::unique_ptr<ApplicationDelegate> makeDelegate()
+    {
+        return std::make_unique<ApplicationDelegate>(&dialogs, &registry, &pause);
+    }
+    QString writeSession(const QString &name, const QVariantMap &dictionary)
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(PlistFile::write(path, dictionary));
+        return path;
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    static QStringList names(const QList<Dode *> &dodes)
+    {
+        QStringList all;
+        for (const Dode *d : dodes)
+            all << QFileInfo(d->filename()).fileName();
+        return all;
+    }
+    // Closes a session window as the user would and lets the deferred destruction happen.
+    static void closeWindow(Dode *dode)
+    {
+        dode->window()->close();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ScriptedDialogs dialogs;
+    FakePortRegistry registry;
+    InstantPause pause;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ApplicationTest, startUpMakesOneUntitledSessionUnlessAFileWasOpened)
+{
+    {
+        auto app = makeDelegate();
+        app->awakeFromNib();
+        EXPECT_TRUE(app->dudes().isEmpty());
+        QTRY_COMPARE(app->dudes().size(), 1);
+        QTest::qWait(100);
+        EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1"}));
+    }
+    {
+        const QString file = writeSession("board.flashkit", {{"programmer", "USBasp"}});
+        auto app = makeDelegate();
+        app->awakeFromNib();
+        EXPECT_TRUE(app->applicationOpenFile(file));
+        QTest::qWait(ApplicationDelegate::startupDelayMilliseconds + 200);
+        ASSERT_EQ(app->dudes().size(), 1);
+        EXPECT_EQ(app->dudes().constFirst()->filename(), file);
+        EXPECT_EQ(app->newSession()->filename(), "Untitled 1");
+    }
+    {
+        auto app = makeDelegate();
+        app->awakeFromNib();
+        EXPECT_TRUE(app->applicationOpenFile(path("missing.flashkit")));
+        ASSERT_EQ(dialogs.alerts().size(), 1);
+        EXPECT_EQ(dialogs.alerts()[0].message, "Could not find file.");
+        EXPECT_EQ(dialogs.alerts()[0].informative,
+                  "\nFile may have moved or have been deleted, or of the wrong type.\n");
+        QTRY_COMPARE(app->dudes().size(), 1);
+        EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1"}));
+    }
+}
+
+TEST_F(ApplicationTest, filesThatAreNotSessionsAreRefusedWithTheAlert)
+{
+    QFile text(path("notes.flashkit"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("just some text\n");
+    text.close();
+    QFile array(path("array.flashkit"));
+    ASSERT_TRUE(array.open(QIODevice::WriteOnly));
+    array.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>"
+                "<string>a</string></array></plist>\n");
+    array.close();
+
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    for (const QString &name : {"notes.flashkit", "array.flashkit"})
+        EXPECT_EQ(app->openPath(path(name)), nullptr);
+    EXPECT_EQ(dialogs.alerts().size(), 2);
+    EXPECT_TRUE(app->dudes().isEmpty());
+    EXPECT_TRUE(app->recentFiles().isEmpty());
+    EXPECT_FALSE(app->openedFromFile());
+}
+
+TEST_F(ApplicationTest, untitledNumbersAreNeverReused)
+{
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    app->newSession();                    // before the timer: Untitled 1
+    QTRY_COMPARE(app->dudes().size(), 2); // the timer adds Untitled 2
+    closeWindow(app->dudes()[1]);
+    app->newSession();
+    EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1", "Untitled 3"}));
+}
+
+TEST_F(ApplicationTest, openingAFileTwiceGivesTwoSessionsAndOneRecentEntry)
+{
+    const QString a = writeSession("a.flashkit", {});
+    const QString b = writeSession("b.flashkit", {});
+    auto app = makeDelegate();
+    app->openPath(a);
+    app->openPath(b);
+    app->openPath(a);
+    EXPECT_EQ(app->dudes().size(), 3);
+    EXPECT_EQ(app->recentFiles(), QStringList({b, a}));
+}
+
+TEST_F(ApplicationTest, closingActivatesTheMostRecentlyActiveSession)
+{
+    auto app = makeDelegate();
+    Dode *one = app->newSession();
+    Dode *two = app->newSession();
+    Dode *three = app->newSession();
+    for (Dode *d : {one, three, two})
+        app->dodeBecameActive(d);
+    EXPECT_EQ(app->activeDode(), two);
+
+    closeWindow(two);
+    EXPECT_EQ(app->activeDode(), three);
+    EXPECT_EQ(app->recentDudes(), QList<Dode *>({one, three}));
+
+    closeWindow(one); // not the active one: the active one stays active
+    EXPECT_EQ(app->activeDode(), three);
+
+    closeWindow(three);
+    EXPECT_EQ(app->activeDode(), nullptr);
+    app->save(); // nothing to save to: does nothing
+    app->saveAs();
+    EXPECT_TRUE(dialogs.savePanels().isEmpty());
+}
+
+TEST_F(ApplicationTest, quitStopsAtTheFirstSessionThatCancels)
+{
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    QList<Dode *> sessions;
+    for (int i = 0; i < 3; ++i) {
+        sessions << app->newSession();
+        sessions.last()->ui()->fuseField->setText(QStringLiteral("ff")); // a change
+    }
+    dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+    dialogs.answerClose(Dialogs::CloseAnswer::Cancel);
+    app->ui()->package->setText(QStringLiteral("/opt/avr"));
+
+    EXPECT_FALSE(app->applicationShouldTerminate());
+    EXPECT_EQ(dialogs.questions(),
+              QStringList({"Do you want save changes made to Untitled 1?",
+                           "Do you want save changes made to Untitled 2?"}));
+    EXPECT_FALSE(QSettings().contains("Developement Package"));
+    EXPECT_FALSE(QSettings().contains("AVR Recent Files"));
+    EXPECT_EQ(app->dudes().size(), 3);
+}
+
+TEST_F(ApplicationTest, theCloseQuestionTable)
+{
+    auto app = makeDelegate();
+    app->awakeFromNib();
+
+    // An untouched untitled session closes without a question and writes nothing.
+    Dode *untitled = app->newSession();
+    closeWindow(untitled);
+    EXPECT_TRUE(dialogs.questions().isEmpty());
+    EXPECT_TRUE(QDir(m_dir.path()).isEmpty());
+
+    // An untouched named session rewrites only its frames.
+    const QString named = writeSession("named.flashkit",
+                                       {{"hFuse", "d9"}, {"Board Notes", qint64(3)}});
+    Dode *dode = app->openPath(named);
+    dode->window()->setGeometry(60, 70, 640, 480);
+    closeWindow(dode);
+    EXPECT_TRUE(dialogs.questions().isEmpty());
+    QVariantMap onDisk = *PlistFile::read(named);
+    EXPECT_EQ(onDisk.value("Dode Position").toString(), "60 70 640 480");
+    EXPECT_EQ(onDisk.value("hFuse").toString(), "d9");
+    EXPECT_EQ(onDisk.value("Board Notes"), QVariant(qint64(3)));
+
+    // "Don't Save" keeps the settings as last saved and updates the frames.
+    dode = app->openPath(named);
+    dode->ui()->hFuseField->setText(QStringLiteral("e1"));
+    dode->window()->setGeometry(80, 90, 640, 480);
+    dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+    closeWindow(dode);
+    onDisk = *PlistFile::read(named);
+    EXPECT_EQ(onDisk.value("hFuse").toString(), "d9");
+    EXPECT_EQ(onDisk.value("Dode Position").toString(), "80 90 640 480");
+
+    // "Save" on an untitled session with the panel cancelled: closes, nothing written.
+    Dode *changed = app->newSession();
+    changed->ui()->lockField->setText(QStringLiteral("3f"));
+    dialogs.answerClose(Dialogs::CloseAnswer::Save);
+    dialogs.answerSave(std::nullopt);
+    closeWindow(changed);
+    EXPECT_FALSE(app->dudes().contains(changed));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"named.flashkit"}));
+
+    // "Cancel" keeps the window open with the terminal closed and its window hidden.
+    Dode *kept = app->newSession();
+    kept->ui()->lockField->setText(QStringLiteral("3f"));
+    kept->terminalWindow()->show();
+    dialogs.answerClose(Dialogs::CloseAnswer::Cancel);
+    closeWindow(kept);
+    EXPECT_TRUE(app->dudes().contains(kept));
+    EXPECT_TRUE(kept->window()->isVisible());
+    EXPECT_FALSE(kept->terminalWindow()->isVisible());
+    EXPECT_FALSE(kept->terminalOpened());
+
+    // Closing only the terminal window asks nothing.
+    const int asked = dialogs.questions().size();
+    kept->terminalWindow()->show();
+    kept->terminalWindow()->close();
+    EXPECT_EQ(dialogs.questions().size(), asked);
+    EXPECT_TRUE(app->dudes().contains(kept));
+}
+
+TEST_F(ApplicationTest, saveAsNamesTheSessionAndJoinsTheRecentFiles)
+{
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    Dode *dode = app->newSession();
+    app->dodeBecameActive(dode);
+    dode->ui()->hFuseField->setText(QStringLiteral("d9"));
+
+    const QString target = path("blink.flashkit");
+    dialogs.answerSave(target);
+    app->save(); // untitled: Save is Save As
+    ASSERT_EQ(dialogs.savePanels().size(), 1);
+    EXPECT_EQ(dialogs.savePanels()[0], QStringList({"Save avrdude", "flashkit", "Untitled 1"}));
+    EXPECT_EQ(dode->filename(), target);
+    EXPECT_EQ(dode->window()->windowTitle(), target);
+    EXPECT_FALSE(dode->unnamed());
+    EXPECT_EQ(app->recentFiles(), QStringList({target}));
+    EXPECT_EQ(PlistFile::read(target)->value("hFuse").toString(), "d9");
+    EXPECT_FALSE(PlistFile::read(target)->contains("Dode Position"));
+
+    // Save As to a path already in the list leaves it there twice.
+    dialogs.answerSave(target);
+    app->saveAs();
+    EXPECT_EQ(app->recentFiles(), QStringList({target, target}));
+    EXPECT_EQ(QSettings().value("AVR Recent Files").toStringList(), QStringList({target, target}));
+
+    // Later saves go to the new path without a panel; an untouched close asks nothing.
+    dode->ui()->hFuseField->setText(QStringLiteral("e2"));
+    app->save();
+    EXPECT_EQ(dialogs.savePanels().size(), 2);
+    EXPECT_EQ(PlistFile::read(target)->value("hFuse").toString(), "e2");
+    closeWindow(dode);
+    EXPECT_TRUE(dialogs.questions().isEmpty());
+}
+
+TEST_F(ApplicationTest, aFailedSaveIsReportedAndKeepsTheChanges)
+{
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    const QString gone = path("gone/board.flashkit"); // its folder does not exist
+    Dode *dode = app->newSession();
+    app->dodeBecameActive(dode);
+    dode->ui()->hFuseField->setText(QStringLiteral("d9"));
+    dialogs.answerSave(gone);
+    app->saveAs();
+    ASSERT_EQ(dialogs.alerts().size(), 1);
+    EXPECT_TRUE(dialogs.alerts()[0].informative.contains(gone));
+    EXPECT_TRUE(dode->unnamed());
+    EXPECT_EQ(dode->filename(), "Untitled 1");
+    EXPECT_TRUE(app->recentFiles().isEmpty());
+
+    // A named session whose file cannot be written (a folder now stands at its path; tests run
+    // as root, so file permissions would not stop the write): Save fails, the session still
+    // counts as changed, and "Save" at close keeps the window open rather than lose the changes.
+    const QString named = writeSession("named.flashkit", {});
+    Dode *other = app->openPath(named);
+    app->dodeBecameActive(other);
+    ASSERT_TRUE(QFile::remove(named));
+    ASSERT_TRUE(QDir().mkdir(named));
+    other->ui()->lFuseField->setText(QStringLiteral("ff"));
+    app->save();
+    EXPECT_EQ(dialogs.alerts().size(), 2);
+    EXPECT_NE(other->dictionary(), other->initialDictionary());
+    dialogs.answerClose(Dialogs::CloseAnswer::Save);
+    closeWindow(other);
+    EXPECT_TRUE(app->dudes().contains(other));
+    EXPECT_TRUE(QFileInfo(named).isDir());
+}
+
+TEST_F(ApplicationTest, recentFilesSurviveARestart)
+{
+    QStringList files;
+    for (int i = 1; i <= 9; ++i)
+        files << writeSession(QStringLiteral("s%1.flashkit").arg(i), {});
+    {
+        auto app = makeDelegate();
+        app->awakeFromNib();
+        for (const QString &file : files)
+            app->openPath(file);
+        QMenu menu;
+        app->menuNeedsUpdate(&menu);
+        EXPECT_EQ(menu.actions().size(), 9 + 2); // every path, a separator, "Clear Menu"
+        for (Dode *d : app->dudes())
+            d->window()->hide();
+        ASSERT_TRUE(app->applicationShouldTerminate());
+    }
+    auto app = makeDelegate();
+    EXPECT_EQ(app->recentFiles(), files.mid(1));
+
+    QMenu menu;
+    app->menuNeedsUpdate(&menu);
+    const QList<QAction *> items = menu.actions();
+    ASSERT_EQ(items.size(), 8 + 2);
+    EXPECT_EQ(items.first()->text(), files[1]);
+    EXPECT_EQ(items[7]->text(), files[8]);
+    EXPECT_TRUE(items[8]->isSeparator());
+    EXPECT_EQ(items[9]->text(), "Clear Menu");
+
+    items[9]->trigger();
+    app->menuNeedsUpdate(&menu);
+    EXPECT_TRUE(menu.actions().isEmpty());
+    // Not stored until the next Save As or quit.
+    EXPECT_EQ(QSettings().value("AVR Recent Files").toStringList().size(), 8);
+
+    // An entry whose file went away shows the alert and stays.
+    app = makeDelegate();
+    QFile::remove(files[8]);
+    app->recentFile(files[8]);
+    EXPECT_EQ(dialogs.alerts().size(), 1);
+    EXPECT_TRUE(app->recentFiles().contains(files[8]));
+}
+
+TEST_F(ApplicationTest, developmentPackageDefault)
+{
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    const QString shown = app->ui()->package->text();
+    EXPECT_TRUE(QFileInfo(shown + "/bin/avrdude").isExecutable() || shown == "/usr");
+    app->ui()->package->setText(QStringLiteral("/somewhere"));
+    app->useCrossPack();
+    EXPECT_EQ(app->ui()->package->text(), shown);
+
+    // A session takes the field's text when it is created and keeps it.
+    app->ui()->package->setText(QStringLiteral("/opt/avr"));
+    Dode *dode = app->newSession();
+    app->ui()->package->setText(QStringLiteral("/elsewhere"));
+    EXPECT_EQ(dode->packagePath(), "/opt/avr");
+    dode->window()->hide();
+    ASSERT_TRUE(app->applicationShouldTerminate());
+    EXPECT_EQ(QSettings().value("Developement Package").toString(), "/elsewhere");
+}
+
+TEST_F(ApplicationTest, portListAppendsTheCurrentPorts)
+{
+    registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}, {"ttyUSB1", "/dev/ttyUSB1"}});
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    app->openSerialPortView();
+    app->openSerialPortView();
+    EXPECT_EQ(app->ui()->serialPortView->toPlainText(), "ttyACM0\nttyUSB1\nttyACM0\nttyUSB1\n");
+}
+
+} // namespace

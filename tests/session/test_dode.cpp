@@ -1,0 +1,263 @@
+// The session window: settings shown in and taken from the controls, ports, tabs, choosers,
+// frames and typed text.
+#include "sessionfixture.h"
+#include "ui_dode.h"
+
+#include "session/plistfile.h"
+#include "session/sessionsettings.h"
+#include "terminal/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString selectedTitle(const QComboBox *menu)
+{
+    return menu->currentIndex() < 0 ? QStringLiteral("<none>") : menu->currentText();
+}
+
+QStringList titles(const QComboBox *menu)
+{
+    QStringList all;
+    for (int i = 0; i < menu->count(); ++i)
+        all << menu->itemText(i);
+    return all;
+}
+
+class DodeTest : public ::testing::Test
+{
+protected:
+    SessionFixture fixture;
+};
+
+TEST_F(DodeTest, untitledSessionShowsTheDefaultsAndCountsAsUnchanged)
+{
+    auto dode = fixture.untitled();
+    ASSERT_TRUE(dode);
+    EXPECT_EQ(dode->dictionary(), SessionSettings::defaults());
+    EXPECT_EQ(dode->initialDictionary(), dode->dictionary());
+    EXPECT_FALSE(dode->dictionary().contains(SessionKeys::dodePosition));
+    EXPECT_FALSE(dode->dictionary().contains(SessionKeys::termPosition));
+    EXPECT_EQ(dode->originalSerialPort(), QString());
+    EXPECT_EQ(dode->originalTerminalPort(), QString());
+    EXPECT_TRUE(dode->unnamed());
+
+    Ui::Dode *ui = dode->ui();
+    EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega328P");
+    EXPECT_EQ(selectedTitle(ui->programmerMenu), "Arduino UNO");
+    EXPECT_EQ(selectedTitle(ui->baudMenu), "9600");
+    EXPECT_EQ(ui->designator->text(), "9600 / 8-N-1");
+    EXPECT_TRUE(ui->crlf->isChecked());
+    EXPECT_EQ(ui->downloadDirectory->text(), "~");
+    EXPECT_EQ(dode->window()->windowTitle(), "Untitled 1");
+    EXPECT_EQ(ui->partNumberMenu->count(), 113);
+    EXPECT_EQ(ui->programmerMenu->count(), 46);
+
+    // Set up as the window opens: abort, the read buttons, the terminal button and the close
+    // message hidden.
+    for (QWidget *w : {static_cast<QWidget *>(ui->abortButton),
+                       static_cast<QWidget *>(ui->readButton),
+                       static_cast<QWidget *>(ui->readFuseButton),
+                       static_cast<QWidget *>(ui->readLockButton),
+                       static_cast<QWidget *>(ui->openTerminalButton),
+                       static_cast<QWidget *>(ui->closeMessage)})
+        EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
+
+    dode->updatePlist();
+    EXPECT_EQ(dode->dictionary(), dode->initialDictionary());
+}
+
+TEST_F(DodeTest, fileValuesAreShownAndSurviveAnUpdate)
+{
+    struct Case
+    {
+        const char *name;
+        QVariantMap file;
+        QString key;
+        QVariant afterUpdate; // what updatePlist stores
+        bool unchanged;       // the session still counts as unchanged
+    };
+    const Case cases[] = {
+        {"only programmer", {{"programmer", "Atmel AVR ISP mkII"}}, "programmer", "Atmel AVR ISP mkII", true},
+        {"identifier instead of title", {{"avrDevice", "m328p"}}, "avrDevice", "", false},
+        {"baud not a multiple of 100", {{"Terminal Baud Rate", qint64(9650)}}, "Terminal Baud Rate", qint64(9600), false},
+        {"port not plugged in", {{"AVR Serial Port", "ttyUSB7"}}, "AVR Serial Port", "ttyUSB7", true},
+        {"terminal port not plugged in", {{"Terminal Serial Port", "ttyACM3"}}, "Terminal Serial Port", "ttyACM3", true},
+        {"unknown key kept", {{"Board Notes", "blue one"}}, "Board Notes", "blue one", true},
+        {"tag no item carries", {{"Terminal Bits", qint64(9)}}, "Terminal Bits", qint64(0), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"), c.file);
+        ASSERT_TRUE(dode);
+        dode->updatePlist();
+        EXPECT_EQ(dode->dictionary().value(c.key), c.afterUpdate);
+        EXPECT_EQ(dode->dictionary() == dode->initialDictionary(), c.unchanged);
+    }
+}
+
+TEST_F(DodeTest, valuesOfTheWrongKindShowNothingAndStayUntilTheUserSaves)
+{
+    const QVariantMap file{{"hexPath", qint64(42)},
+                           {"Terminal Baud Rate", "fast"},
+                           {"Terminal Send CRLF", "maybe"},
+                           {"avrDevice", QVariantList{1, 2}},
+                           {"Dode Position", qint64(7)}};
+    auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"), file);
+    ASSERT_TRUE(dode);
+    EXPECT_EQ(dode->ui()->hexFileField->text(), QString());
+    EXPECT_EQ(dode->ui()->baudMenu->currentIndex(), -1);
+    EXPECT_EQ(dode->ui()->partNumberMenu->currentIndex(), -1);
+    EXPECT_EQ(dode->dictionary().value("hexPath"), QVariant(qint64(42)));
+
+    dode->updatePlist();
+    EXPECT_EQ(dode->dictionary().value("hexPath"), QVariant(QString()));
+    EXPECT_EQ(dode->dictionary().value("Terminal Baud Rate"), QVariant(qint64(0)));
+}
+
+TEST_F(DodeTest, portMenusFollowThePortTable)
+{
+    fixture.registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}, {"ttyUSB0", "/dev/ttyUSB0"}});
+    auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"),
+                              {{"AVR Serial Port", "ttyUSB0"}, {"Terminal Serial Port", "ttyACM0"}});
+    Ui::Dode *ui = dode->ui();
+    EXPECT_EQ(titles(ui->serialPortMenu), QStringList({"ttyACM0", "ttyUSB0", "(Dynamic)"}));
+    EXPECT_EQ(titles(ui->terminalPortMenu), QStringList({"ttyACM0", "ttyUSB0"}));
+    EXPECT_EQ(selectedTitle(ui->serialPortMenu), "ttyUSB0");
+    EXPECT_EQ(selectedTitle(ui->terminalPortMenu), "ttyACM0");
+    EXPECT_EQ(dode->path().mid(0, 2), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0"}));
+
+    fixture.registry.setPorts({});
+    dode->createSerialPortMenu();
+    dode->fillTerminalPortMenu(dode->findPorts());
+    EXPECT_EQ(titles(ui->serialPortMenu), QStringList({"(Dynamic)"}));
+    EXPECT_EQ(ui->terminalPortMenu->count(), 0);
+}
+
+TEST_F(DodeTest, tabsShowOnlyTheirOwnButtons)
+{
+    auto dode = fixture.untitled();
+    Ui::Dode *ui = dode->ui();
+    struct Row
+    {
+        const char *tab;
+        bool upload, reads, openTerminal;
+    };
+    const Row rows[] = {
+        {"Program", true, false, false},
+        {"Dump", false, true, false},
+        {"Terminal", false, false, true},
+        {"Device", false, false, false},
+        {"Port", false, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.tab);
+        for (int i = 0; i < ui->tabMenu->count(); ++i) {
+            if (ui->tabMenu->tabText(i) == QLatin1String(row.tab))
+                ui->tabMenu->setCurrentIndex(i);
+        }
+        ASSERT_EQ(ui->tabMenu->tabText(ui->tabMenu->currentIndex()), QLatin1String(row.tab));
+        EXPECT_EQ(!ui->uploadButton->isHidden(), row.upload);
+        for (QWidget *b : {ui->readButton,
+                           ui->readFuseButton,
+                           ui->readEFuseButton,
+                           ui->readHFuseButton,
+                           ui->readLFuseButton})
+            EXPECT_EQ(!b->isHidden(), row.reads) << b->objectName().toStdString();
+        EXPECT_TRUE(ui->readLockButton->isHidden());
+        EXPECT_EQ(!ui->openTerminalButton->isHidden(), row.openTerminal);
+        EXPECT_TRUE(ui->closeMessage->isHidden()); // the terminal is not connected
+    }
+    // Closing the terminal while its tab is shown brings the open button back.
+    ui->openTerminalButton->hide();
+    dode->closeTerminal();
+    EXPECT_TRUE(ui->openTerminalButton->isHidden()); // the Port tab is the current one
+}
+
+TEST_F(DodeTest, choosersStoreAbsolutePathsAndCancelClears)
+{
+    auto dode = fixture.untitled();
+    Ui::Dode *ui = dode->ui();
+    const QString image = QDir::homePath() + QStringLiteral("/blink.hex");
+
+    fixture.dialogs.answerOpen(image);
+    dode->browseForHexFile();
+    EXPECT_EQ(ui->hexFileField->text(), image);
+    EXPECT_EQ(dode->dictionary().value("hexPath").toString(), image);
+
+    fixture.dialogs.answerOpen(std::nullopt);
+    dode->browseForHexFile();
+    EXPECT_EQ(ui->hexFileField->text(), QString());
+    EXPECT_EQ(dode->dictionary().value("hexPath").toString(), QString());
+
+    fixture.dialogs.answerOpen(std::nullopt);
+    dode->browseForDownloadFolder();
+    EXPECT_EQ(ui->downloadDirectory->text(), "~");
+    EXPECT_EQ(dode->dictionary().value("downloadFolder").toString(), "~");
+
+    ui->hexOnly->setChecked(true);
+    fixture.dialogs.answerOpen(std::nullopt);
+    dode->browseForEEPROMFile();
+    const auto options = fixture.dialogs.openOptions();
+    ASSERT_EQ(options.size(), 4);
+    EXPECT_TRUE(options[0].extensions.isEmpty());
+    EXPECT_TRUE(options[0].chooseFiles && !options[0].chooseDirectories);
+    EXPECT_TRUE(options[2].chooseDirectories && options[2].createDirectories);
+    EXPECT_EQ(options[3].extensions, QStringList({"hex"}));
+}
+
+TEST_F(DodeTest, typedTextReachesTheDictionaryAtOnce)
+{
+    auto dode = fixture.untitled();
+    QTest::keyClicks(dode->ui()->hFuseField, QStringLiteral("d9"));
+    QTest::keyClicks(dode->ui()->hexFileField, QStringLiteral("/tmp/a b%.hex"));
+    EXPECT_EQ(dode->dictionary().value("hFuse").toString(), "d9");
+    EXPECT_EQ(dode->dictionary().value("hexPath").toString(), "/tmp/a b%.hex");
+}
+
+TEST_F(DodeTest, savedFramesAreRestoredWhenTheyLieOnAScreen)
+{
+    struct Case
+    {
+        const char *frame;
+        bool restored;
+    };
+    const Case cases[] = {{"40 50 600 400", true},
+                          {"garbage", false},
+                          {"90000 90000 600 400", false},
+                          {"", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"),
+                                  {{"Dode Position", QString::fromLatin1(c.frame)}});
+        EXPECT_EQ(dode->window()->geometry() == QRect(40, 50, 600, 400), c.restored);
+    }
+}
+
+TEST_F(DodeTest, eitherWindowBecomingActiveActivatesTheSession)
+{
+    auto dode = fixture.untitled();
+    dode->terminalWindow()->show();
+    dode->terminalWindow()->activateWindow();
+    QTRY_VERIFY(!fixture.host.activations.isEmpty());
+    EXPECT_EQ(fixture.host.activations.constLast(), dode.get());
+    fixture.host.activations.clear();
+    dode->window()->activateWindow();
+    QTRY_VERIFY(!fixture.host.activations.isEmpty());
+}
+
+TEST_F(DodeTest, clearEmptiesTheConsole)
+{
+    auto dode = fixture.untitled();
+    dode->ui()->textView->setPlainText(QStringLiteral("old text"));
+    dode->clear();
+    EXPECT_EQ(dode->ui()->textView->toPlainText(), QString());
+}
+
+} // namespace

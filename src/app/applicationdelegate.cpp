@@ -102,7 +102,10 @@ void ApplicationDelegate::awakeFromNib()
     installMenus(m_mainWindow->menuBar());
 
     m_ui->package->setText(PackagePath::stored());
-    connect(m_ui->useCrossPackButton, &QPushButton::clicked, this, &ApplicationDelegate::useCrossPack);
+    connect(m_ui->useCrossPackButton,
+            &QPushButton::clicked,
+            this,
+            &ApplicationDelegate::useCrossPack);
 
     m_ui->extraPorts->setPlainText(
             QSettings().value(ExtraPorts::settingsKey).toStringList().join(QLatin1Char('\n')));

@@ -10,11 +10,11 @@ public:
     static inline const QString settingsKey = QStringLiteral("AVR Recent Files");
     static constexpr int storedLimit = 8;
 
-    void load();                        // from the user default
-    void store();                       // cut to the limit, then write the user default
-    void opened(const QString &path);   // remove equal entries, append
-    void add(const QString &path);      // append without removing, then store
-    void clear() { m_files.clear(); }   // nothing stored now
+    void load();                      // from the user default
+    void store();                     // cut to the limit, then write the user default
+    void opened(const QString &path); // remove equal entries, append
+    void add(const QString &path);    // append without removing, then store
+    void clear() { m_files.clear(); } // nothing stored now
     const QStringList &files() const { return m_files; }
 
 private:

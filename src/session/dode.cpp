@@ -8,11 +8,11 @@
 #include "session/catalogues.h"
 #include "session/plistfile.h"
 #include "session/sessionsettings.h"
-#include "tool/packagepath.h"
 #include "terminal/terminal.h"
 #include "tool/console.h"
 #include "tool/consolerunnerclient.h"
 #include "tool/operations.h"
+#include "tool/packagepath.h"
 #include "tool/runner.h"
 
 #include <QCloseEvent>
@@ -222,14 +222,14 @@ void Dode::connectControls()
     // What the user types is what a run uses: every edit reaches the dictionary at once. Only
     // edits count, so a value of another kind that a file holds stays until the user changes it.
     const std::pair<QLineEdit *, QString> fields[] = {
-        {m_ui->hexFileField, SessionKeys::hexPath},
-        {m_ui->eepromFileField, SessionKeys::eepromPath},
-        {m_ui->downloadDirectory, SessionKeys::downloadFolder},
-        {m_ui->fuseField, SessionKeys::fuse},
-        {m_ui->eFuseField, SessionKeys::eFuse},
-        {m_ui->hFuseField, SessionKeys::hFuse},
-        {m_ui->lFuseField, SessionKeys::lFuse},
-        {m_ui->lockField, SessionKeys::lock},
+            {m_ui->hexFileField, SessionKeys::hexPath},
+            {m_ui->eepromFileField, SessionKeys::eepromPath},
+            {m_ui->downloadDirectory, SessionKeys::downloadFolder},
+            {m_ui->fuseField, SessionKeys::fuse},
+            {m_ui->eFuseField, SessionKeys::eFuse},
+            {m_ui->hFuseField, SessionKeys::hFuse},
+            {m_ui->lFuseField, SessionKeys::lFuse},
+            {m_ui->lockField, SessionKeys::lock},
     };
     for (const auto &[field, key] : fields) {
         connect(field, &QLineEdit::textEdited, this, [this, key = key](const QString &text) {
@@ -316,7 +316,8 @@ void Dode::updatePlist()
 
     m_dictionary.insert(SessionKeys::terminalBaudRate,
                         qint64(PopUp::tagOfSelectedItem(m_ui->baudMenu)) * 100);
-    m_dictionary.insert(SessionKeys::terminalBits, qint64(PopUp::tagOfSelectedItem(m_ui->bitsMenu)));
+    m_dictionary.insert(SessionKeys::terminalBits,
+                        qint64(PopUp::tagOfSelectedItem(m_ui->bitsMenu)));
     m_dictionary.insert(SessionKeys::terminalParity,
                         qint64(PopUp::tagOfSelectedItem(m_ui->parityMenu)));
     m_dictionary.insert(SessionKeys::terminalStopBits,
@@ -409,10 +410,10 @@ void Dode::saveDodeAs()
 
 Dode::SaveAsOutcome Dode::saveAs()
 {
-    const std::optional<QString> chosen = m_services.dialogs->chooseSavePath(
-            QStringLiteral("Save avrdude"),
-            QStringLiteral("flashkit"),
-            QFileInfo(m_filename).fileName());
+    const std::optional<QString> chosen
+            = m_services.dialogs->chooseSavePath(QStringLiteral("Save avrdude"),
+                                                 QStringLiteral("flashkit"),
+                                                 QFileInfo(m_filename).fileName());
     if (!chosen)
         return SaveAsOutcome::Cancelled;
     const QString previous = m_filename;
@@ -437,8 +438,11 @@ bool Dode::windowShouldClose(QMainWindow *window)
     closeTerminal();
     m_terminalWindow->hide();
     const bool mayClose = shouldTerminate();
-    if (mayClose && m_services.host)
-        m_services.host->dodeClosing(this);
+    if (mayClose) {
+        m_closed = true;
+        if (m_services.host)
+            m_services.host->dodeClosing(this);
+    }
     return mayClose;
 }
 
@@ -450,7 +454,8 @@ bool Dode::eventFilter(QObject *watched, QEvent *event)
     if (!window)
         return false;
     if (event->type() == QEvent::WindowActivate) {
-        if (m_services.host)
+        // An activation still queued when the session closed must not bring it back.
+        if (m_services.host && !m_closed)
             m_services.host->dodeBecameActive(this);
     } else if (event->type() == QEvent::Close) {
         if (!windowShouldClose(window)) {

@@ -137,6 +137,7 @@ private:
     QString m_packagePath;
     bool m_terminalOpened = false;
     bool m_releaseWhenIdle = false;
+    bool m_closed = false; // the session window has been allowed to close
     SessionServices m_services;
 
     QStringList m_stream;

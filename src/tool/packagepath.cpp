@@ -8,7 +8,8 @@ namespace PackagePath {
 QString detected()
 {
     // CrossPack's folder first: a user who installed the tool there on purpose means that one.
-    for (const QString &candidate : {crossPack, QStringLiteral("/usr/local"), QStringLiteral("/usr")}) {
+    for (const QString &candidate :
+         {crossPack, QStringLiteral("/usr/local"), QStringLiteral("/usr")}) {
         if (QFileInfo(toolPath(candidate)).isExecutable())
             return candidate;
     }

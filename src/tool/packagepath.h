@@ -13,5 +13,8 @@ QString detected();
 // The "Developement Package" user default, or detected() when it is absent.
 QString stored();
 // Plain concatenation, as the runner forms it.
-inline QString toolPath(const QString &package) { return package + toolSuffix; }
+inline QString toolPath(const QString &package)
+{
+    return package + toolSuffix;
+}
 } // namespace PackagePath

@@ -50,18 +50,42 @@ public:
         return next(m_saveAnswers);
     }
 
-    void answerClose(CloseAnswer answer) { m_closeAnswers.push_back(answer); }
-    void answerOpen(std::optional<QString> path) { m_openAnswers.push_back(std::move(path)); }
-    void answerSave(std::optional<QString> path) { m_saveAnswers.push_back(std::move(path)); }
+    void answerClose(CloseAnswer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_closeAnswers.push_back(answer);
+    }
+    void answerOpen(std::optional<QString> path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_openAnswers.push_back(std::move(path));
+    }
+    void answerSave(std::optional<QString> path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_saveAnswers.push_back(std::move(path));
+    }
 
     QList<Alert> alerts() const
     {
         std::lock_guard lock(m_mutex);
         return m_alerts;
     }
-    QStringList questions() const { return m_questions; }
-    QList<OpenOptions> openOptions() const { return m_openOptions; }
-    QList<QStringList> savePanels() const { return m_savePanels; }
+    QStringList questions() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_questions;
+    }
+    QList<OpenOptions> openOptions() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_openOptions;
+    }
+    QList<QStringList> savePanels() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_savePanels;
+    }
     void reset()
     {
         std::lock_guard lock(m_mutex);
@@ -74,11 +98,15 @@ public:
 private:
     static std::optional<QString> next(std::deque<std::optional<QString>> &answers)
     {
-        if (answers.empty())
+        if (answers.empty() || !answers.front()) {
+            if (!answers.empty())
+                answers.pop_front();
             return std::nullopt;
-        std::optional<QString> answer = answers.front();
+        }
+        // Built from the QString itself: copying the optional trips a false GCC 12 warning.
+        QString path = *answers.front();
         answers.pop_front();
-        return answer;
+        return path;
     }
 
     mutable std::mutex m_mutex;

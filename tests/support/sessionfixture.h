@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakeportregistry.h"
+#include "qtprinters.h"
 #include "scripteddialogs.h"
 
 #include "session/dode.h"
@@ -9,8 +10,14 @@
 
 #include <QList>
 #include <QMenuBar>
+#include <QTest>
 
 #include <memory>
+
+// Waits, serving events, until the condition holds; a gtest failure after the timeout.
+#define WAIT_FOR_MS(condition, milliseconds) \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, milliseconds)) << #condition
+#define WAIT_FOR(condition) WAIT_FOR_MS(condition, 5000)
 
 // A pause that returns at once, for the port search in widget tests.
 class InstantPause : public PortSearchPause

@@ -14,6 +14,20 @@ using TestApplication = QCoreApplication;
 
 #include <cstdlib>
 
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// The offscreen platform warns about every window raise; that noise hides what matters.
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    defaultHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QTemporaryDir config;
@@ -22,6 +36,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("FLASHKIT_EXTRA_PORTS");
+    defaultHandler = qInstallMessageHandler(quietHandler);
     TestApplication app(argc, argv);
     TestApplication::setOrganizationName(QStringLiteral("FlashkitTests"));
     TestApplication::setApplicationName(QStringLiteral("flashkit-tests"));

@@ -84,13 +84,33 @@ TEST_F(DodeTest, fileValuesAreShownAndSurviveAnUpdate)
         bool unchanged;       // the session still counts as unchanged
     };
     const Case cases[] = {
-        {"only programmer", {{"programmer", "Atmel AVR ISP mkII"}}, "programmer", "Atmel AVR ISP mkII", true},
-        {"identifier instead of title", {{"avrDevice", "m328p"}}, "avrDevice", "", false},
-        {"baud not a multiple of 100", {{"Terminal Baud Rate", qint64(9650)}}, "Terminal Baud Rate", qint64(9600), false},
-        {"port not plugged in", {{"AVR Serial Port", "ttyUSB7"}}, "AVR Serial Port", "ttyUSB7", true},
-        {"terminal port not plugged in", {{"Terminal Serial Port", "ttyACM3"}}, "Terminal Serial Port", "ttyACM3", true},
-        {"unknown key kept", {{"Board Notes", "blue one"}}, "Board Notes", "blue one", true},
-        {"tag no item carries", {{"Terminal Bits", qint64(9)}}, "Terminal Bits", qint64(0), false},
+            {"only programmer",
+             {{"programmer", "Atmel AVR ISP mkII"}},
+             "programmer",
+             "Atmel AVR ISP mkII",
+             true},
+            {"identifier instead of title", {{"avrDevice", "m328p"}}, "avrDevice", "", false},
+            {"baud not a multiple of 100",
+             {{"Terminal Baud Rate", qint64(9650)}},
+             "Terminal Baud Rate",
+             qint64(9600),
+             false},
+            {"port not plugged in",
+             {{"AVR Serial Port", "ttyUSB7"}},
+             "AVR Serial Port",
+             "ttyUSB7",
+             true},
+            {"terminal port not plugged in",
+             {{"Terminal Serial Port", "ttyACM3"}},
+             "Terminal Serial Port",
+             "ttyACM3",
+             true},
+            {"unknown key kept", {{"Board Notes", "blue one"}}, "Board Notes", "blue one", true},
+            {"tag no item carries",
+             {{"Terminal Bits", qint64(9)}},
+             "Terminal Bits",
+             qint64(0),
+             false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +145,8 @@ TEST_F(DodeTest, portMenusFollowThePortTable)
 {
     fixture.registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}, {"ttyUSB0", "/dev/ttyUSB0"}});
     auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"),
-                              {{"AVR Serial Port", "ttyUSB0"}, {"Terminal Serial Port", "ttyACM0"}});
+                              {{"AVR Serial Port", "ttyUSB0"},
+                               {"Terminal Serial Port", "ttyACM0"}});
     Ui::Dode *ui = dode->ui();
     EXPECT_EQ(titles(ui->serialPortMenu), QStringList({"ttyACM0", "ttyUSB0", "(Dynamic)"}));
     EXPECT_EQ(titles(ui->terminalPortMenu), QStringList({"ttyACM0", "ttyUSB0"}));
@@ -150,11 +171,11 @@ TEST_F(DodeTest, tabsShowOnlyTheirOwnButtons)
         bool upload, reads, openTerminal;
     };
     const Row rows[] = {
-        {"Program", true, false, false},
-        {"Dump", false, true, false},
-        {"Terminal", false, false, true},
-        {"Device", false, false, false},
-        {"Port", false, false, false},
+            {"Program", true, false, false},
+            {"Dump", false, true, false},
+            {"Terminal", false, false, true},
+            {"Device", false, false, false},
+            {"Port", false, false, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.tab);
@@ -228,15 +249,15 @@ TEST_F(DodeTest, savedFramesAreRestoredWhenTheyLieOnAScreen)
         const char *frame;
         bool restored;
     };
-    const Case cases[] = {{"40 50 600 400", true},
+    const Case cases[] = {{"40 50 900 620", true},
                           {"garbage", false},
-                          {"90000 90000 600 400", false},
+                          {"90000 90000 900 620", false},
                           {"", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frame);
         auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"),
                                   {{"Dode Position", QString::fromLatin1(c.frame)}});
-        EXPECT_EQ(dode->window()->geometry() == QRect(40, 50, 600, 400), c.restored);
+        EXPECT_EQ(dode->window()->geometry() == QRect(40, 50, 900, 620), c.restored);
     }
 }
 
@@ -245,11 +266,11 @@ TEST_F(DodeTest, eitherWindowBecomingActiveActivatesTheSession)
     auto dode = fixture.untitled();
     dode->terminalWindow()->show();
     dode->terminalWindow()->activateWindow();
-    QTRY_VERIFY(!fixture.host.activations.isEmpty());
+    WAIT_FOR(!fixture.host.activations.isEmpty());
     EXPECT_EQ(fixture.host.activations.constLast(), dode.get());
     fixture.host.activations.clear();
     dode->window()->activateWindow();
-    QTRY_VERIFY(!fixture.host.activations.isEmpty());
+    WAIT_FOR(!fixture.host.activations.isEmpty());
 }
 
 TEST_F(DodeTest, clearEmptiesTheConsole)

@@ -69,7 +69,7 @@ TEST_F(ApplicationTest, startUpMakesOneUntitledSessionUnlessAFileWasOpened)
         auto app = makeDelegate();
         app->awakeFromNib();
         EXPECT_TRUE(app->dudes().isEmpty());
-        QTRY_COMPARE(app->dudes().size(), 1);
+        WAIT_FOR(app->dudes().size() == 1);
         QTest::qWait(100);
         EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1"}));
     }
@@ -91,7 +91,7 @@ TEST_F(ApplicationTest, startUpMakesOneUntitledSessionUnlessAFileWasOpened)
         EXPECT_EQ(dialogs.alerts()[0].message, "Could not find file.");
         EXPECT_EQ(dialogs.alerts()[0].informative,
                   "\nFile may have moved or have been deleted, or of the wrong type.\n");
-        QTRY_COMPARE(app->dudes().size(), 1);
+        WAIT_FOR(app->dudes().size() == 1);
         EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1"}));
     }
 }
@@ -110,8 +110,8 @@ TEST_F(ApplicationTest, filesThatAreNotSessionsAreRefusedWithTheAlert)
 
     auto app = makeDelegate();
     app->awakeFromNib();
-    for (const QString &name : {"notes.flashkit", "array.flashkit"})
-        EXPECT_EQ(app->openPath(path(name)), nullptr);
+    for (const char *name : {"notes.flashkit", "array.flashkit"})
+        EXPECT_EQ(app->openPath(path(QString::fromLatin1(name))), nullptr);
     EXPECT_EQ(dialogs.alerts().size(), 2);
     EXPECT_TRUE(app->dudes().isEmpty());
     EXPECT_TRUE(app->recentFiles().isEmpty());
@@ -122,8 +122,8 @@ TEST_F(ApplicationTest, untitledNumbersAreNeverReused)
 {
     auto app = makeDelegate();
     app->awakeFromNib();
-    app->newSession();                    // before the timer: Untitled 1
-    QTRY_COMPARE(app->dudes().size(), 2); // the timer adds Untitled 2
+    app->newSession();                  // before the timer: Untitled 1
+    WAIT_FOR(app->dudes().size() == 2); // the timer adds Untitled 2
     closeWindow(app->dudes()[1]);
     app->newSession();
     EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1", "Untitled 3"}));
@@ -202,23 +202,23 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
     const QString named = writeSession("named.flashkit",
                                        {{"hFuse", "d9"}, {"Board Notes", qint64(3)}});
     Dode *dode = app->openPath(named);
-    dode->window()->setGeometry(60, 70, 640, 480);
+    dode->window()->setGeometry(60, 70, 900, 620);
     closeWindow(dode);
     EXPECT_TRUE(dialogs.questions().isEmpty());
     QVariantMap onDisk = *PlistFile::read(named);
-    EXPECT_EQ(onDisk.value("Dode Position").toString(), "60 70 640 480");
+    EXPECT_EQ(onDisk.value("Dode Position").toString(), "60 70 900 620");
     EXPECT_EQ(onDisk.value("hFuse").toString(), "d9");
     EXPECT_EQ(onDisk.value("Board Notes"), QVariant(qint64(3)));
 
     // "Don't Save" keeps the settings as last saved and updates the frames.
     dode = app->openPath(named);
     dode->ui()->hFuseField->setText(QStringLiteral("e1"));
-    dode->window()->setGeometry(80, 90, 640, 480);
+    dode->window()->setGeometry(80, 90, 900, 620);
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
     closeWindow(dode);
     onDisk = *PlistFile::read(named);
     EXPECT_EQ(onDisk.value("hFuse").toString(), "d9");
-    EXPECT_EQ(onDisk.value("Dode Position").toString(), "80 90 640 480");
+    EXPECT_EQ(onDisk.value("Dode Position").toString(), "80 90 900 620");
 
     // "Save" on an untitled session with the panel cancelled: closes, nothing written.
     Dode *changed = app->newSession();
@@ -388,6 +388,66 @@ TEST_F(ApplicationTest, portListAppendsTheCurrentPorts)
     app->openSerialPortView();
     app->openSerialPortView();
     EXPECT_EQ(app->ui()->serialPortView->toPlainText(), "ttyACM0\nttyUSB1\nttyACM0\nttyUSB1\n");
+}
+
+// A development package whose bin/avrdude is a script that runs for a while, so that a run is in
+// progress while the test quits or closes.
+QString slowPackage(const QTemporaryDir &dir, int seconds)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("pkg/bin"));
+    const QString tool = dir.filePath(QStringLiteral("pkg/bin/avrdude"));
+    QFile script(tool);
+    script.open(QIODevice::WriteOnly);
+    script.write(
+            QStringLiteral("#!/bin/sh\necho working >&2\nexec sleep %1\n").arg(seconds).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return dir.filePath(QStringLiteral("pkg"));
+}
+
+TEST_F(ApplicationTest, quitIsRefusedWhileARunIsInProgress)
+{
+    registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    app->ui()->package->setText(slowPackage(m_dir, 30));
+    Dode *dode = app->newSession();
+    dode->ui()->serialPortMenu->setCurrentIndex(0);
+    dode->upload();
+    WAIT_FOR(dode->isRunning());
+    WAIT_FOR(!dode->ui()->abortButton->isHidden());
+
+    EXPECT_FALSE(app->applicationShouldTerminate());
+    ASSERT_EQ(dialogs.alerts().size(), 1);
+    EXPECT_TRUE(dialogs.alerts()[0].message.contains("Untitled 1"));
+    EXPECT_TRUE(dialogs.questions().isEmpty());
+    EXPECT_FALSE(QSettings().contains("Developement Package"));
+
+    dode->sendAbort();
+    WAIT_FOR(!dode->isRunning()) << dode->ui()->textView->toPlainText().toStdString();
+    EXPECT_TRUE(dode->ui()->textView->toPlainText().contains("[ Task runtime:"));
+    dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+    EXPECT_TRUE(app->applicationShouldTerminate());
+}
+
+TEST_F(ApplicationTest, aSessionClosedDuringARunLivesUntilTheRunEnds)
+{
+    registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    app->ui()->package->setText(slowPackage(m_dir, 1));
+    QPointer<Dode> dode = app->newSession();
+    dode->ui()->serialPortMenu->setCurrentIndex(0);
+    dode->upload();
+    WAIT_FOR(dode->isRunning());
+
+    dialogs.answerClose(Dialogs::CloseAnswer::DontSave); // the chosen port is a change
+    closeWindow(dode);
+    EXPECT_TRUE(app->dudes().isEmpty());
+    ASSERT_FALSE(dode.isNull());                     // still running: not destroyed yet
+    EXPECT_FALSE(app->applicationShouldTerminate()); // and the quit waits for it
+    WAIT_FOR_MS(dode.isNull(), 10000);
+    EXPECT_TRUE(app->applicationShouldTerminate());
 }
 
 } // namespace

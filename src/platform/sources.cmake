@@ -1,3 +1,8 @@
-list(APPEND FLASHKIT_CORE_SOURCES platform / dialogs.h)
-        list(APPEND FLASHKIT_WIDGET_SOURCES platform / mainthread.h platform / popup.h platform
-             / popup.cpp platform / qtdialogs.h platform / qtdialogs.cpp)
+list(APPEND FLASHKIT_CORE_SOURCES
+    platform/dialogs.h
+)
+list(APPEND FLASHKIT_WIDGET_SOURCES
+    platform/mainthread.h
+    platform/popup.h platform/popup.cpp
+    platform/qtdialogs.h platform/qtdialogs.cpp
+)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/portregistry.h"
+#include "serial/udevportregistry.h"
 
 #include <QStringList>
 
@@ -10,14 +11,21 @@ namespace ExtraPorts {
 inline const QString settingsKey = QStringLiteral("Extra Serial Ports");
 inline const char environmentVariable[] = "FLASHKIT_EXTRA_PORTS";
 
-QStringList patterns(); // settings first, then the environment
-// Every path matching a pattern that is a character device or a link to one; name = file name.
+// Settings first, then the environment; empty patterns are dropped.
+QStringList patterns();
+// Every path matching a pattern that is a character device or a link to one, with name = the
+// matched path's file name (a link keeps its own name and path). Paths sort in natural order
+// within a pattern ("ttyV2" before "ttyV10"), patterns keep their order, and a path matched by
+// several patterns is listed once. Only absolute patterns (or ones starting with "~") are used.
 QList<SerialPort> matching(const QStringList &patterns);
 } // namespace ExtraPorts
 
-// The registry the program uses: udev's ports, then the extra ports.
+// The registry the program uses: udev's ports, then the extra ports that udev did not list.
 class SystemPortRegistry : public PortRegistry
 {
 public:
     QList<SerialPort> enumerate() override;
+
+private:
+    UdevPortRegistry m_udev;
 };

@@ -6,6 +6,7 @@ class PortRegistry;
 
 inline constexpr int maxPorts = 32;
 
-// Fills names and paths with at most max ports in the registry's order (entries without a name or a
-// path are skipped and take no index) and returns how many were found.
+// Replaces names and paths with at most max ports in the registry's order (entries without a name
+// or a path are skipped and take no index) and returns how many were found; both lists then hold
+// exactly that many entries. Either list may be null when only the other or the count is needed.
 int findPorts(PortRegistry &registry, QStringList *names, QStringList *paths, int max);

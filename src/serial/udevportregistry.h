@@ -3,7 +3,8 @@
 #include "serial/portregistry.h"
 
 // Serial ports from udev: tty devices with a real parent device (no virtual consoles, no legacy
-// ttyS ports without a UART behind them). Name = sysname, path = device node.
+// ttyS ports without a UART behind them) whose device node exists. Name = sysname, path = device
+// node, in udev's enumeration order. Lists nothing when udev cannot be used.
 class UdevPortRegistry : public PortRegistry
 {
 public:

@@ -22,8 +22,8 @@ std::span<const CatalogueRow> programmerWithEndRow();
 // The 113 part rows.
 std::span<const CatalogueRow> part();
 
-// The identifier of the row at a menu's selected index, or nothing for a negative index, a separator,
-// the end row, or an index past the end.
+// The identifier of the row at a menu's selected index, or nothing for a negative index, a
+// separator, the end row, or an index past the end.
 std::optional<QString> identifierAt(std::span<const CatalogueRow> rows, int index);
 // Row index of a title, or -1.
 int indexOfTitle(std::span<const CatalogueRow> rows, const QString &title);

@@ -1,1 +1,162 @@
 #include "sessionsettings.h"
+
+#include <QMetaType>
+#include <QStringList>
+
+#include <limits>
+
+namespace {
+
+// Every integer kind a property list or a caller may produce. Reals and booleans are other kinds:
+// a number where a string is expected, or a real where an integer is, counts as a wrong kind.
+bool isIntegerType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<qint64> asInteger(const QVariant &value)
+{
+    const int typeId = value.metaType().id();
+    if (!isIntegerType(typeId))
+        return std::nullopt;
+    if (typeId == QMetaType::ULongLong || typeId == QMetaType::ULong) {
+        const qulonglong unsignedValue = value.toULongLong();
+        if (unsignedValue > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(unsignedValue);
+    }
+    return value.toLongLong();
+}
+
+constexpr HexTable makeHexTable()
+{
+    HexTable table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = c - '0';
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[c] = c - 'a' + 10;
+    for (int c = 'A'; c <= 'F'; ++c)
+        table[c] = c - 'A' + 10;
+    return table;
+}
+
+constexpr HexTable theHexTable = makeHexTable();
+
+} // namespace
+
+namespace SessionSettings {
+
+QVariantMap defaults()
+{
+    // Integers are qint64 so that a dictionary read back from a file compares equal to this one.
+    return {
+            {SessionKeys::hexPath, QString()},
+            {SessionKeys::eepromPath, QString()},
+            {SessionKeys::downloadFolder, QStringLiteral("~")},
+            {SessionKeys::avrDevice, QStringLiteral("ATmega328P")},
+            {SessionKeys::programmer, QStringLiteral("Arduino UNO")},
+            {SessionKeys::avrSerialPort, QString()},
+            {SessionKeys::fuse, QString()},
+            {SessionKeys::eFuse, QString()},
+            {SessionKeys::hFuse, QString()},
+            {SessionKeys::lFuse, QString()},
+            {SessionKeys::lock, QString()},
+            {SessionKeys::terminalSerialPort, QString()},
+            {SessionKeys::terminalBaudRate, qint64(9600)},
+            {SessionKeys::terminalBits, qint64(8)},
+            {SessionKeys::terminalStopBits, qint64(1)},
+            {SessionKeys::terminalParity, qint64(0)},
+            {SessionKeys::terminalSendCrlf, true},
+    };
+}
+
+QVariantMap overlay(const QVariantMap *fileDictionary)
+{
+    QVariantMap dictionary = defaults();
+    if (fileDictionary)
+        dictionary.insert(*fileDictionary);
+    return dictionary;
+}
+
+QString stringValue(const QVariantMap &dictionary, const QString &key, const QString &fallback)
+{
+    const auto it = dictionary.constFind(key);
+    if (it == dictionary.constEnd() || it->metaType().id() != QMetaType::QString)
+        return fallback;
+    return it->toString();
+}
+
+std::optional<qint64> integerValue(const QVariantMap &dictionary, const QString &key)
+{
+    const auto it = dictionary.constFind(key);
+    if (it == dictionary.constEnd())
+        return std::nullopt;
+    return asInteger(*it);
+}
+
+bool boolValue(const QVariantMap &dictionary, const QString &key, bool fallback)
+{
+    const auto it = dictionary.constFind(key);
+    if (it == dictionary.constEnd())
+        return fallback;
+    if (it->metaType().id() == QMetaType::Bool)
+        return it->toBool();
+    // An integer where a boolean belongs reads as the number's truth, as a plist number would.
+    if (const std::optional<qint64> number = asInteger(*it))
+        return *number != 0;
+    if (isIntegerType(it->metaType().id()))
+        return true; // an unsigned value too large for qint64 is still non-zero
+    return fallback;
+}
+
+QString frameToString(const QRect &frame)
+{
+    return QStringLiteral("%1 %2 %3 %4")
+            .arg(frame.x())
+            .arg(frame.y())
+            .arg(frame.width())
+            .arg(frame.height());
+}
+
+std::optional<QRect> frameFromString(const QString &text)
+{
+    const QStringList parts = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 4)
+        return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts.at(i).toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    // A frame without area cannot be shown; the sum must not overflow QRect's right/bottom edges.
+    if (values[2] <= 0 || values[3] <= 0)
+        return std::nullopt;
+    constexpr qint64 limit = std::numeric_limits<int>::max();
+    if (qint64(values[0]) + values[2] > limit || qint64(values[1]) + values[3] > limit)
+        return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+} // namespace SessionSettings
+
+const HexTable &hexTable()
+{
+    return theHexTable;
+}

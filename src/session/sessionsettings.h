@@ -10,8 +10,8 @@
 
 // The session dictionary: keys, defaults and the pieces of a session's state that need no window.
 //
-// Values are property-list values held in QVariant: QString, qint64 (every integer, so that a number
-// read from a file compares equal to the same default), double, bool, QDateTime, QByteArray,
+// Values are property-list values held in QVariant: QString, qint64 (every integer, so that a
+// number read from a file compares equal to the same default), double, bool, QDateTime, QByteArray,
 // QVariantList and QVariantMap.
 namespace SessionKeys {
 inline const QString hexPath = QStringLiteral("hexPath");
@@ -43,7 +43,9 @@ QVariantMap defaults();
 QVariantMap overlay(const QVariantMap *fileDictionary);
 
 // Tolerant readers for values of the wrong kind: a key holding something else yields the fallback.
-QString stringValue(const QVariantMap &dictionary, const QString &key, const QString &fallback = {});
+QString stringValue(const QVariantMap &dictionary,
+                    const QString &key,
+                    const QString &fallback = {});
 std::optional<qint64> integerValue(const QVariantMap &dictionary, const QString &key);
 bool boolValue(const QVariantMap &dictionary, const QString &key, bool fallback);
 

@@ -1,1 +1,255 @@
 #include "arguments.h"
+
+#include "platform/dialogs.h"
+#include "session/catalogues.h"
+#include "session/sessionsettings.h"
+#include "tool/portsearch.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <limits>
+#include <vector>
+
+namespace Arguments {
+
+namespace {
+
+// The white space a "%x" conversion skips (the C locale's isspace).
+bool isScanSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+int hexDigit(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    return -1;
+}
+
+bool hasHexPrefix(const QString &text, qsizetype at)
+{
+    return at + 1 < text.size() && text.at(at) == u'0'
+           && (text.at(at + 1) == u'x' || text.at(at + 1) == u'X');
+}
+
+struct ProgramItem
+{
+    const QString &key;
+    const char *memory;
+    bool isByte;
+    const char *fieldName; // for the alert about a text that is not a byte
+    const char *message;
+};
+
+// The order of the "-U" items.
+const std::vector<ProgramItem> &programItems()
+{
+    static const std::vector<ProgramItem> items{
+            {SessionKeys::hexPath, "flash", false, nullptr, nullptr},
+            {SessionKeys::eepromPath, "eeprom", false, nullptr, nullptr},
+            {SessionKeys::fuse, "fuse", true, "Fuse", "Invalid fuse value."},
+            {SessionKeys::eFuse, "efuse", true, "Extended Fuse", "Invalid extended fuse value."},
+            {SessionKeys::hFuse, "hfuse", true, "High Fuse", "Invalid high fuse value."},
+            {SessionKeys::lFuse, "lfuse", true, "Low Fuse", "Invalid low fuse value."},
+            {SessionKeys::lock, "lock", true, "Lock", "Invalid lock value."},
+    };
+    return items;
+}
+
+QString homeOf(const QString &user)
+{
+    if (user.isEmpty())
+        return QDir::homePath();
+    const QByteArray name = user.toLocal8Bit();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    return QFile::decodeName(found->pw_dir);
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+} // namespace
+
+std::optional<QStringList> setupArguments(const Selection &selection,
+                                          PortRegistry &registry,
+                                          PortSearchPause &pause,
+                                          Dialogs &dialogs)
+{
+    QStringList arguments;
+
+    const std::optional<QString> programmer = Catalogues::identifierAt(Catalogues::programmer(),
+                                                                       selection.programmerIndex);
+    if (!programmer || programmer->isEmpty()) {
+        dialogs.alert(QStringLiteral("Programmer not selected."),
+                      QStringLiteral("Please select the programmer from the Programmer popup menu "
+                                     "in the Programmer tab."));
+        return std::nullopt;
+    }
+    arguments << QStringLiteral("-c") << *programmer;
+
+    const std::optional<QString> part = Catalogues::identifierAt(Catalogues::part(),
+                                                                 selection.partIndex);
+    if (!part || part->isEmpty()) {
+        dialogs.alert(QStringLiteral("AVR device not selected."),
+                      QStringLiteral("Please select the device from the AVR Device popup menu in "
+                                     "the Device tab."));
+        return std::nullopt;
+    }
+    arguments << QStringLiteral("-p") << *part;
+
+    const std::variant<QString, PortSearch::Failure> port = PortSearch::getPort(selection,
+                                                                                registry,
+                                                                                pause,
+                                                                                dialogs);
+    if (const auto *failure = std::get_if<PortSearch::Failure>(&port)) {
+        if (*failure == PortSearch::Failure::TimedOut) {
+            dialogs.alert(QStringLiteral("Port search timed out."),
+                          QStringLiteral(
+                                  "\nNo serial port became active.\n\nPlease try again:\n\n"
+                                  "(1) Press the reset button on the Arduino board and keep "
+                                  "it it pressed down.\n\n(2) Click on the Upload button.\n\n"
+                                  "(3) After clicking on Upload, release the reset button "
+                                  "on the Arduino.\n"));
+        }
+        return std::nullopt;
+    }
+    arguments << QStringLiteral("-P") << std::get<QString>(port);
+    return arguments;
+}
+
+std::uint8_t hex(const QString &text)
+{
+    // As "%x" reads: blanks, a sign, an optional 0x prefix, then digits up to the first other
+    // character. A number too large for the conversion saturates, as strtoul does.
+    qsizetype at = 0;
+    while (at < text.size() && isScanSpace(text.at(at)))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text.at(at) == u'+' || text.at(at) == u'-')) {
+        negative = text.at(at) == u'-';
+        ++at;
+    }
+    if (hasHexPrefix(text, at) && at + 2 < text.size() && hexDigit(text.at(at + 2)) >= 0)
+        at += 2;
+    unsigned long value = 0;
+    bool overflow = false;
+    for (; at < text.size() && hexDigit(text.at(at)) >= 0; ++at) {
+        if (value > (std::numeric_limits<unsigned long>::max() >> 4))
+            overflow = true;
+        value = (value << 4) | static_cast<unsigned long>(hexDigit(text.at(at)));
+    }
+    if (overflow)
+        value = std::numeric_limits<unsigned long>::max();
+    else if (negative)
+        value = 0ul - value;
+    return static_cast<std::uint8_t>(value & 0xff);
+}
+
+std::optional<std::uint8_t> parseByte(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isScanSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isScanSpace(text.at(end - 1)))
+        --end;
+    if (hasHexPrefix(text, begin) && begin + 2 < end)
+        begin += 2;
+    if (begin == end)
+        return std::nullopt;
+    unsigned value = 0;
+    for (qsizetype at = begin; at < end; ++at) {
+        const int digit = hexDigit(text.at(at));
+        if (digit < 0)
+            return std::nullopt;
+        value = (value << 4) | static_cast<unsigned>(digit);
+        if (value > 0xff)
+            return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+std::optional<QStringList> programArguments(const QVariantMap &dictionary, Dialogs &dialogs)
+{
+    QStringList arguments{QStringLiteral("-B"), QStringLiteral("8.68")};
+    // Every fuse and lock text is checked before anything is assembled: a text that is not one
+    // byte must never reach the chip, whatever "%x" would make of it.
+    for (const ProgramItem &item : programItems()) {
+        const QString text = SessionSettings::stringValue(dictionary, item.key);
+        if (text.isEmpty())
+            continue;
+        if (!item.isByte) {
+            arguments << QStringLiteral("-U")
+                      << QString::fromLatin1(item.memory) + QStringLiteral(":w:") + text;
+            continue;
+        }
+        const std::optional<std::uint8_t> byte = parseByte(text);
+        if (!byte) {
+            dialogs.alert(QString::fromLatin1(item.message),
+                          QStringLiteral("The text \u201c%1\u201d in the %2 field is not a "
+                                         "hexadecimal byte (00 to FF). Nothing was written to the "
+                                         "chip.")
+                                  .arg(text, QString::fromLatin1(item.fieldName)));
+            return std::nullopt;
+        }
+        arguments << QStringLiteral("-U")
+                  << QString::asprintf("%s:w:0x%02x:m", item.memory, unsigned(*byte));
+    }
+    return arguments;
+}
+
+QString dumpFolder(const QVariantMap &dictionary)
+{
+    const QString folder = SessionSettings::stringValue(dictionary, SessionKeys::downloadFolder);
+    // An empty folder would put the dumps wherever the program happens to run; the default
+    // folder, home, is where the user expects them.
+    if (folder.isEmpty())
+        return QDir::homePath();
+    if (!folder.startsWith(u'~'))
+        return folder;
+    const qsizetype slash = folder.indexOf(u'/');
+    const QString user = folder.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString home = homeOf(user);
+    if (home.isEmpty())
+        return folder; // "~name" of no known user stays as it is
+    return slash < 0 ? home : home + folder.mid(slash);
+}
+
+QStringList dumpArguments(const QString &folder)
+{
+    return {QStringLiteral("-n"),
+            QStringLiteral("-U"),
+            QStringLiteral("flash:r:") + joined(folder, QStringLiteral("avrFlashFile.hex"))
+                    + QStringLiteral(":i"),
+            QStringLiteral("-U"),
+            QStringLiteral("eeprom:r:") + joined(folder, QStringLiteral("avrEepromFile.hex"))
+                    + QStringLiteral(":i")};
+}
+
+QStringList fuseReadArguments(const QString &memory, const QString &file)
+{
+    return {QStringLiteral("-n"),
+            QStringLiteral("-v"),
+            QStringLiteral("-B"),
+            QStringLiteral("8.68"),
+            QStringLiteral("-U"),
+            memory + QStringLiteral(":r:") + file + QStringLiteral(":i")};
+}
+
+} // namespace Arguments

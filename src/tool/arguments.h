@@ -18,28 +18,29 @@ struct Selection
     int programmerIndex = -1;
     int partIndex = -1;
     int portIndex = -1;
-    int portMenuCount = 0;
-    QStringList portPaths;
+    int portMenuCount = 0; // the port menu's items, "(Dynamic)" included
+    QStringList portPaths; // device paths of the listed ports, parallel to the menu's first items
 };
 
 namespace Arguments {
 
-// The common head "-c" programmer "-p" part "-P" port, or nothing after an alert.
+// The common head "-c" programmer "-p" part "-P" port, or nothing after an alert. Checks in the
+// order programmer, part, port and reports only the first problem.
 std::optional<QStringList> setupArguments(const Selection &selection,
                                           PortRegistry &registry,
                                           PortSearchPause &pause,
                                           Dialogs &dialogs);
 
-// A "%x" scan of the text, low 8 bits.
+// A "%x" scan of the text, low 8 bits (0 when no number can be read).
 std::uint8_t hex(const QString &text);
-// A fuse or lock text that is exactly one byte in hexadecimal (blanks around it and a 0x prefix
-// allowed), or nothing.
+// A fuse or lock text that is exactly one byte in hexadecimal (blanks around it and a 0x or 0X
+// prefix allowed), or nothing.
 std::optional<std::uint8_t> parseByte(const QString &text);
 
 // "-B" "8.68" and the "-U" items of a program run from the session dictionary, or nothing after
 // an alert naming a fuse or lock field whose text is not one hexadecimal byte.
 std::optional<QStringList> programArguments(const QVariantMap &dictionary, Dialogs &dialogs);
-// The dump folder with a leading "~" expanded.
+// The dump folder with a leading "~" expanded; an empty folder means the home folder.
 QString dumpFolder(const QVariantMap &dictionary);
 QStringList dumpArguments(const QString &folder);
 QStringList fuseReadArguments(const QString &memory, const QString &file);

@@ -1,1 +1,202 @@
 #include "batch.h"
+
+#include "platform/dialogs.h"
+#include "serial/extraports.h"
+#include "serial/findports.h"
+#include "session/catalogues.h"
+#include "session/plistfile.h"
+#include "session/sessionsettings.h"
+#include "tool/operations.h"
+#include "tool/portsearch.h"
+#include "tool/runner.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace Batch {
+
+namespace {
+
+const QString dynamicTitle = QStringLiteral("(Dynamic)");
+
+std::mutex &stderrMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void writeError(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::lock_guard lock(stderrMutex());
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void writeAlert(const QString &message, const QString &informative)
+{
+    writeError(message + u'\n' + informative + (informative.endsWith(u'\n') ? "" : "\n"));
+}
+
+// The console of batch mode: every report goes straight to standard error, from whichever thread.
+class StderrClient : public RunnerClient
+{
+public:
+    void print(TextKind, const QString &text) override { writeError(text); }
+    void setAbortVisible(bool) override {}
+    void alert(const QString &message, const QString &informative) override
+    {
+        writeAlert(message, informative);
+        m_alerted = true;
+    }
+    void flush() override {}
+
+    bool alerted() const { return m_alerted; }
+
+private:
+    std::atomic<bool> m_alerted = false;
+};
+
+// Alerts on standard error; batch mode never asks the user anything else.
+class StderrDialogs : public Dialogs
+{
+public:
+    void alert(const QString &message, const QString &informative) override
+    {
+        writeAlert(message, informative);
+    }
+    CloseAnswer askToSave(const QString &) override { return CloseAnswer::Cancel; }
+    std::optional<QString> chooseOpenPath(const OpenOptions &) override { return std::nullopt; }
+    std::optional<QString> chooseSavePath(const QString &,
+                                          const QString &,
+                                          const QString &) override
+    {
+        return std::nullopt;
+    }
+};
+
+struct Action
+{
+    const char *name;
+    const char *memory; // a fuse read, or nullptr
+    const char *displayName;
+};
+
+constexpr Action actions[] = {
+        {"program", nullptr, nullptr},
+        {"dump", nullptr, nullptr},
+        {"fuse", ChipOperations::fuse.memory, ChipOperations::fuse.displayName},
+        {"efuse", ChipOperations::eFuse.memory, ChipOperations::eFuse.displayName},
+        {"hfuse", ChipOperations::hFuse.memory, ChipOperations::hFuse.displayName},
+        {"lfuse", ChipOperations::lFuse.memory, ChipOperations::lFuse.displayName},
+};
+
+const Action *findAction(const QString &name)
+{
+    for (const Action &action : actions)
+        if (name == QLatin1String(action.name))
+            return &action;
+    return nullptr;
+}
+
+// The port menu as the session window would build it from the same enumeration, with the item of
+// the stored title selected.
+Selection selectionFor(const QVariantMap &dictionary, PortRegistry &registry)
+{
+    Selection selection;
+    selection.programmerIndex
+            = Catalogues::indexOfTitle(Catalogues::programmer(),
+                                       SessionSettings::stringValue(dictionary,
+                                                                    SessionKeys::programmer));
+    selection.partIndex
+            = Catalogues::indexOfTitle(Catalogues::part(),
+                                       SessionSettings::stringValue(dictionary,
+                                                                    SessionKeys::avrDevice));
+    QStringList names;
+    QStringList paths;
+    const int count = findPorts(registry, &names, &paths, maxPorts);
+    names = names.mid(0, count);
+    paths = paths.mid(0, count);
+    selection.portPaths = paths;
+    selection.portMenuCount = count + 1;
+    const QString port = SessionSettings::stringValue(dictionary, SessionKeys::avrSerialPort);
+    selection.portIndex = port == dynamicTitle ? count : int(names.indexOf(port));
+    return selection;
+}
+
+} // namespace
+
+QString usage()
+{
+    return QStringLiteral(
+            "Batch mode: flashkit --batch ACTION SESSION_FILE\n"
+            "Runs one operation with the settings of the session file, without a window, and\n"
+            "writes avrdude's messages to standard error. ACTION is one of:\n"
+            "  program   write the flash and EEPROM images and the fuse and lock values\n"
+            "  dump      read flash and EEPROM into avrFlashFile.hex and avrEepromFile.hex\n"
+            "            in the session's dump folder\n"
+            "  fuse, efuse, hfuse, lfuse\n"
+            "            read one fuse byte and print its value\n"
+            "The exit status is avrdude's, or 2 when the operation could not be started (the\n"
+            "message says why).\n");
+}
+
+int run(const QString &action,
+        const QString &sessionFile,
+        const QString &packagePath,
+        PortRegistry &registry,
+        PortSearchPause &pause)
+{
+    const Action *found = findAction(action);
+    if (!found) {
+        writeError(QStringLiteral("flashkit: unknown batch action \u201c%1\u201d\n\n").arg(action)
+                   + usage());
+        return alertExitStatus;
+    }
+
+    QString error;
+    const std::optional<QVariantMap> file = PlistFile::read(sessionFile, &error);
+    if (!file) {
+        writeError(QStringLiteral("flashkit: cannot read the session file %1: %2\n")
+                           .arg(sessionFile, error));
+        return alertExitStatus;
+    }
+    const QVariantMap dictionary = SessionSettings::overlay(&*file);
+    const Selection selection = selectionFor(dictionary, registry);
+
+    auto client = std::make_shared<StderrClient>();
+    Runner runner(client);
+    StderrDialogs dialogs;
+    ChipOperations operations(runner, registry, pause, dialogs);
+    const QString toolPath = packagePath + QStringLiteral("/bin/avrdude");
+
+    ChipOperations::Started started;
+    if (found->memory)
+        started = operations.getFuse(QString::fromLatin1(found->memory),
+                                     QString::fromLatin1(found->displayName),
+                                     selection,
+                                     toolPath);
+    else if (action == QLatin1String("program"))
+        started = operations.upload(selection, dictionary, toolPath);
+    else
+        started = operations.downloadMemory(selection, dictionary, toolPath);
+    if (!started)
+        return alertExitStatus;
+
+    const RunResult result = started->get();
+    if (!result.launched || client->alerted())
+        return alertExitStatus;
+    return result.exitStatus;
+}
+
+int run(const QString &action, const QString &sessionFile, const QString &packagePath)
+{
+    SystemPortRegistry registry;
+    SleepingPause pause;
+    return run(action, sessionFile, packagePath, registry, pause);
+}
+
+} // namespace Batch

@@ -1,1 +1,105 @@
 #include "console.h"
+
+#include <QFontDatabase>
+#include <QScrollBar>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+Console::Console(QPlainTextEdit *view, QObject *parent)
+    : QObject(parent)
+    , m_view(view)
+{
+    // The console only ever grows at its end; the user may select and copy, not edit.
+    if (m_view) {
+        m_view->setReadOnly(true);
+        m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // A long session would otherwise keep every insertion in the undo history.
+        m_view->setUndoRedoEnabled(false);
+    }
+}
+
+QColor Console::plainColor()
+{
+    return QColor(Qt::black);
+}
+
+QColor Console::resultColor()
+{
+    return QColor::fromRgbF(0.0f, 0.4f, 0.0f, 1.0f);
+}
+
+QColor Console::errorColor()
+{
+    return QColor::fromRgbF(0.7f, 0.0f, 0.0f, 1.0f);
+}
+
+QFont Console::consoleFont()
+{
+    const QString monaco = QStringLiteral("Monaco");
+    QFont font = QFontDatabase::hasFamily(monaco)
+                         ? QFont(monaco)
+                         : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(11);
+    return font;
+}
+
+void Console::termprint(const QString &text, const QColor &color, float obliqueness)
+{
+    if (!m_view)
+        return;
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const int scrolledTo = bar->value();
+    const bool following = scrolledTo == bar->maximum();
+
+    QTextCharFormat format;
+    format.setForeground(color);
+    format.setFont(m_font);
+    format.setFontItalic(obliqueness != 0.0f);
+    QTextCursor end(m_view->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text, format);
+
+    // The user's selection is dropped, so that nothing they do can make an insertion replace text;
+    // moving the view's cursor scrolls, so the position is put back unless the view was following.
+    QTextCursor cursor = m_view->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m_view->setTextCursor(cursor);
+    bar->setValue(following ? bar->maximum() : scrolledTo);
+
+    if (++m_displayBacklog >= 2)
+        redisplay();
+}
+
+void Console::termin(const QString &text)
+{
+    termprint(text, plainColor(), 0.0f);
+}
+
+void Console::termout(const QString &text)
+{
+    termprint(text, resultColor(), slanted);
+}
+
+void Console::termerr(const QString &text)
+{
+    termprint(text, errorColor(), slanted);
+}
+
+void Console::flushterm()
+{
+    if (m_displayBacklog > 0)
+        redisplay();
+}
+
+void Console::clear()
+{
+    if (m_view)
+        m_view->clear();
+}
+
+void Console::redisplay()
+{
+    if (m_view)
+        m_view->viewport()->repaint();
+    m_displayBacklog = 0;
+}

@@ -1,20 +1,26 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <QPlainTextEdit>
 
 // The session console: text is only ever added at the end, in one of three styles.
-class Console
+class Console : public QObject
 {
+    Q_OBJECT
 public:
-    explicit Console(QPlainTextEdit *view);
+    explicit Console(QPlainTextEdit *view, QObject *parent = nullptr);
 
     static QColor plainColor();
     static QColor resultColor();
     static QColor errorColor();
+    static constexpr float slanted = 0.2f;
+    // "Monaco" at 11 points where it is installed, else the system's fixed-pitch font at 11 points.
+    static QFont consoleFont();
 
     void termprint(const QString &text, const QColor &color, float obliqueness);
     void termin(const QString &text);
@@ -27,6 +33,9 @@ public:
     QPlainTextEdit *view() const { return m_view; }
 
 private:
+    void redisplay();
+
     QPointer<QPlainTextEdit> m_view;
+    QFont m_font = consoleFont();
     int m_displayBacklog = 0;
 };

@@ -1,1 +1,76 @@
 #include "consolerunnerclient.h"
+
+#include "platform/dialogs.h"
+#include "platform/mainthread.h"
+#include "tool/console.h"
+
+#include <QWidget>
+
+std::shared_ptr<ConsoleRunnerClient> ConsoleRunnerClient::create(Console *console,
+                                                                 QWidget *abortButton,
+                                                                 Dialogs *dialogs)
+{
+    // The last owner may be a run thread: deleteLater hands the deletion to our own thread.
+    return std::shared_ptr<ConsoleRunnerClient>(new ConsoleRunnerClient(console,
+                                                                        abortButton,
+                                                                        dialogs),
+                                                [](ConsoleRunnerClient *client) {
+                                                    client->deleteLater();
+                                                });
+}
+
+ConsoleRunnerClient::ConsoleRunnerClient(Console *console, QWidget *abortButton, Dialogs *dialogs)
+    : m_console(console)
+    , m_abortButton(abortButton)
+    , m_dialogs(dialogs)
+{}
+
+void ConsoleRunnerClient::print(TextKind kind, const QString &text)
+{
+    runInThreadOf(this, [this, kind, &text] {
+        if (!m_console)
+            return;
+        switch (kind) {
+        case TextKind::Plain:
+            m_console->termin(text);
+            break;
+        case TextKind::Result:
+            m_console->termout(text);
+            break;
+        case TextKind::Error:
+            m_console->termerr(text);
+            break;
+        }
+    });
+}
+
+void ConsoleRunnerClient::setAbortVisible(bool visible)
+{
+    runInThreadOf(this, [this, visible] {
+        if (m_abortButton)
+            m_abortButton->setVisible(visible);
+    });
+}
+
+void ConsoleRunnerClient::alert(const QString &message, const QString &informative)
+{
+    runInThreadOf(this, [this, &message, &informative] {
+        if (m_dialogs)
+            m_dialogs->alert(message, informative);
+    });
+}
+
+void ConsoleRunnerClient::flush()
+{
+    runInThreadOf(this, [this] {
+        if (m_console)
+            m_console->flushterm();
+    });
+}
+
+void ConsoleRunnerClient::detach()
+{
+    m_console = nullptr;
+    m_abortButton = nullptr;
+    m_dialogs = nullptr;
+}

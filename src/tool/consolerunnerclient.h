@@ -18,8 +18,8 @@ class ConsoleRunnerClient : public QObject, public RunnerClient
 {
     Q_OBJECT
 public:
-    // Lives on the main thread; created through this so that it is deleted there, whichever thread
-    // lets go of it last.
+    // Lives on the calling (main) thread; created through this so that it is deleted there,
+    // whichever thread lets go of it last.
     static std::shared_ptr<ConsoleRunnerClient> create(Console *console,
                                                        QWidget *abortButton,
                                                        Dialogs *dialogs);
@@ -29,12 +29,13 @@ public:
     void alert(const QString &message, const QString &informative) override;
     void flush() override;
 
-    void detach(); // main thread: forget the widgets (the window is going away)
+    // Main thread: forget the widgets and the dialogs (the window is going away).
+    void detach();
 
 private:
     ConsoleRunnerClient(Console *console, QWidget *abortButton, Dialogs *dialogs);
 
-    Console *m_console = nullptr; // owned by the session, valid until detach()
+    QPointer<Console> m_console;
     QPointer<QWidget> m_abortButton;
-    Dialogs *m_dialogs = nullptr;
+    Dialogs *m_dialogs = nullptr; // valid until detach()
 };

@@ -1,1 +1,100 @@
 #include "operations.h"
+
+#include "platform/dialogs.h"
+#include "tool/fusefile.h"
+
+#include <QDir>
+
+ChipOperations::ChipOperations(Runner &runner,
+                               PortRegistry &registry,
+                               PortSearchPause &pause,
+                               Dialogs &dialogs)
+    : m_runner(runner)
+    , m_registry(registry)
+    , m_pause(pause)
+    , m_dialogs(dialogs)
+{}
+
+ChipOperations::Started ChipOperations::upload(const Selection &selection,
+                                               const QVariantMap &dictionary,
+                                               const QString &toolPath)
+{
+    // The fuse and lock texts are checked first, so a bad one is refused before the port search
+    // holds the user up.
+    const std::optional<QStringList> own = Arguments::programArguments(dictionary, m_dialogs);
+    if (!own)
+        return std::nullopt;
+    const std::optional<QStringList> head = Arguments::setupArguments(selection,
+                                                                      m_registry,
+                                                                      m_pause,
+                                                                      m_dialogs);
+    if (!head)
+        return std::nullopt;
+    return m_runner.request({toolPath, *head + *own, {}});
+}
+
+ChipOperations::Started ChipOperations::downloadMemory(const Selection &selection,
+                                                       const QVariantMap &dictionary,
+                                                       const QString &toolPath)
+{
+    const QString folder = Arguments::dumpFolder(dictionary);
+    const std::optional<QStringList> head = Arguments::setupArguments(selection,
+                                                                      m_registry,
+                                                                      m_pause,
+                                                                      m_dialogs);
+    if (!head)
+        return std::nullopt;
+    return m_runner.request({toolPath, *head + Arguments::dumpArguments(folder), {}});
+}
+
+QString ChipOperations::fuseReport(const QString &displayName,
+                                   const FuseValueFile::Reading &reading)
+{
+    switch (reading.outcome) {
+    case FuseValueFile::Outcome::Value:
+        return QStringLiteral("\nValue of ") + displayName
+               + QString::asprintf(" is 0x%02x\n\n", unsigned(reading.value));
+    case FuseValueFile::Outcome::Unreadable:
+        return QStringLiteral("\nThe value of ") + displayName
+               + QStringLiteral(
+                       " could not be read: the file written by avrdude holds no byte\n\n");
+    case FuseValueFile::Outcome::Missing:
+        break;
+    }
+    return QStringLiteral("\nDevice does not have a ") + displayName + QStringLiteral("\n\n");
+}
+
+ChipOperations::Started ChipOperations::getFuse(const QString &memory,
+                                                const QString &displayName,
+                                                const Selection &selection,
+                                                const QString &toolPath)
+{
+    std::unique_ptr<FuseValueFile> file = FuseValueFile::create();
+    if (!file) {
+        m_dialogs.alert(QStringLiteral("Cannot read the %1.").arg(displayName),
+                        QStringLiteral("No private temporary folder could be made in %1 for the "
+                                       "value.")
+                                .arg(QDir::tempPath()));
+        return std::nullopt;
+    }
+    // Refused here, the file's folder goes with `file`.
+    const std::optional<QStringList> head = Arguments::setupArguments(selection,
+                                                                      m_registry,
+                                                                      m_pause,
+                                                                      m_dialogs);
+    if (!head)
+        return std::nullopt;
+
+    const QStringList arguments = *head + Arguments::fuseReadArguments(memory, file->path());
+    // Shared by every copy of the request, so the folder is removed right after the read, however
+    // long the runner keeps the request.
+    auto holder = std::make_shared<std::unique_ptr<FuseValueFile>>(std::move(file));
+    auto afterRun = [holder, displayName](RunnerClient &client, const RunResult &) {
+        if (!*holder)
+            return;
+        const FuseValueFile::Reading reading = (*holder)->read();
+        holder->reset();
+        client.print(RunnerClient::TextKind::Result, fuseReport(displayName, reading));
+    };
+    return m_runner.request({toolPath, arguments, afterRun});
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tool/arguments.h"
+#include "tool/fusefile.h"
 #include "tool/runner.h"
 
 #include <QString>
@@ -14,15 +15,21 @@ class PortRegistry;
 class PortSearchPause;
 
 // The operations on the chip, shared by the session window's buttons and batch mode: assemble the
-// arguments, then make the run request.
+// arguments, then make the run request. Main thread (or batch mode's only thread); each returns the
+// run's future, or nothing when it was refused with an alert.
 class ChipOperations
 {
 public:
-    ChipOperations(Runner &runner, PortRegistry &registry, PortSearchPause &pause, Dialogs &dialogs);
+    ChipOperations(Runner &runner,
+                   PortRegistry &registry,
+                   PortSearchPause &pause,
+                   Dialogs &dialogs);
 
     using Started = std::optional<std::shared_future<RunResult>>; // nothing: refused with an alert
 
-    Started upload(const Selection &selection, const QVariantMap &dictionary, const QString &toolPath);
+    Started upload(const Selection &selection,
+                   const QVariantMap &dictionary,
+                   const QString &toolPath);
     Started downloadMemory(const Selection &selection,
                            const QVariantMap &dictionary,
                            const QString &toolPath);
@@ -40,6 +47,9 @@ public:
     static constexpr FuseKind eFuse{"efuse", "Fuse Extended Byte"};
     static constexpr FuseKind hFuse{"hfuse", "Fuse High Byte"};
     static constexpr FuseKind lFuse{"lfuse", "Fuse Low Byte"};
+
+    // The console line that reports one fuse read.
+    static QString fuseReport(const QString &displayName, const FuseValueFile::Reading &reading);
 
 private:
     Runner &m_runner;

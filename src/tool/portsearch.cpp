@@ -1,1 +1,77 @@
 #include "portsearch.h"
+
+#include "platform/dialogs.h"
+#include "serial/findports.h"
+#include "tool/arguments.h"
+
+#include <chrono>
+#include <thread>
+
+void SleepingPause::pause(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+namespace PortSearch {
+
+namespace {
+
+QStringList enumeratePaths(PortRegistry &registry)
+{
+    QStringList names; // findPorts fills them too; the search compares paths only
+    QStringList paths;
+    const int count = findPorts(registry, &names, &paths, maxPorts);
+    // The count is what findPorts reports; the list is cut to it in case it was longer.
+    while (paths.size() > count)
+        paths.removeLast();
+    return paths;
+}
+
+// Waits for a port that is not in the baseline: the bootloader's port, which appears only after the
+// board has been reset. The comparison is positional, relying on the registry's stable order.
+std::variant<QString, Failure> search(PortRegistry &registry, PortSearchPause &pause)
+{
+    QStringList baseline = enumeratePaths(registry);
+    for (int polls = 0;;) {
+        const QStringList current = enumeratePaths(registry);
+        // The board's own port may vanish during its reset: lower the baseline, so that its
+        // return counts as a new port.
+        if (current.size() < baseline.size())
+            baseline = enumeratePaths(registry);
+        if (current.size() > baseline.size()) {
+            for (qsizetype i = 0; i < current.size(); ++i) {
+                if (i >= baseline.size() || current.at(i) != baseline.at(i))
+                    return current.at(i);
+            }
+        }
+        ++polls;
+        pause.pause(pauseMilliseconds);
+        if (polls >= pollLimit)
+            return Failure::TimedOut;
+    }
+}
+
+} // namespace
+
+std::variant<QString, Failure> getPort(const Selection &selection,
+                                       PortRegistry &registry,
+                                       PortSearchPause &pause,
+                                       Dialogs &dialogs)
+{
+    const int k = selection.portIndex;
+    const int dynamicIndex = selection.portMenuCount - 1;
+    if (k >= 0 && k == dynamicIndex)
+        return search(registry, pause);
+
+    // A listed port, or no selection. An index past the menu (which a real menu cannot have) is
+    // treated as no selection rather than as "(Dynamic)".
+    if (k >= 0 && k < dynamicIndex && k < selection.portPaths.size()
+        && !selection.portPaths.at(k).isEmpty())
+        return selection.portPaths.at(k);
+    dialogs.alert(QStringLiteral("Serial Port not selected."),
+                  QStringLiteral("Please select the serial port in the Serial Port popup menu in "
+                                 "the Port tab."));
+    return Failure::NotSelected;
+}
+
+} // namespace PortSearch

@@ -16,6 +16,7 @@ public:
     virtual void pause(int milliseconds) = 0;
 };
 
+// The pause the program uses: the calling thread sleeps.
 class SleepingPause : public PortSearchPause
 {
 public:

@@ -1,1 +1,392 @@
 #include "runner.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int readChunk = 1024;
+constexpr int drainLimit = 64;
+constexpr int readinessWaitMs = 1;
+constexpr auto pauseAfterPoll = std::chrono::microseconds(1000);
+constexpr double secondsPerPoll = 0.001;
+
+// A pipe whose ends are closed when it goes out of scope. Both ends are close-on-exec, so a tool
+// started by another session meanwhile does not inherit them (it would hold our pipe open).
+class Pipe
+{
+public:
+    Pipe() { m_ok = ::pipe2(m_fds, O_CLOEXEC) == 0; }
+    ~Pipe()
+    {
+        closeRead();
+        closeWrite();
+    }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+
+    bool ok() const { return m_ok; }
+    int readEnd() const { return m_fds[0]; }
+    int writeEnd() const { return m_fds[1]; }
+    void closeRead() { closeFd(m_fds[0]); }
+    void closeWrite() { closeFd(m_fds[1]); }
+
+private:
+    static void closeFd(int &fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int m_fds[2] = {-1, -1};
+    bool m_ok = false;
+};
+
+ssize_t readSome(int fd, char *buffer)
+{
+    ssize_t n;
+    do
+        n = ::read(fd, buffer, readChunk);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool waitReadable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// The tool's standard error as text. One decoder for the whole run keeps a character that is split
+// across two reads intact; invalid bytes become replacement characters.
+class ErrorText
+{
+public:
+    QString decode(QByteArrayView bytes)
+    {
+        trackOwedBytes(bytes);
+        return m_decoder.decode(bytes);
+    }
+    // A sequence cut off by the end of the output is shown as a replacement character too.
+    bool endsInsideCharacter() const { return m_owed > 0; }
+
+private:
+    void trackOwedBytes(QByteArrayView bytes)
+    {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            if (m_owed > 0 && (b & 0xC0) == 0x80) {
+                --m_owed;
+                continue;
+            }
+            m_owed = b >= 0xF0 && b <= 0xF4   ? 3
+                     : b >= 0xE0 && b <= 0xEF ? 2
+                     : b >= 0xC2 && b <= 0xDF ? 1
+                                              : 0;
+        }
+    }
+
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    int m_owed = 0;
+};
+
+int statusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus))
+        return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
+} // namespace
+
+struct Runner::State
+{
+    std::shared_ptr<RunnerClient> client;
+    long pollLimit = defaultPollLimit;
+
+    std::mutex avrBusy; // the run gate: held by a run from its first step to its last
+
+    // The running tool. Only reaped under this mutex, with the pid cleared first, so sendAbort
+    // never signals a pid that may already belong to another process.
+    std::mutex taskMutex;
+    pid_t task = 0;
+
+    // Runs take the gate in the order of their requests: with the mutex alone, a later run's
+    // thread could overtake an earlier one that has not reached the gate yet.
+    mutable std::mutex queueMutex;
+    std::condition_variable turnChanged;
+    quint64 nextTicket = 0;
+    quint64 nowServing = 0;
+    std::set<quint64> abandoned; // tickets whose thread never started
+    int activeRuns = 0;
+    std::function<void()> idleCallback;
+
+    void setTask(pid_t pid)
+    {
+        std::lock_guard lock(taskMutex);
+        task = pid;
+    }
+    void terminateTask()
+    {
+        std::lock_guard lock(taskMutex);
+        if (task > 0)
+            ::kill(task, SIGTERM);
+    }
+    bool isRunning(pid_t pid) const
+    {
+        // WNOWAIT: look without reaping, so the pid stays ours until waitAndReap().
+        siginfo_t info{};
+        if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno == EINTR;
+        return info.si_pid == 0;
+    }
+    int waitAndReap(pid_t pid)
+    {
+        siginfo_t info{};
+        while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        std::lock_guard lock(taskMutex);
+        task = 0;
+        int status = 0;
+        pid_t reaped;
+        do
+            reaped = ::waitpid(pid, &status, 0);
+        while (reaped < 0 && errno == EINTR);
+        return reaped == pid ? statusOf(status) : -1;
+    }
+
+    quint64 takeTicket()
+    {
+        std::lock_guard lock(queueMutex);
+        ++activeRuns;
+        return nextTicket++;
+    }
+    void waitForTurn(quint64 ticket)
+    {
+        std::unique_lock lock(queueMutex);
+        turnChanged.wait(lock, [&] { return nowServing == ticket; });
+    }
+    void passTurn(quint64 ticket)
+    {
+        {
+            std::lock_guard lock(queueMutex);
+            if (ticket != nowServing) {
+                abandoned.insert(ticket);
+                return;
+            }
+            ++nowServing;
+            while (abandoned.erase(nowServing) > 0)
+                ++nowServing;
+        }
+        turnChanged.notify_all();
+    }
+    void finishRun()
+    {
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(queueMutex);
+            if (--activeRuns == 0)
+                callback = idleCallback;
+        }
+        if (callback)
+            callback();
+    }
+
+    // One whole run; the caller holds the gate.
+    RunResult runAvrdude(const Request &request);
+};
+
+RunResult Runner::State::runAvrdude(const Request &request)
+{
+    RunResult result;
+    client->setAbortVisible(true);
+
+    Pipe out;
+    Pipe err;
+    const QByteArray toolPath = QFile::encodeName(request.toolPath);
+    std::vector<QByteArray> argumentBytes;
+    argumentBytes.reserve(request.arguments.size());
+    for (const QString &argument : request.arguments)
+        argumentBytes.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(toolPath.constData()));
+    for (QByteArray &bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int spawnError = EPIPE;
+    if (out.ok() && err.ok()) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), STDERR_FILENO);
+        // The tool starts with a clean signal state whatever this thread blocks or ignores.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        spawnError = ::posix_spawn(&pid,
+                                   toolPath.constData(),
+                                   &actions,
+                                   &attributes,
+                                   argv.data(),
+                                   environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    if (spawnError != 0) {
+        client->alert(QStringLiteral("Task cannot be launched?"),
+                      QStringLiteral("Please check that the path %1 exists.")
+                              .arg(request.toolPath));
+        client->setAbortVisible(false);
+        return result;
+    }
+    result.launched = true;
+    setTask(pid);
+    // Our copies of the write ends would keep the pipes open after the tool has gone.
+    out.closeWrite();
+    err.closeWrite();
+
+    ErrorText errorText;
+    char buffer[readChunk];
+    long polls = 0;
+    while (polls < pollLimit) {
+        if (!isRunning(pid))
+            break;
+        pollfd fds[2] = {{out.readEnd(), POLLIN, 0}, {err.readEnd(), POLLIN, 0}};
+        if (::poll(fds, 2, readinessWaitMs) > 0) {
+            constexpr short readable = POLLIN | POLLHUP | POLLERR;
+            // Standard output is read so the tool never blocks on it; its text is never shown,
+            // so it is not kept either.
+            if (fds[0].revents & readable)
+                readSome(out.readEnd(), buffer);
+            if (fds[1].revents & readable) {
+                const ssize_t n = readSome(err.readEnd(), buffer);
+                if (n > 0)
+                    client->print(RunnerClient::TextKind::Error,
+                                  errorText.decode(QByteArrayView(buffer, n)));
+            }
+        }
+        std::this_thread::sleep_for(pauseAfterPoll);
+        ++polls;
+    }
+    result.polls = polls;
+
+    if (polls >= pollLimit) {
+        result.timedOut = true;
+        terminateTask();
+        client->print(RunnerClient::TextKind::Plain, QStringLiteral("avrdude timed out\n"));
+    }
+    result.exitStatus = waitAndReap(pid);
+
+    for (int i = 0; i < drainLimit; ++i) {
+        if (!waitReadable(err.readEnd(), readinessWaitMs))
+            break;
+        const ssize_t n = readSome(err.readEnd(), buffer);
+        if (n <= 0)
+            break;
+        client->print(RunnerClient::TextKind::Error, errorText.decode(QByteArrayView(buffer, n)));
+    }
+    if (errorText.endsInsideCharacter())
+        client->print(RunnerClient::TextKind::Error, QString(QChar::ReplacementCharacter));
+
+    client->print(RunnerClient::TextKind::Plain,
+                  QString::asprintf("[ Task runtime: %0.3f seconds ]\n", polls * secondsPerPoll));
+    client->setAbortVisible(false);
+    out.closeRead();
+    err.closeRead();
+    client->flush();
+    return result;
+}
+
+Runner::Runner(std::shared_ptr<RunnerClient> client, long pollLimit)
+    : m_state(std::make_shared<State>())
+{
+    m_state->client = std::move(client);
+    m_state->pollLimit = pollLimit;
+}
+
+// Runs in progress keep the shared state (and the client) alive until they end.
+Runner::~Runner() = default;
+
+std::shared_future<RunResult> Runner::request(Request request)
+{
+    QString echo;
+    for (const QString &argument : std::as_const(request.arguments))
+        echo += argument + QLatin1Char(' ');
+    echo += QLatin1String("\n\n");
+    m_state->client->print(RunnerClient::TextKind::Plain, echo);
+
+    auto promise = std::make_shared<std::promise<RunResult>>();
+    std::shared_future<RunResult> future = promise->get_future().share();
+    const quint64 ticket = m_state->takeTicket();
+    auto body = [state = m_state, request = std::move(request), promise, ticket]() mutable {
+        state->waitForTurn(ticket);
+        RunResult result;
+        {
+            std::lock_guard gate(state->avrBusy);
+            result = state->runAvrdude(request);
+        }
+        state->passTurn(ticket);
+        if (request.afterRun)
+            request.afterRun(*state->client, result);
+        state->finishRun();
+        promise->set_value(result);
+    };
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error &) {
+        // No thread could be started: the run never happens, and nobody must wait for it.
+        m_state->passTurn(ticket);
+        m_state->finishRun();
+        promise->set_value(RunResult{});
+    }
+    return future;
+}
+
+void Runner::sendAbort()
+{
+    m_state->terminateTask();
+}
+
+int Runner::activeRuns() const
+{
+    std::lock_guard lock(m_state->queueMutex);
+    return m_state->activeRuns;
+}
+
+void Runner::setIdleCallback(std::function<void()> callback)
+{
+    std::lock_guard lock(m_state->queueMutex);
+    m_state->idleCallback = std::move(callback);
+}

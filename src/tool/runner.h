@@ -26,6 +26,8 @@ public:
 
     explicit Runner(std::shared_ptr<RunnerClient> client, long pollLimit = defaultPollLimit);
     ~Runner();
+    Runner(const Runner &) = delete;
+    Runner &operator=(const Runner &) = delete;
 
     struct Request
     {
@@ -35,7 +37,8 @@ public:
         std::function<void(RunnerClient &client, const RunResult &result)> afterRun;
     };
 
-    // The run request: echoes the arguments (main thread) and starts the run thread.
+    // The run request: echoes the arguments (main thread) and starts the run thread. The future is
+    // fulfilled once afterRun, if any, has run.
     std::shared_future<RunResult> request(Request request);
     // Sends SIGTERM to the running tool, if any; never to a process the run thread has reaped.
     void sendAbort();
@@ -44,7 +47,8 @@ public:
     // Called on a run thread each time the last active run finishes.
     void setIdleCallback(std::function<void()> callback);
 
-private:
     struct State;
+
+private:
     std::shared_ptr<State> m_state;
 };

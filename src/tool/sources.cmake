@@ -11,3 +11,4 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     tool/console.h tool/console.cpp
     tool/consolerunnerclient.h tool/consolerunnerclient.cpp
 )
+list(APPEND FLASHKIT_CORE_SOURCES tool/packagepath.h tool/packagepath.cpp)

@@ -28,3 +28,10 @@ PseudoTerminal::~PseudoTerminal()
     if (m_master >= 0)
         ::close(m_master);
 }
+
+bool PseudoTerminal::linkAs(const QString &linkPath) const
+{
+    return isOpen()
+           && ::symlink(m_slavePath.toLocal8Bit().constData(), linkPath.toLocal8Bit().constData())
+                      == 0;
+}

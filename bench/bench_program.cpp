@@ -1,0 +1,136 @@
+// Program + verify of a 32 KiB image on the emulated board: through the runner (with a recording
+// client, as the session console would get it) against the same avrdude command run bare with its
+// standard error thrown away. Prints the median wall time of each over 5 runs and their ratio.
+#include "boardprocess.h"
+#include "recordingclient.h"
+
+#include "tool/runner.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char avrdude[] = "/usr/bin/avrdude";
+constexpr int rounds = 5;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Seconds, or a negative number when the run failed.
+double throughRunner(const QStringList &arguments)
+{
+    auto client = std::make_shared<RecordingClient>();
+    Runner runner(client);
+    const auto start = Clock::now();
+    const RunResult result = runner.request({QString::fromLatin1(avrdude), arguments, {}}).get();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    if (result.exitStatus != 0) {
+        std::fprintf(stderr, "%s", qPrintable(client->transcript()));
+        return -1;
+    }
+    return elapsed.count();
+}
+
+double bare(const QStringList &arguments)
+{
+    std::vector<QByteArray> bytes{QByteArray(avrdude)};
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, avrdude, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!QFileInfo(QString::fromLatin1(avrdude)).isExecutable()) {
+        std::printf("bench_program: %s not found, skipped\n", avrdude);
+        return 0;
+    }
+    BoardProcess board;
+    if (!board.isReady()) {
+        std::fprintf(stderr, "bench_program: the emulated board did not start\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    QByteArray image(32768, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 131 + 7) ^ (i >> 7));
+    const QString hex = dir.filePath(QStringLiteral("image.hex"));
+    IntelHex::write(hex, image);
+    const QStringList arguments{QStringLiteral("-c"),
+                                QStringLiteral("arduino"),
+                                QStringLiteral("-p"),
+                                QStringLiteral("m328p"),
+                                QStringLiteral("-P"),
+                                board.linkPath(),
+                                QStringLiteral("-B"),
+                                QStringLiteral("8.68"),
+                                QStringLiteral("-U"),
+                                QStringLiteral("flash:w:") + hex};
+
+    std::vector<double> runner;
+    std::vector<double> direct;
+    for (int i = 0; i < rounds; ++i) {
+        // Alternate which goes first, so neither always meets a board that has just been used.
+        const double a = i % 2 ? bare(arguments) : throughRunner(arguments);
+        const double b = i % 2 ? throughRunner(arguments) : bare(arguments);
+        const double r = i % 2 ? b : a;
+        const double d = i % 2 ? a : b;
+        if (r < 0 || d < 0) {
+            std::fprintf(stderr, "bench_program: a run failed\n");
+            return 1;
+        }
+        runner.push_back(r);
+        direct.push_back(d);
+    }
+    if (board.flash() != image) {
+        std::fprintf(stderr, "bench_program: the board does not hold the image\n");
+        return 1;
+    }
+    const double r = median(runner);
+    const double d = median(direct);
+    std::printf("program+verify 32 KiB, median of %d: runner %.3f s, bare avrdude %.3f s, "
+                "ratio %.3f\n",
+                rounds,
+                r,
+                d,
+                r / d);
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Idle cost: the process's CPU time while a silent stand-in runs for 5 s through the runner, as a
+// share of one core. The runner polls (1 ms wait + 1 ms pause) rather than blocking.
+#include "runnerbench.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) {
+        return t.tv_sec + t.tv_usec / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ConsoleBench bench;
+    QCoreApplication::processEvents();
+
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = bench.run({STANDIN_TOOL, {"--sleep", "5000"}, {}});
+    const double wall = secondsSince(start);
+    const double cpu = cpuSeconds() - cpuBefore;
+
+    std::printf("wall time:          %.3f s (%ld polls)\n", wall, result.polls);
+    std::printf("process CPU time:   %.3f s\n", cpu);
+    std::printf("share of one core:  %.2f %%\n", 100.0 * cpu / wall);
+    return 0;
+}

@@ -1,0 +1,282 @@
+// Batch mode: a session file's operation without a window, its alerts and console text on
+// standard error, with the real avrdude and the emulated board.
+#include "boardprocess.h"
+#include "fakeportregistry.h"
+#include "recordingpause.h"
+
+#include "serial/extraports.h"
+#include "session/plistfile.h"
+#include "tool/batch.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Standard error redirected into a file while the object lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        const int fd = ::open(QFile::encodeName(m_file).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                              0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        QFile file(m_file);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryDir m_dir;
+    QString m_file = m_dir.filePath(QStringLiteral("stderr.txt"));
+    int m_saved = -1;
+};
+
+// FLASHKIT_EXTRA_PORTS set for the test, so the system registry lists the board's link.
+class ExtraPortsVariable
+{
+public:
+    explicit ExtraPortsVariable(const QString &pattern)
+    {
+        qputenv(ExtraPorts::environmentVariable, QFile::encodeName(pattern));
+    }
+    ~ExtraPortsVariable() { qunsetenv(ExtraPorts::environmentVariable); }
+};
+
+const bool haveAvrdude = QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable();
+
+QByteArray image()
+{
+    QByteArray bytes(700, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 37 + 11) ^ (i >> 3));
+    return bytes;
+}
+
+// Session files written into a private folder for one test.
+class BatchMode : public ::testing::Test
+{
+protected:
+    QString sessionFile(const QVariantMap &values)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("board.flashkit"));
+        EXPECT_TRUE(PlistFile::write(path, values));
+        return path;
+    }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board(
+            {QStringLiteral("--fuses"), QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")});
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    const QString hex = filePath(QStringLiteral("sketch.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, image()));
+
+    // Programmer and part are the defaults ("Arduino UNO", "ATmega328P").
+    const QString file = sessionFile(
+            {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}, {"lFuse", "E2"}});
+    StderrCapture capture;
+    const int status = Batch::run(QStringLiteral("program"), file, QStringLiteral("/usr"));
+    const QString err = capture.text();
+    EXPECT_EQ(status, 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("-c arduino -p m328p -P ") + board.linkPath()));
+    EXPECT_TRUE(err.contains(QStringLiteral("700 bytes of flash verified"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("[ Task runtime:")));
+    EXPECT_EQ(board.flash().left(700), image());
+    EXPECT_EQ(board.fuses().value(QStringLiteral("lfuse")), 0xe2);
+
+    StderrCapture readCapture;
+    EXPECT_EQ(Batch::run(QStringLiteral("lfuse"), file, QStringLiteral("/usr")), 0);
+    EXPECT_TRUE(
+            readCapture.text().endsWith(QStringLiteral("\nValue of Fuse Low Byte is 0xe2\n\n")));
+}
+
+TEST_F(BatchMode, RefusalsPrintTheAlertAndReturnTwo)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    struct Row
+    {
+        const char *name;
+        QString action;
+        QVariantMap values;
+        QString expected; // the alert's two texts as printed
+    };
+    const Row rows[] = {
+            {"invalid fuse text",
+             "program",
+             {{"AVR Serial Port", board.linkName()}, {"hFuse", "1ff"}},
+             "Invalid high fuse value.\nThe text \u201c1ff\u201d in the High Fuse field is not a "
+             "hexadecimal byte (00 to FF). Nothing was written to the chip.\n"},
+            {"unknown programmer title",
+             "dump",
+             {{"AVR Serial Port", board.linkName()}, {"programmer", "No Such Programmer"}},
+             "Programmer not selected.\nPlease select the programmer from the Programmer popup "
+             "menu "
+             "in the Programmer tab.\n"},
+            {"unknown part title",
+             "hfuse",
+             {{"AVR Serial Port", board.linkName()}, {"avrDevice", "ATmega9999"}},
+             "AVR device not selected.\nPlease select the device from the AVR Device popup menu in "
+             "the Device tab.\n"},
+            {"port not listed",
+             "efuse",
+             {{"AVR Serial Port", "ttyNoSuchPort"}},
+             "Serial Port not selected.\nPlease select the serial port in the Serial Port popup "
+             "menu in the Port tab.\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray before = board.flash();
+        StderrCapture capture;
+        const int status = Batch::run(row.action, sessionFile(row.values), QStringLiteral("/usr"));
+        const QString err = capture.text();
+        EXPECT_EQ(status, Batch::alertExitStatus);
+        EXPECT_EQ(err, row.expected);
+        EXPECT_EQ(board.flash(), before);
+    }
+}
+
+TEST_F(BatchMode, BadCommandsAndFiles)
+{
+    struct Row
+    {
+        const char *name;
+        QString action;
+        QString file;
+        QString packagePath;
+        QStringList expected; // texts the error output contains
+    };
+    const QString garbage = filePath(QStringLiteral("garbage.flashkit"));
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is not a property list");
+    }
+    const QString valid = sessionFile({{"AVR Serial Port", "(Dynamic)"}});
+    const Row rows[] = {
+            {"unknown action",
+             "erase",
+             valid,
+             "/usr",
+             {"erase", "--batch ACTION SESSION_FILE", "lfuse"}},
+            {"missing session file", "dump", filePath("none.flashkit"), "/usr", {"none.flashkit"}},
+            {"not a property list", "dump", garbage, "/usr", {"garbage.flashkit"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        StderrCapture capture;
+        const int status = Batch::run(row.action, row.file, row.packagePath);
+        const QString err = capture.text();
+        EXPECT_EQ(status, Batch::alertExitStatus);
+        for (const QString &text : row.expected)
+            EXPECT_TRUE(err.contains(text)) << err.toStdString();
+    }
+}
+
+TEST_F(BatchMode, ToolThatCannotBeLaunched)
+{
+    FakePortRegistry registry;
+    registry.setPorts({{QStringLiteral("ttyACM0"), QStringLiteral("/dev/null")}});
+    RecordingPause pause;
+    StderrCapture capture;
+    const int status = Batch::run(QStringLiteral("lfuse"),
+                                  sessionFile({{"AVR Serial Port", "ttyACM0"}}),
+                                  QStringLiteral("/nonexistent package"),
+                                  registry,
+                                  pause);
+    const QString err = capture.text();
+    EXPECT_EQ(status, Batch::alertExitStatus);
+    EXPECT_TRUE(err.contains(QStringLiteral("Task cannot be launched?\nPlease check that the path "
+                                            "/nonexistent package/bin/avrdude exists.\n")))
+            << err.toStdString();
+}
+
+TEST_F(BatchMode, DynamicPortFoundOrTimedOut)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board(
+            {QStringLiteral("--fuses"), QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")});
+    ASSERT_TRUE(board.isReady());
+    const QString file = sessionFile({{"AVR Serial Port", "(Dynamic)"}});
+    const SerialPort other{QStringLiteral("ttyS4"), QStringLiteral("/dev/ttyS4")};
+    const SerialPort boardPort{board.linkName(), board.linkPath()};
+
+    // The board's port shows up on the fifth enumeration (the menu, the baseline and three polls
+    // before it).
+    {
+        FakePortRegistry registry;
+        registry.setScript([&](int call) {
+            return call < 5 ? QList<SerialPort>{other} : QList<SerialPort>{other, boardPort};
+        });
+        RecordingPause pause;
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("hfuse"),
+                                      file,
+                                      QStringLiteral("/usr"),
+                                      registry,
+                                      pause);
+        const QString err = capture.text();
+        EXPECT_EQ(status, 0) << err.toStdString();
+        EXPECT_EQ(pause.pauses(), QList<int>(3, 80));
+        EXPECT_TRUE(err.contains(QStringLiteral(" -P ") + board.linkPath() + u' '));
+        EXPECT_TRUE(err.endsWith(QStringLiteral("\nValue of Fuse High Byte is 0xd9\n\n")));
+    }
+    // Nothing new for 100 polls.
+    {
+        FakePortRegistry registry;
+        registry.setPorts({other});
+        RecordingPause pause;
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("hfuse"),
+                                      file,
+                                      QStringLiteral("/usr"),
+                                      registry,
+                                      pause);
+        EXPECT_EQ(status, Batch::alertExitStatus);
+        EXPECT_EQ(pause.pauses().size(), 100);
+        EXPECT_EQ(capture.text(),
+                  QStringLiteral(
+                          "Port search timed out.\n\nNo serial port became active.\n\nPlease try "
+                          "again:\n\n(1) Press the reset button on the Arduino board and keep "
+                          "it it pressed down.\n\n(2) Click on the Upload button.\n\n(3) After "
+                          "clicking on Upload, release the reset button on the Arduino.\n"));
+    }
+}

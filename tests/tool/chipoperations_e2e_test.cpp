@@ -1,0 +1,236 @@
+// End to end with Debian's avrdude and the emulated board: program and verify, dump, fuse reads,
+// and an abort in the middle of a flash write.
+#include "boardprocess.h"
+#include "fakeportregistry.h"
+#include "recordingclient.h"
+#include "recordingpause.h"
+#include "scripteddialogs.h"
+
+#include "session/catalogues.h"
+#include "session/sessionsettings.h"
+#include "tool/operations.h"
+#include "tool/runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+const QString avrdude = QStringLiteral("/usr/bin/avrdude");
+
+// Bytes that no simple addressing mistake maps onto themselves.
+QByteArray pattern(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    unsigned state = 0x9e3779b9u ^ unsigned(seed);
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+QByteArray padded(const QByteArray &data, int size)
+{
+    return data + QByteArray(size - data.size(), char(0xff));
+}
+
+// A session's operations against a freshly started board, its port listed in the menu.
+class ChipOperationsEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(avrdude).isExecutable())
+            GTEST_SKIP() << "needs " << avrdude.toStdString();
+    }
+
+    void startBoard(const QStringList &extra = {})
+    {
+        board = std::make_unique<BoardProcess>(
+                QStringList{QStringLiteral("--fuses"),
+                            QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")}
+                + extra);
+        ASSERT_TRUE(board->isReady());
+        registry.setPorts({{board->linkName(), board->linkPath()}});
+        selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
+                                                             QStringLiteral("Arduino UNO"));
+        selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
+                                                       QStringLiteral("ATmega328P"));
+        selection.portIndex = 0;
+        selection.portMenuCount = 2;
+        selection.portPaths = {board->linkPath()};
+    }
+
+    RunResult waitFor(const ChipOperations::Started &started, int seconds = 60)
+    {
+        EXPECT_TRUE(started.has_value());
+        if (!started)
+            return {};
+        EXPECT_EQ(started->wait_for(std::chrono::seconds(seconds)), std::future_status::ready);
+        return started->get();
+    }
+
+    QVariantMap dictionary(const QVariantMap &values) const
+    {
+        QVariantMap d = SessionSettings::defaults();
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            d.insert(it.key(), it.value());
+        return d;
+    }
+
+    std::unique_ptr<BoardProcess> board;
+    QTemporaryDir files;
+    FakePortRegistry registry;
+    RecordingPause pause;
+    ScriptedDialogs dialogs;
+    std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+    Runner runner{client};
+    ChipOperations operations{runner, registry, pause, dialogs};
+    Selection selection;
+};
+
+} // namespace
+
+TEST_F(ChipOperationsEndToEnd, ProgramVerifyThenDumpBothMemories)
+{
+    startBoard();
+    // Image paths and dump folder with blanks and percent signs: each stays one argument.
+    const QString images = files.filePath(QStringLiteral("images 100% %s"));
+    const QString dumps = files.filePath(QStringLiteral("dump %d here"));
+    ASSERT_TRUE(QDir().mkpath(images) && QDir().mkpath(dumps));
+    const QByteArray flash = pattern(3000, 1);
+    const QByteArray eeprom = pattern(200, 2);
+    ASSERT_TRUE(IntelHex::write(images + QStringLiteral("/sketch.hex"), flash));
+    ASSERT_TRUE(IntelHex::write(images + QStringLiteral("/data.eep"), eeprom));
+
+    const RunResult programmed = waitFor(
+            operations.upload(selection,
+                              dictionary({{"hexPath", images + QStringLiteral("/sketch.hex")},
+                                          {"eepromPath", images + QStringLiteral("/data.eep")},
+                                          {"hFuse", " 0XD1 "},
+                                          {"lFuse", "e2"}}),
+                              avrdude));
+    const QString errors = client->text(RunnerClient::TextKind::Error);
+    EXPECT_EQ(programmed.exitStatus, 0) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("3000 bytes of flash verified")));
+    EXPECT_TRUE(errors.contains(QStringLiteral("200 bytes of eeprom verified")));
+    EXPECT_EQ(board->flash(), padded(flash, 32768));
+    EXPECT_EQ(board->eeprom(), padded(eeprom, 1024));
+    const QMap<QString, int> fuses = board->fuses();
+    EXPECT_EQ(fuses.value(QStringLiteral("hfuse")), 0xd1);
+    EXPECT_EQ(fuses.value(QStringLiteral("lfuse")), 0xe2);
+    EXPECT_EQ(fuses.value(QStringLiteral("efuse")), 0xfd) << "not filled in, not written";
+
+    const RunResult dumped = waitFor(
+            operations.downloadMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
+    EXPECT_EQ(dumped.exitStatus, 0) << client->text(RunnerClient::TextKind::Error).toStdString();
+    EXPECT_EQ(IntelHex::read(dumps + QStringLiteral("/avrFlashFile.hex"), 32768), board->flash());
+    EXPECT_EQ(IntelHex::read(dumps + QStringLiteral("/avrEepromFile.hex"), 1024), board->eeprom());
+
+    // The default folder "~" is the home folder (the tests' private one).
+    const RunResult home = waitFor(
+            operations.downloadMemory(selection, dictionary({{"downloadFolder", "~"}}), avrdude));
+    EXPECT_EQ(home.exitStatus, 0);
+    EXPECT_EQ(IntelHex::read(QDir::home().filePath(QStringLiteral("avrFlashFile.hex")), 32768),
+              board->flash());
+    EXPECT_EQ(IntelHex::read(QDir::home().filePath(QStringLiteral("avrEepromFile.hex")), 1024),
+              board->eeprom());
+    EXPECT_TRUE(dialogs.alerts().isEmpty());
+}
+
+TEST_F(ChipOperationsEndToEnd, ReadsEachFuseOrSaysThereIsNone)
+{
+    startBoard();
+    struct Row
+    {
+        ChipOperations::FuseKind kind;
+        QString expected;
+    };
+    const Row rows[] = {
+            {ChipOperations::lFuse, "\nValue of Fuse Low Byte is 0xf7\n\n"},
+            {ChipOperations::hFuse, "\nValue of Fuse High Byte is 0xd9\n\n"},
+            {ChipOperations::eFuse, "\nValue of Fuse Extended Byte is 0xfd\n\n"},
+            // The m328p has no memory "fuse": avrdude writes no file.
+            {ChipOperations::fuse, "\nDevice does not have a Fuse\n\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.kind.memory);
+        auto rowClient = std::make_shared<RecordingClient>();
+        Runner rowRunner(rowClient);
+        ChipOperations rowOperations(rowRunner, registry, pause, dialogs);
+        const RunResult result = waitFor(
+                rowOperations.getFuse(QString::fromLatin1(row.kind.memory),
+                                      QString::fromLatin1(row.kind.displayName),
+                                      selection,
+                                      avrdude));
+        EXPECT_TRUE(result.launched);
+        EXPECT_EQ(rowClient->text(RunnerClient::TextKind::Result), row.expected)
+                << rowClient->transcript().toStdString();
+        EXPECT_TRUE(rowClient->transcript().endsWith(row.expected));
+    }
+}
+
+TEST_F(ChipOperationsEndToEnd, AbortHalfwayThroughAFlashWrite)
+{
+    // Slow page writes (20 ms each, 256 pages) leave time to abort in the middle.
+    startBoard({QStringLiteral("--page-delay-ms"), QStringLiteral("20")});
+    const QByteArray image = pattern(32768, 3);
+    const QString path = files.filePath(QStringLiteral("big.hex"));
+    ASSERT_TRUE(IntelHex::write(path, image));
+
+    const ChipOperations::Started started = operations.upload(selection,
+                                                              dictionary({{"hexPath", path}}),
+                                                              avrdude);
+    ASSERT_TRUE(started.has_value());
+    // Wait for a few marks of the write's progress bar.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        const QString errors = client->text(RunnerClient::TextKind::Error);
+        const qsizetype bar = errors.indexOf(QStringLiteral("Writing |"));
+        writing = bar >= 0 && errors.mid(bar).count(u'#') >= 5;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(writing) << client->transcript().toStdString();
+    runner.sendAbort();
+
+    const RunResult aborted = waitFor(started, 20);
+    EXPECT_EQ(aborted.exitStatus, 128 + SIGTERM);
+    EXPECT_FALSE(aborted.timedOut);
+    EXPECT_TRUE(client->transcript().contains(QStringLiteral("[ Task runtime:")));
+    EXPECT_FALSE(client->text(RunnerClient::TextKind::Error).contains(QStringLiteral("verified")));
+    EXPECT_EQ(runner.activeRuns(), 0);
+
+    // The gate is free and the board answers the next run.
+    auto nextClient = std::make_shared<RecordingClient>();
+    Runner nextRunner(nextClient);
+    ChipOperations next(nextRunner, registry, pause, dialogs);
+    const RunResult read = waitFor(next.getFuse(QStringLiteral("lfuse"),
+                                                QStringLiteral("Fuse Low Byte"),
+                                                selection,
+                                                avrdude));
+    EXPECT_EQ(read.exitStatus, 0);
+    EXPECT_EQ(nextClient->text(RunnerClient::TextKind::Result),
+              QStringLiteral("\nValue of Fuse Low Byte is 0xf7\n\n"))
+            << nextClient->transcript().toStdString();
+    const RunResult again = waitFor(operations.getFuse(QStringLiteral("hfuse"),
+                                                       QStringLiteral("Fuse High Byte"),
+                                                       selection,
+                                                       avrdude));
+    EXPECT_EQ(again.exitStatus, 0) << "the aborted session's runner works again";
+
+    // Only part of the image reached the flash: the start, not the end.
+    const QByteArray flash = board->flash();
+    ASSERT_EQ(flash.size(), 32768);
+    EXPECT_EQ(flash.left(128), image.left(128));
+    EXPECT_NE(flash, image);
+}

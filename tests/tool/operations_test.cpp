@@ -1,0 +1,224 @@
+// Fuse reads through the runner with small tool scripts that write the fuse-value file the way
+// avrdude does (or badly), where the real tool cannot produce the case.
+#include "fakeportregistry.h"
+#include "recordingclient.h"
+#include "recordingpause.h"
+#include "scripteddialogs.h"
+
+#include "session/catalogues.h"
+#include "tool/operations.h"
+#include "tool/runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+// A package folder whose bin/avrdude writes, for each memory, the given first line into the file
+// of its "-U" argument (no line: no file), and logs its arguments.
+class ScriptPackage
+{
+public:
+    explicit ScriptPackage(const QMap<QString, QByteArray> &lines)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("bin"));
+        QByteArray script = "#!/bin/sh\n"
+                            "for a in \"$@\"; do case \"$a\" in *:r:*:i) item=\"$a\";; esac; done\n"
+                            "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
+                            "mem=${item%%:*}; rest=${item#*:r:}; file=${rest%:i}\n"
+                            "sleep 0.1\n"
+                            "case \"$mem\" in\n";
+        for (auto it = lines.cbegin(); it != lines.cend(); ++it)
+            script += it.key().toLatin1() + ") printf '%s' '" + it.value() + "' > \"$file\";;\n";
+        script += "esac\necho \"avrdude done.  Thank you.\" >&2\n";
+        QFile file(toolPath());
+        file.open(QIODevice::WriteOnly);
+        file.write(script);
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                            | QFileDevice::ExeOwner);
+    }
+    QString toolPath() const { return m_dir.filePath(QStringLiteral("bin/avrdude")); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A private TMPDIR for the test, so leftovers of fuse reads can be counted.
+class PrivateTmp
+{
+public:
+    PrivateTmp()
+        : m_old(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+    }
+    ~PrivateTmp()
+    {
+        if (m_old.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_old);
+    }
+    // What fuse reads left behind.
+    QStringList entries() const
+    {
+        return QDir(m_dir.path())
+                .entryList({QStringLiteral("flashkit-fuse-*")},
+                           QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
+
+// One session's run machinery with a listed port and the default programmer and part.
+struct Session
+{
+    FakePortRegistry registry;
+    RecordingPause pause;
+    ScriptedDialogs dialogs;
+    std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+    Runner runner{client};
+    ChipOperations operations{runner, registry, pause, dialogs};
+    Selection selection;
+
+    Session()
+    {
+        selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
+                                                             QStringLiteral("Arduino UNO"));
+        selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
+                                                       QStringLiteral("ATmega328P"));
+        selection.portIndex = 0;
+        selection.portMenuCount = 2;
+        selection.portPaths = {QStringLiteral("/dev/ttyACM0")};
+    }
+};
+
+RunResult waitFor(const ChipOperations::Started &started)
+{
+    if (!started || started->wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return {};
+    return started->get();
+}
+
+} // namespace
+
+TEST(FuseRead, ResultFollowsTheRunTimeLineAndTheFolderGoes)
+{
+    struct Row
+    {
+        const char *name;
+        ChipOperations::FuseKind kind;
+        QByteArray line; // empty: the tool writes no file
+        QString expected;
+    };
+    const Row rows[] = {
+            {"a value",
+             ChipOperations::hFuse,
+             ":01000000D926\n",
+             "\nValue of Fuse High Byte is 0xd9\n\n"},
+            {"no file",
+             ChipOperations::eFuse,
+             {},
+             "\nDevice does not have a Fuse Extended Byte\n\n"},
+            {"a file too short to hold the byte",
+             ChipOperations::lFuse,
+             ":0100\n",
+             ChipOperations::fuseReport(QStringLiteral("Fuse Low Byte"),
+                                        {FuseValueFile::Outcome::Unreadable, 0})},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PrivateTmp tmp;
+        QMap<QString, QByteArray> lines;
+        if (!row.line.isEmpty())
+            lines.insert(QString::fromLatin1(row.kind.memory), row.line);
+        ScriptPackage package(lines);
+        Session session;
+
+        const RunResult result = waitFor(
+                session.operations.getFuse(QString::fromLatin1(row.kind.memory),
+                                           QString::fromLatin1(row.kind.displayName),
+                                           session.selection,
+                                           package.toolPath()));
+        EXPECT_TRUE(result.launched);
+        const QList<RecordingClient::Event> events = session.client->events();
+        ASSERT_GE(events.size(), 3);
+        // The echo names a file in a private folder under TMPDIR, never the shared fixed path.
+        const QString echo = events.first().text;
+        const QRegularExpression form(
+                QStringLiteral("^-c arduino -p m328p -P /dev/ttyACM0 -n -v -B "
+                               "8\\.68 -U %1:r:%2/flashkit-fuse-[^/ ]+/"
+                               "avrFuseValue:i \n\n$")
+                        .arg(QString::fromLatin1(row.kind.memory),
+                             QRegularExpression::escape(tmp.path())));
+        EXPECT_TRUE(form.match(echo).hasMatch()) << echo.toStdString();
+        // Last print: the result, after the run-time line.
+        int last = -1;
+        int runtime = -1;
+        for (int i = 0; i < events.size(); ++i) {
+            if (events.at(i).type != RecordingClient::Event::Print)
+                continue;
+            last = i;
+            if (events.at(i).text.startsWith(QStringLiteral("[ Task runtime:")))
+                runtime = i;
+        }
+        ASSERT_GE(last, 0);
+        EXPECT_EQ(events.at(last).kind, RunnerClient::TextKind::Result);
+        EXPECT_EQ(events.at(last).text, row.expected);
+        EXPECT_GE(runtime, 0);
+        EXPECT_LT(runtime, last);
+        EXPECT_TRUE(tmp.entries().isEmpty()) << tmp.entries().join(u' ').toStdString();
+    }
+}
+
+TEST(FuseRead, OverlappingReadsKeepTheirOwnValues)
+{
+    // Two requests in a row: the second one's file must not be the first one's (the second request
+    // would otherwise delete or overwrite what the first run wrote).
+    PrivateTmp tmp;
+    ScriptPackage package({{QStringLiteral("hfuse"), ":01000000D926\n"},
+                           {QStringLiteral("lfuse"), ":0100000062FF\n"}});
+    Session session;
+    const auto first = session.operations.getFuse(QStringLiteral("hfuse"),
+                                                  QStringLiteral("Fuse High Byte"),
+                                                  session.selection,
+                                                  package.toolPath());
+    const auto second = session.operations.getFuse(QStringLiteral("lfuse"),
+                                                   QStringLiteral("Fuse Low Byte"),
+                                                   session.selection,
+                                                   package.toolPath());
+    waitFor(first);
+    waitFor(second);
+    // The runs are serialised in either order; each result is its own byte.
+    const QString results = session.client->text(RunnerClient::TextKind::Result);
+    const QString high = QStringLiteral("\nValue of Fuse High Byte is 0xd9\n\n");
+    const QString low = QStringLiteral("\nValue of Fuse Low Byte is 0x62\n\n");
+    EXPECT_TRUE(results == high + low || results == low + high) << results.toStdString();
+    EXPECT_TRUE(tmp.entries().isEmpty());
+}
+
+TEST(FuseRead, RefusedRequestLeavesNoFolder)
+{
+    PrivateTmp tmp;
+    ScriptPackage package({});
+    Session session;
+    session.selection.programmerIndex = -1;
+    const auto started = session.operations.getFuse(QStringLiteral("hfuse"),
+                                                    QStringLiteral("Fuse High Byte"),
+                                                    session.selection,
+                                                    package.toolPath());
+    EXPECT_FALSE(started.has_value());
+    ASSERT_EQ(session.dialogs.alerts().size(), 1);
+    EXPECT_EQ(session.dialogs.alerts().at(0).message, QStringLiteral("Programmer not selected."));
+    EXPECT_TRUE(session.client->events().isEmpty());
+    EXPECT_TRUE(tmp.entries().isEmpty());
+}

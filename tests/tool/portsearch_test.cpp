@@ -1,0 +1,233 @@
+// The port of a run: the selected port's path, or the bootloader's new port that "(Dynamic)" waits
+// for, with registry scripts and a recording pause.
+#include "fakeportregistry.h"
+#include "recordingpause.h"
+#include "scripteddialogs.h"
+
+#include "serial/findports.h"
+#include "tool/arguments.h"
+#include "tool/portsearch.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace {
+
+SerialPort port(const QString &name)
+{
+    return {name, QStringLiteral("/dev/") + name};
+}
+
+QList<SerialPort> ports(const QStringList &names)
+{
+    QList<SerialPort> list;
+    for (const QString &name : names)
+        list.append(port(name));
+    return list;
+}
+
+// "(Dynamic)" selected in a menu that lists the given ports.
+Selection dynamicSelection(int listed)
+{
+    Selection selection;
+    selection.portMenuCount = listed + 1;
+    selection.portIndex = listed;
+    for (int i = 0; i < listed; ++i)
+        selection.portPaths << QStringLiteral("/dev/listed%1").arg(i);
+    return selection;
+}
+
+const QString notSelected = QStringLiteral("Serial Port not selected.");
+const QString notSelectedInfo = QStringLiteral(
+        "Please select the serial port in the Serial Port popup menu in the Port tab.");
+
+} // namespace
+
+TEST(PortSearch, ListedPortGivesItsPathWithoutEnumerating)
+{
+    FakePortRegistry registry;
+    RecordingPause pause;
+    ScriptedDialogs dialogs;
+    Selection selection;
+    selection.portMenuCount = 3;
+    selection.portIndex = 1;
+    selection.portPaths = {QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyUSB0")};
+
+    const auto result = PortSearch::getPort(selection, registry, pause, dialogs);
+    ASSERT_TRUE(std::holds_alternative<QString>(result));
+    EXPECT_EQ(std::get<QString>(result), QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(registry.calls(), 0);
+    EXPECT_TRUE(pause.pauses().isEmpty());
+    EXPECT_TRUE(dialogs.alerts().isEmpty());
+}
+
+TEST(PortSearch, NoUsablePortShowsTheAlertOnce)
+{
+    struct Row
+    {
+        const char *name;
+        int portIndex;
+        int menuCount;
+        QStringList paths;
+    };
+    const Row rows[] = {
+            {"nothing selected", -1, 3, {QStringLiteral("/dev/a"), QStringLiteral("/dev/b")}},
+            {"listed port with an empty path", 0, 3, {QString(), QStringLiteral("/dev/b")}},
+            {"listed port with no path at all", 1, 3, {QStringLiteral("/dev/a")}},
+            {"index past the menu", 5, 3, {QStringLiteral("/dev/a"), QStringLiteral("/dev/b")}},
+            {"empty menu, no selection", -1, 0, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePortRegistry registry;
+        RecordingPause pause;
+        ScriptedDialogs dialogs;
+        Selection selection;
+        selection.portIndex = row.portIndex;
+        selection.portMenuCount = row.menuCount;
+        selection.portPaths = row.paths;
+
+        const auto result = PortSearch::getPort(selection, registry, pause, dialogs);
+        ASSERT_TRUE(std::holds_alternative<PortSearch::Failure>(result));
+        EXPECT_EQ(std::get<PortSearch::Failure>(result), PortSearch::Failure::NotSelected);
+        ASSERT_EQ(dialogs.alerts().size(), 1);
+        EXPECT_EQ(dialogs.alerts().at(0).message, notSelected);
+        EXPECT_EQ(dialogs.alerts().at(0).informative, notSelectedInfo);
+        EXPECT_EQ(registry.calls(), 0) << "no search without (Dynamic)";
+    }
+}
+
+TEST(PortSearch, DynamicFindsTheNewPort)
+{
+    struct Row
+    {
+        const char *name;
+        int listed; // ports in the menu when the request is made
+        // The registry's answer to each enumeration; the last one repeats.
+        QList<QStringList> script;
+        QString expected;
+        int expectedPauses;
+    };
+    const QStringList two{QStringLiteral("ttyS0"), QStringLiteral("ttyACM0")};
+    const QStringList three{QStringLiteral("ttyS0"),
+                            QStringLiteral("ttyACM0"),
+                            QStringLiteral("ttyACM1")};
+    const Row rows[] = {
+            {"a third port is added at the end after three polls",
+             2,
+             {two, two, two, two, three},
+             QStringLiteral("/dev/ttyACM1"),
+             3},
+            {"the board's port vanishes in its reset and returns under a new path",
+             2,
+             {two,
+              two,
+              {QStringLiteral("ttyS0")}, // gone: the baseline is lowered ...
+              {QStringLiteral("ttyS0")}, // ... by this re-enumeration
+              {QStringLiteral("ttyS0")},
+              {QStringLiteral("ttyS0"), QStringLiteral("ttyACM1")}},
+             QStringLiteral("/dev/ttyACM1"),
+             3},
+            {"another device plugged in between is taken (positional comparison)",
+             2,
+             {two, {QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0"), QStringLiteral("ttyACM0")}},
+             QStringLiteral("/dev/ttyUSB0"),
+             0},
+            {"no port at all: the first port listed",
+             0,
+             {{}, {}, {}, {}, {}, {}, {QStringLiteral("ttyACM0")}},
+             QStringLiteral("/dev/ttyACM0"),
+             5},
+            {"found on the 100th enumeration after the baseline",
+             2,
+             [&] {
+                 QList<QStringList> s(100, two);
+                 s.append(three);
+                 return s;
+             }(),
+             QStringLiteral("/dev/ttyACM1"),
+             99},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePortRegistry registry;
+        const QList<QStringList> script = row.script;
+        registry.setScript([script](int call) {
+            return ports(script.at(std::min<qsizetype>(call, script.size() - 1)));
+        });
+        RecordingPause pause;
+        ScriptedDialogs dialogs;
+
+        const auto result = PortSearch::getPort(dynamicSelection(row.listed),
+                                                registry,
+                                                pause,
+                                                dialogs);
+        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        EXPECT_EQ(std::get<QString>(result), row.expected);
+        EXPECT_EQ(pause.pauses().size(), row.expectedPauses);
+        for (const int ms : pause.pauses())
+            EXPECT_EQ(ms, 80);
+        EXPECT_TRUE(dialogs.alerts().isEmpty());
+    }
+}
+
+TEST(PortSearch, DynamicTimesOutAfterHundredPolls)
+{
+    struct Row
+    {
+        const char *name;
+        QList<SerialPort> before;
+        QList<SerialPort> after;
+    };
+    QList<SerialPort> many;
+    for (int i = 0; i < 33; ++i)
+        many.append(port(QStringLiteral("ttyV%1").arg(i)));
+    QList<SerialPort> manyPlusOne = many;
+    manyPlusOne.append(port(QStringLiteral("ttyACM0")));
+    const Row rows[] = {
+            {"nothing changes", ports({QStringLiteral("ttyS0")}), ports({QStringLiteral("ttyS0")})},
+            {"a port beyond the 32nd is not seen", many, manyPlusOne},
+            {"a port without a path does not count",
+             ports({QStringLiteral("ttyS0")}),
+             ports({QStringLiteral("ttyS0")})
+                     + QList<SerialPort>{{QStringLiteral("ttyX"), QString()}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePortRegistry registry;
+        registry.setScript([&row](int call) { return call == 0 ? row.before : row.after; });
+        RecordingPause pause;
+        ScriptedDialogs dialogs;
+
+        const auto result = PortSearch::getPort(dynamicSelection(1), registry, pause, dialogs);
+        ASSERT_TRUE(std::holds_alternative<PortSearch::Failure>(result));
+        EXPECT_EQ(std::get<PortSearch::Failure>(result), PortSearch::Failure::TimedOut);
+        EXPECT_EQ(pause.pauses(), QList<int>(100, 80));
+        EXPECT_EQ(registry.calls(), 101) << "one baseline and one enumeration per poll";
+        EXPECT_TRUE(dialogs.alerts().isEmpty()) << "the caller reports the time-out";
+    }
+}
+
+TEST(PortSearch, EachRequestTakesAFreshBaseline)
+{
+    // The first request finds ttyACM1; the second starts from the list that includes it and waits
+    // for the next new port instead of returning ttyACM1 again.
+    FakePortRegistry registry;
+    registry.setScript([](int call) {
+        if (call < 2)
+            return ports({QStringLiteral("ttyS0")});
+        if (call < 5)
+            return ports({QStringLiteral("ttyS0"), QStringLiteral("ttyACM1")});
+        return ports(
+                {QStringLiteral("ttyS0"), QStringLiteral("ttyACM1"), QStringLiteral("ttyACM2")});
+    });
+    RecordingPause pause;
+    ScriptedDialogs dialogs;
+    const auto first = PortSearch::getPort(dynamicSelection(1), registry, pause, dialogs);
+    ASSERT_TRUE(std::holds_alternative<QString>(first));
+    EXPECT_EQ(std::get<QString>(first), QStringLiteral("/dev/ttyACM1"));
+    const auto second = PortSearch::getPort(dynamicSelection(1), registry, pause, dialogs);
+    ASSERT_TRUE(std::holds_alternative<QString>(second));
+    EXPECT_EQ(std::get<QString>(second), QStringLiteral("/dev/ttyACM2"));
+}

@@ -1,0 +1,377 @@
+// The runner with real child processes: the stand-in tool, told by its arguments what to do.
+#include "recordingclient.h"
+#include "tool/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+using Event = RecordingClient::Event;
+using Kind = RunnerClient::TextKind;
+
+namespace {
+
+const QString standin = QStringLiteral(STANDIN_TOOL);
+
+bool finishes(const std::shared_future<RunResult> &future)
+{
+    return future.wait_for(20s) == std::future_status::ready;
+}
+
+// Waits (boundedly) until the tool's standard error, as shown, contains needle.
+bool waitForError(const RecordingClient &client, const QString &needle)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (client.text(RunnerClient::TextKind::Error).contains(needle))
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+QString runtimeLine(long polls)
+{
+    return QString::asprintf("[ Task runtime: %0.3f seconds ]\n", polls * 0.001);
+}
+
+int entriesIn(const char *dir)
+{
+    return int(QDir(QString::fromLatin1(dir))
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                       .size());
+}
+
+class RunnerTest : public ::testing::Test
+{
+protected:
+    RunResult run(Runner &runner, const QStringList &arguments)
+    {
+        auto future = runner.request({standin, arguments, {}});
+        EXPECT_TRUE(finishes(future));
+        return future.get();
+    }
+
+    std::shared_ptr<RecordingClient> m_client = std::make_shared<RecordingClient>();
+};
+
+QList<Event::Type> typesOf(const QList<Event> &events)
+{
+    QList<Event::Type> types;
+    for (const Event &e : events)
+        types.append(e.type);
+    return types;
+}
+
+} // namespace
+
+TEST_F(RunnerTest, EchoesArgumentsAndShowsOnlyStandardError)
+{
+    Runner runner(m_client);
+    const RunResult result = run(runner,
+                                 {"-c", "arduino", "--stdout", "hidden", "--stderr", "shown"});
+
+    ASSERT_TRUE(result.launched);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_LT(result.polls, 1000) << "the loop must end when the tool ends";
+
+    const QList<Event> events = m_client->events();
+    ASSERT_GE(events.size(), 6);
+    EXPECT_EQ(events.first().type, Event::Print);
+    EXPECT_EQ(events.first().kind, Kind::Plain);
+    EXPECT_EQ(events.first().text, "-c arduino --stdout hidden --stderr shown \n\n");
+    EXPECT_EQ(events.at(1).type, Event::AbortShown);
+    EXPECT_EQ(m_client->text(Kind::Error), "shown");
+    EXPECT_FALSE(m_client->text(Kind::Result).contains("hidden"));
+
+    // The run ends with the run-time line, the abort button hidden, then the flush.
+    const QList<Event::Type> tail = typesOf(events).mid(events.size() - 3);
+    EXPECT_EQ(tail, (QList<Event::Type>{Event::Print, Event::AbortHidden, Event::Flush}));
+    EXPECT_EQ(events.at(events.size() - 3).kind, Kind::Plain);
+    EXPECT_EQ(events.at(events.size() - 3).text, runtimeLine(result.polls));
+}
+
+TEST_F(RunnerTest, ReportsHowTheToolEnded)
+{
+    struct Row
+    {
+        const char *name;
+        QStringList arguments;
+        int exitStatus;
+    };
+    const Row rows[] = {
+            {"exit status", {"--exit", "3"}, 3},
+            {"killed", {"--signal", "9"}, 128 + 9},
+            {"segfault", {"--signal", "11"}, 128 + 11},
+    };
+    Runner runner(m_client);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult result = run(runner, row.arguments);
+        EXPECT_TRUE(result.launched);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, row.exitStatus);
+    }
+}
+
+TEST_F(RunnerTest, AbortEndsTheRunAndShowsWhatTheToolStillWrote)
+{
+    Runner runner(m_client);
+    auto future = runner.request(
+            {standin, {"--on-term", "dying words\n", "--stderr", "started\n", "--hang"}, {}});
+    ASSERT_TRUE(waitForError(*m_client, "started\n"));
+    runner.sendAbort();
+    ASSERT_TRUE(finishes(future));
+
+    const RunResult result = future.get();
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(m_client->text(Kind::Error), "started\ndying words\n");
+    EXPECT_TRUE(m_client->transcript().endsWith(runtimeLine(result.polls)));
+    EXPECT_EQ(m_client->events().last().type, Event::Flush);
+    EXPECT_EQ(m_client->events().at(m_client->events().size() - 2).type, Event::AbortHidden);
+
+    // With no run in progress abort does nothing; the gate is free for the next run.
+    const int before = int(m_client->events().size());
+    runner.sendAbort();
+    EXPECT_EQ(m_client->events().size(), before);
+    const RunResult next = run(runner, {"--stderr", "again\n"});
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_TRUE(m_client->text(Kind::Error).endsWith("again\n"));
+}
+
+TEST_F(RunnerTest, TimesOutAfterThePollLimit)
+{
+    Runner runner(m_client, 50);
+    const RunResult result = run(runner, {"--hang"});
+
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.polls, 50);
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
+    EXPECT_EQ(m_client->text(Kind::Plain),
+              "--hang \n\navrdude timed out\n[ Task runtime: 0.050 seconds ]\n");
+    EXPECT_EQ(m_client->events().last().type, Event::Flush);
+}
+
+TEST_F(RunnerTest, LaunchFailureAlertsAndTheNextRunWorks)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plainFile = dir.filePath("avrdude");
+    {
+        QFile file(plainFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexit 0\n"); // not executable
+    }
+    struct Row
+    {
+        const char *name;
+        QString toolPath;
+    };
+    const Row rows[] = {
+            {"missing", "/nonexistent-flashkit-package/bin/avrdude"},
+            {"directory", dir.path()},
+            {"not executable", plainFile},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto client = std::make_shared<RecordingClient>();
+        Runner runner(client);
+        auto future = runner.request({row.toolPath, {"-c", "arduino"}, {}});
+        ASSERT_TRUE(finishes(future));
+        EXPECT_FALSE(future.get().launched);
+
+        const QList<Event> events = client->events();
+        ASSERT_EQ(typesOf(events),
+                  (QList<Event::Type>{Event::Print,
+                                      Event::AbortShown,
+                                      Event::Alert,
+                                      Event::AbortHidden}));
+        EXPECT_EQ(events.at(2).text, "Task cannot be launched?");
+        EXPECT_EQ(events.at(2).informative,
+                  QString("Please check that the path %1 exists.").arg(row.toolPath));
+        EXPECT_FALSE(client->transcript().contains("Task runtime"));
+
+        auto next = runner.request({standin, {"--stderr", "works"}, {}});
+        ASSERT_TRUE(finishes(next));
+        EXPECT_TRUE(next.get().launched);
+        EXPECT_EQ(client->text(Kind::Error), "works");
+    }
+}
+
+TEST_F(RunnerTest, RequestsOfOneSessionRunOneAfterTheOtherInOrder)
+{
+    Runner runner(m_client);
+    std::atomic<int> idleCalls = 0;
+    runner.setIdleCallback([&] { ++idleCalls; });
+
+    std::vector<std::shared_future<RunResult>> runs;
+    runs.push_back(runner.request(
+            {standin,
+             {"--stderr", "run 0 started\n", "--sleep", "200", "--stderr", "run 0 ended\n"},
+             {}}));
+    for (int i = 1; i < 3; ++i)
+        runs.push_back(
+                runner.request({standin, {"--stderr", QString("run %1 started\n").arg(i)}, {}}));
+    EXPECT_EQ(runner.activeRuns(), 3);
+    for (const auto &run : runs)
+        ASSERT_TRUE(finishes(run));
+    EXPECT_EQ(runner.activeRuns(), 0);
+    EXPECT_EQ(idleCalls, 1);
+
+    // Positions in the order of reports.
+    const QList<Event> events = m_client->events();
+    auto indexOf = [&](Kind kind, const QString &text, qsizetype from = 0) {
+        for (qsizetype i = from; i < events.size(); ++i)
+            if (events[i].type == Event::Print && events[i].kind == kind
+                && events[i].text.contains(text))
+                return i;
+        return qsizetype(-1);
+    };
+    const qsizetype lastEcho = indexOf(Kind::Plain, "--stderr run 2 started\n \n\n");
+    ASSERT_GE(lastEcho, 0);
+    EXPECT_LT(lastEcho, indexOf(Kind::Error, "run 0 ended")) << "every echo appears at once";
+    qsizetype previousRuntime = indexOf(Kind::Plain, "[ Task runtime");
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const qsizetype start = indexOf(Kind::Error, QString("run %1 started").arg(i));
+        ASSERT_GE(previousRuntime, 0);
+        EXPECT_GT(start, previousRuntime) << "a tool starts only after the previous run, in order";
+        previousRuntime = indexOf(Kind::Plain, "[ Task runtime", previousRuntime + 1);
+    }
+}
+
+TEST_F(RunnerTest, RunsOfTwoSessionsOverlap)
+{
+    Runner a(m_client);
+    Runner b(m_client);
+    auto runA = a.request(
+            {standin, {"--stderr", "A started\n", "--sleep", "500", "--stderr", "A ended\n"}, {}});
+    auto runB = b.request(
+            {standin, {"--stderr", "B started\n", "--sleep", "500", "--stderr", "B ended\n"}, {}});
+    ASSERT_TRUE(finishes(runA));
+    ASSERT_TRUE(finishes(runB));
+
+    const QString errors = m_client->text(Kind::Error);
+    const qsizetype lastStart = std::max(errors.indexOf("A started"), errors.indexOf("B started"));
+    const qsizetype firstEnd = std::min(errors.indexOf("A ended"), errors.indexOf("B ended"));
+    ASSERT_GE(std::min(errors.indexOf("A started"), errors.indexOf("B started")), 0);
+    EXPECT_LT(lastStart, firstEnd) << qPrintable(errors);
+}
+
+TEST_F(RunnerTest, AnotherSessionsToolDoesNotInheritThePipes)
+{
+    auto clientB = std::make_shared<RecordingClient>();
+    Runner a(m_client);
+    Runner b(clientB);
+    auto runA = a.request({standin, {"--show-pipes", "--sleep", "400"}, {}});
+    ASSERT_TRUE(waitForError(*m_client, "pipes: "));
+    auto runB = b.request({standin, {"--list-fds"}, {}});
+    ASSERT_TRUE(finishes(runB));
+    ASSERT_TRUE(finishes(runA));
+
+    static const QRegularExpression pipes("pipes: (\\S+) (\\S+)\n");
+    const QRegularExpressionMatch match = pipes.match(m_client->text(Kind::Error));
+    ASSERT_TRUE(match.hasMatch());
+    ASSERT_TRUE(match.captured(1).startsWith("pipe:"));
+    const QString openInB = clientB->text(Kind::Error);
+    ASSERT_TRUE(openInB.startsWith("open:"));
+    EXPECT_FALSE(openInB.contains(match.captured(1))) << qPrintable(openInB);
+    EXPECT_FALSE(openInB.contains(match.captured(2))) << qPrintable(openInB);
+}
+
+TEST_F(RunnerTest, DrainAfterExitStopsAfter64Chunks)
+{
+    // The whole flood fits in the enlarged pipe, so the tool exits at once with ~200 KiB unread.
+    constexpr int flood = 200 * 1024;
+    Runner runner(m_client);
+    const RunResult result = run(runner, {"--bigpipe", "--flood", QString::number(flood)});
+    if (result.exitStatus == 77)
+        GTEST_SKIP() << "the pipe cannot be enlarged here";
+    ASSERT_EQ(result.exitStatus, 0);
+
+    const qsizetype shown = m_client->text(Kind::Error).size();
+    EXPECT_GE(shown, 64 * 1024) << "the drain reads 64 full chunks";
+    EXPECT_LE(shown, (result.polls + 64) * 1024) << "at most one chunk per poll, then 64";
+    EXPECT_LT(shown, flood);
+    EXPECT_TRUE(m_client->transcript().endsWith(runtimeLine(result.polls)));
+}
+
+TEST_F(RunnerTest, DecodesErrorTextAsUtf8AcrossReads)
+{
+    struct Row
+    {
+        const char *name;
+        QStringList arguments;
+        QString shown;
+    };
+    const Row rows[] = {
+            {"character split across two reads",
+             {"--stderr", "price: ", "--split", "--stderr", " each\n"},
+             QString::fromUtf8("price: \xE2\x82\xAC each\n")},
+            {"invalid byte", {"--hex", "41ff42"}, QString("A") + QChar::ReplacementCharacter + "B"},
+            {"cut off at the end", {"--hex", "41e282"}, QString("A") + QChar::ReplacementCharacter},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto client = std::make_shared<RecordingClient>();
+        Runner runner(client);
+        auto future = runner.request({standin, row.arguments, {}});
+        ASSERT_TRUE(finishes(future));
+        EXPECT_EQ(client->text(Kind::Error), row.shown);
+    }
+}
+
+TEST_F(RunnerTest, AfterRunRunsOnceTheGateIsFree)
+{
+    Runner runner(m_client);
+    std::atomic<bool> afterRunDone = false;
+    bool nestedRunFinished = false;
+    auto future = runner.request(
+            {standin, {"--stderr", "outer\n"}, [&](RunnerClient &client, const RunResult &result) {
+                 EXPECT_TRUE(result.launched);
+                 client.print(Kind::Result, "result\n");
+                 // Would wait for ever if the gate were still held.
+                 auto nested = runner.request({standin, {"--exit", "0"}, {}});
+                 nestedRunFinished = nested.wait_for(10s) == std::future_status::ready;
+                 afterRunDone = true;
+             }});
+    ASSERT_TRUE(finishes(future));
+    EXPECT_TRUE(afterRunDone) << "the future is fulfilled after afterRun";
+    EXPECT_TRUE(nestedRunFinished);
+    EXPECT_EQ(m_client->text(Kind::Result), "result\n");
+}
+
+TEST_F(RunnerTest, ManyRunsLeaveNoZombiesDescriptorsOrThreads)
+{
+    Runner runner(m_client);
+    run(runner, {"--exit", "0"}); // warm-up: anything created once is in the baseline
+    auto settled = [](int baseline) {
+        for (int i = 0; i < 500 && entriesIn("/proc/self/task") != baseline; ++i)
+            std::this_thread::sleep_for(10ms);
+        return entriesIn("/proc/self/task");
+    };
+    std::this_thread::sleep_for(100ms); // the warm-up's thread ends just after its future
+    const int tasks = entriesIn("/proc/self/task");
+    const int fds = entriesIn("/proc/self/fd");
+
+    for (int i = 0; i < 200; ++i) {
+        const RunResult result = run(runner, {"--stderr", "x"});
+        ASSERT_TRUE(result.launched);
+    }
+    EXPECT_EQ(settled(tasks), tasks);
+    EXPECT_EQ(entriesIn("/proc/self/fd"), fds);
+    int status = 0;
+    EXPECT_LE(::waitpid(-1, &status, WNOHANG), 0) << "an unreaped child is left";
+}

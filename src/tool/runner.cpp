@@ -132,6 +132,10 @@ struct Runner::State
     // never signals a pid that may already belong to another process.
     std::mutex taskMutex;
     pid_t task = 0;
+    // An abort pressed after the button appeared but before the tool was launched ends the tool
+    // as soon as it exists, rather than being lost.
+    bool inRun = false;
+    bool abortRequested = false;
 
     // Runs take the gate in the order of their requests: with the mutex alone, a later run's
     // thread could overtake an earlier one that has not reached the gate yet.
@@ -143,16 +147,26 @@ struct Runner::State
     int activeRuns = 0;
     std::function<void()> idleCallback;
 
+    void setInRun(bool running)
+    {
+        std::lock_guard lock(taskMutex);
+        inRun = running;
+        abortRequested = false;
+    }
     void setTask(pid_t pid)
     {
         std::lock_guard lock(taskMutex);
         task = pid;
+        if (task > 0 && abortRequested)
+            ::kill(task, SIGTERM);
     }
     void terminateTask()
     {
         std::lock_guard lock(taskMutex);
         if (task > 0)
             ::kill(task, SIGTERM);
+        else if (inRun)
+            abortRequested = true;
     }
     bool isRunning(pid_t pid) const
     {
@@ -355,7 +369,9 @@ std::shared_future<RunResult> Runner::request(Request request)
         RunResult result;
         {
             std::lock_guard gate(state->avrBusy);
+            state->setInRun(true);
             result = state->runAvrdude(request);
+            state->setInRun(false);
         }
         state->passTurn(ticket);
         if (request.afterRun)

@@ -151,6 +151,31 @@ TEST_F(RunnerTest, AbortEndsTheRunAndShowsWhatTheToolStillWrote)
     EXPECT_TRUE(m_client->text(Kind::Error).endsWith("again\n"));
 }
 
+// Abort pressed as soon as the button shows, before the tool has been launched, still ends it.
+TEST_F(RunnerTest, AbortBeforeTheLaunchEndsTheToolOnceItStarts)
+{
+    struct AbortOnShow : RecordingClient
+    {
+        Runner *runner = nullptr;
+        void setAbortVisible(bool visible) override
+        {
+            RecordingClient::setAbortVisible(visible);
+            if (visible && runner)
+                runner->sendAbort();
+        }
+    };
+    auto client = std::make_shared<AbortOnShow>();
+    Runner runner(client);
+    client->runner = &runner;
+    auto future = runner.request({standin, {"--hang"}, {}});
+    ASSERT_TRUE(finishes(future));
+    EXPECT_EQ(future.get().exitStatus, 128 + SIGTERM);
+
+    // The request does not carry over to the next run.
+    client->runner = nullptr;
+    EXPECT_EQ(run(runner, {"--exit", "3"}).exitStatus, 3);
+}
+
 TEST_F(RunnerTest, TimesOutAfterThePollLimit)
 {
     Runner runner(m_client, 50);

@@ -4,9 +4,9 @@
 
 #include "platform/dialogs.h"
 #include "platform/popup.h"
-#include "serial/findports.h"
 #include "session/catalogues.h"
 #include "session/plistfile.h"
+#include "session/sessioncontrols.h"
 #include "session/sessionsettings.h"
 #include "terminal/terminal.h"
 #include "tool/console.h"
@@ -17,14 +17,10 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPointer>
-#include <QScreen>
-
-#include <limits>
 
 Q_LOGGING_CATEGORY(lcSession, "flashkit.session")
 
@@ -33,32 +29,6 @@ namespace {
 const QString programTab = QStringLiteral("Program");
 const QString dumpTab = QStringLiteral("Dump");
 const QString terminalTab = QStringLiteral("Terminal");
-
-void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows)
-{
-    menu->clear();
-    for (const CatalogueRow &row : rows) {
-        if (row.title == nullptr || *row.title == '\0')
-            PopUp::addSeparator(menu);
-        else
-            menu->addItem(QString::fromLatin1(row.title));
-    }
-}
-
-// A stored integer as a menu tag; values no tag can hold select nothing.
-void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor = 1)
-{
-    if (!value) {
-        menu->setCurrentIndex(-1);
-        return;
-    }
-    const qint64 tag = *value / divisor;
-    if (tag < std::numeric_limits<int>::min() || tag > std::numeric_limits<int>::max()) {
-        menu->setCurrentIndex(-1);
-        return;
-    }
-    PopUp::selectItemWithTag(menu, int(tag));
-}
 
 } // namespace
 
@@ -147,27 +117,14 @@ void Dode::loadLayout()
     m_terminalUi = std::make_unique<Ui::TerminalWindow>();
     m_terminalUi->setupUi(m_terminalWindow.get());
     m_console = std::make_unique<Console>(m_ui->textView);
-    fillLineSettingMenus();
+    SessionControls::fillLineSettingMenus(m_ui->baudMenu,
+                                          m_ui->bitsMenu,
+                                          m_ui->parityMenu,
+                                          m_ui->stopbitsMenu);
     if (m_services.host)
         m_services.host->installMenus(m_window->menuBar());
     awakeFromNib();
     connectControls();
-}
-
-void Dode::fillLineSettingMenus()
-{
-    static const int rates[] = {300,    600,    1200,   2400,   4800,    9600,    14400,
-                                19200,  28800,  38400,  57600,  76800,   115200,  230400,
-                                250000, 460800, 500000, 921600, 1000000, 1500000, 2000000};
-    for (int rate : rates)
-        PopUp::addItemWithTag(m_ui->baudMenu, QString::number(rate), rate / 100);
-    for (int bits = 5; bits <= 8; ++bits)
-        PopUp::addItemWithTag(m_ui->bitsMenu, QString::number(bits), bits);
-    PopUp::addItemWithTag(m_ui->parityMenu, tr("None"), 0);
-    PopUp::addItemWithTag(m_ui->parityMenu, tr("Odd"), 1);
-    PopUp::addItemWithTag(m_ui->parityMenu, tr("Even"), 2);
-    PopUp::addItemWithTag(m_ui->stopbitsMenu, QStringLiteral("1"), 1);
-    PopUp::addItemWithTag(m_ui->stopbitsMenu, QStringLiteral("2"), 2);
 }
 
 void Dode::awakeFromNib()
@@ -247,10 +204,10 @@ void Dode::setupFromPlist()
     m_ui->eepromFileField->setText(stringValue(m_dictionary, SessionKeys::eepromPath));
     m_ui->downloadDirectory->setText(stringValue(m_dictionary, SessionKeys::downloadFolder));
 
-    fillFromCatalogue(m_ui->partNumberMenu, Catalogues::part());
+    SessionControls::fillFromCatalogue(m_ui->partNumberMenu, Catalogues::part());
     PopUp::selectItemWithTitle(m_ui->partNumberMenu,
                                stringValue(m_dictionary, SessionKeys::avrDevice));
-    fillFromCatalogue(m_ui->programmerMenu, Catalogues::programmer());
+    SessionControls::fillFromCatalogue(m_ui->programmerMenu, Catalogues::programmer());
     PopUp::selectItemWithTitle(m_ui->programmerMenu,
                                stringValue(m_dictionary, SessionKeys::programmer));
 
@@ -261,10 +218,15 @@ void Dode::setupFromPlist()
     PopUp::selectItemWithTitle(m_ui->terminalPortMenu,
                                stringValue(m_dictionary, SessionKeys::terminalSerialPort));
 
-    selectTag(m_ui->baudMenu, integerValue(m_dictionary, SessionKeys::terminalBaudRate), 100);
-    selectTag(m_ui->bitsMenu, integerValue(m_dictionary, SessionKeys::terminalBits));
-    selectTag(m_ui->parityMenu, integerValue(m_dictionary, SessionKeys::terminalParity));
-    selectTag(m_ui->stopbitsMenu, integerValue(m_dictionary, SessionKeys::terminalStopBits));
+    SessionControls::selectTag(m_ui->baudMenu,
+                               integerValue(m_dictionary, SessionKeys::terminalBaudRate),
+                               100);
+    SessionControls::selectTag(m_ui->bitsMenu,
+                               integerValue(m_dictionary, SessionKeys::terminalBits));
+    SessionControls::selectTag(m_ui->parityMenu,
+                               integerValue(m_dictionary, SessionKeys::terminalParity));
+    SessionControls::selectTag(m_ui->stopbitsMenu,
+                               integerValue(m_dictionary, SessionKeys::terminalStopBits));
 
     m_ui->crlf->setChecked(boolValue(m_dictionary, SessionKeys::terminalSendCrlf, false));
 
@@ -274,33 +236,14 @@ void Dode::setupFromPlist()
     m_ui->lFuseField->setText(stringValue(m_dictionary, SessionKeys::lFuse));
     m_ui->lockField->setText(stringValue(m_dictionary, SessionKeys::lock));
 
-    restoreFrame(m_window.get(), SessionKeys::dodePosition);
-    restoreFrame(m_terminalWindow.get(), SessionKeys::termPosition);
-}
-
-void Dode::restoreFrame(QMainWindow *window, const QString &key)
-{
-    if (!m_dictionary.contains(key))
-        return;
-    const std::optional<QRect> frame = SessionSettings::frameFromString(
-            SessionSettings::stringValue(m_dictionary, key));
-    if (!frame || frame->isEmpty())
-        return;
-    // A frame saved on a monitor that is no longer there would open the window out of reach.
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&](QScreen *screen) {
-        return screen->availableGeometry().intersects(*frame);
-    });
-    if (onScreen)
-        window->setGeometry(*frame);
+    SessionControls::restoreFrame(m_window.get(), m_dictionary, SessionKeys::dodePosition);
+    SessionControls::restoreFrame(m_terminalWindow.get(), m_dictionary, SessionKeys::termPosition);
 }
 
 void Dode::storeFrames(QVariantMap &dictionary) const
 {
-    dictionary.insert(SessionKeys::dodePosition,
-                      SessionSettings::frameToString(m_window->geometry()));
-    dictionary.insert(SessionKeys::termPosition,
-                      SessionSettings::frameToString(m_terminalWindow->geometry()));
+    dictionary.insert(SessionKeys::dodePosition, SessionControls::frameOf(m_window.get()));
+    dictionary.insert(SessionKeys::termPosition, SessionControls::frameOf(m_terminalWindow.get()));
 }
 
 void Dode::updatePlist()
@@ -551,7 +494,7 @@ Selection Dode::selection() const
     selection.partIndex = m_ui->partNumberMenu->currentIndex();
     selection.portIndex = m_ui->serialPortMenu->currentIndex();
     selection.portMenuCount = m_ui->serialPortMenu->count();
-    selection.portPaths = m_path.mid(0, m_portCount);
+    selection.portPaths = m_ports.currentPaths();
     return selection;
 }
 
@@ -607,20 +550,7 @@ bool Dode::isRunning() const
 
 int Dode::findPorts()
 {
-    QStringList names;
-    QStringList paths;
-    const int count = ::findPorts(*m_services.registry, &names, &paths, maxPorts);
-    for (int i = 0; i < count; ++i) {
-        if (i < m_stream.size()) {
-            m_stream[i] = names.at(i);
-            m_path[i] = paths.at(i);
-        } else {
-            m_stream.append(names.at(i));
-            m_path.append(paths.at(i));
-        }
-    }
-    m_portCount = count;
-    return count;
+    return m_ports.refresh(*m_services.registry);
 }
 
 void Dode::createSerialPortMenu()
@@ -628,7 +558,7 @@ void Dode::createSerialPortMenu()
     const int count = findPorts();
     m_ui->serialPortMenu->clear();
     for (int i = 0; i < count; ++i)
-        m_ui->serialPortMenu->addItem(m_stream.at(i));
+        m_ui->serialPortMenu->addItem(m_ports.stream().at(i));
     m_ui->serialPortMenu->addItem(QStringLiteral("(Dynamic)"));
 }
 
@@ -636,20 +566,17 @@ void Dode::fillTerminalPortMenu(int count)
 {
     m_ui->terminalPortMenu->clear();
     for (int i = 0; i < count; ++i)
-        m_ui->terminalPortMenu->addItem(m_stream.at(i));
+        m_ui->terminalPortMenu->addItem(m_ports.stream().at(i));
 }
 
 // --- terminal ------------------------------------------------------------------------------
 
 void Dode::terminalParamsChanged()
 {
-    const int parity = PopUp::tagOfSelectedItem(m_ui->parityMenu);
-    const char letter = parity == 1 ? 'O' : parity == 2 ? 'E' : 'N';
-    m_ui->designator->setText(QString::asprintf("%d / %d-%c-%d",
-                                                PopUp::tagOfSelectedItem(m_ui->baudMenu) * 100,
-                                                PopUp::tagOfSelectedItem(m_ui->bitsMenu),
-                                                letter,
-                                                PopUp::tagOfSelectedItem(m_ui->stopbitsMenu)));
+    m_ui->designator->setText(SessionControls::lineSummary(m_ui->baudMenu,
+                                                           m_ui->bitsMenu,
+                                                           m_ui->parityMenu,
+                                                           m_ui->stopbitsMenu));
 }
 
 void Dode::closeTerminal()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/porttable.h"
 #include "session/sessionhost.h"
 #include "tool/arguments.h"
 
@@ -79,8 +80,8 @@ public:
     int findPorts();
     void createSerialPortMenu();
     void fillTerminalPortMenu(int count);
-    const QStringList &stream() const { return m_stream; }
-    const QStringList &path() const { return m_path; }
+    const QStringList &stream() const { return m_ports.stream(); }
+    const QStringList &path() const { return m_ports.path(); }
 
     // Terminal.
     void terminalParamsChanged();
@@ -120,9 +121,7 @@ private:
                             const SessionServices &services);
     void loadLayout();
     void awakeFromNib();
-    void fillLineSettingMenus();
     void connectControls();
-    void restoreFrame(QMainWindow *window, const QString &key);
     void storeFrames(QVariantMap &dictionary) const;
     bool writeFile(const QVariantMap &dictionary, bool reportFailure);
     Selection selection() const;
@@ -140,9 +139,7 @@ private:
     bool m_closed = false; // the session window has been allowed to close
     SessionServices m_services;
 
-    QStringList m_stream;
-    QStringList m_path;
-    int m_portCount = 0;
+    PortTable m_ports;
 
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<Ui::Dode> m_ui;

@@ -6,6 +6,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
     session/sessionhost.h
+    session/sessioncontrols.h session/sessioncontrols.cpp
     session/dode.h session/dode.cpp session/dode.ui
     session/terminalwindow.ui
 )

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QStringList>
+
+class PortRegistry;
+
+// A session's port table: short names (`stream`) and device paths (`path`) of the ports found by
+// the latest enumeration, in the registry's order. Entries at and beyond count() are stale and
+// never read.
+class PortTable
+{
+public:
+    // Enumerates (at most 32 ports) and replaces the first entries; returns the new count.
+    int refresh(PortRegistry &registry);
+
+    int count() const { return m_count; }
+    const QStringList &stream() const { return m_stream; }
+    const QStringList &path() const { return m_path; }
+    // The paths of the current ports only.
+    QStringList currentPaths() const { return m_path.mid(0, m_count); }
+
+private:
+    QStringList m_stream;
+    QStringList m_path;
+    int m_count = 0;
+};

@@ -1,0 +1,93 @@
+#include "sessioncontrols.h"
+
+#include "platform/popup.h"
+#include "session/sessionsettings.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <limits>
+
+namespace SessionControls {
+
+void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows)
+{
+    menu->clear();
+    for (const CatalogueRow &row : rows) {
+        if (row.title == nullptr || *row.title == '\0')
+            PopUp::addSeparator(menu);
+        else
+            menu->addItem(QString::fromLatin1(row.title));
+    }
+}
+
+void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor)
+{
+    if (!value) {
+        menu->setCurrentIndex(-1);
+        return;
+    }
+    const qint64 tag = *value / divisor;
+    if (tag < std::numeric_limits<int>::min() || tag > std::numeric_limits<int>::max()) {
+        menu->setCurrentIndex(-1);
+        return;
+    }
+    PopUp::selectItemWithTag(menu, int(tag));
+}
+
+void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, QComboBox *stopBits)
+{
+    static const int rates[] = {300,    600,    1200,   2400,   4800,    9600,    14400,
+                                19200,  28800,  38400,  57600,  76800,   115200,  230400,
+                                250000, 460800, 500000, 921600, 1000000, 1500000, 2000000};
+    for (int rate : rates)
+        PopUp::addItemWithTag(baud, QString::number(rate), rate / 100);
+    for (int n = 5; n <= 8; ++n)
+        PopUp::addItemWithTag(bits, QString::number(n), n);
+    PopUp::addItemWithTag(parity, QObject::tr("None"), 0);
+    PopUp::addItemWithTag(parity, QObject::tr("Odd"), 1);
+    PopUp::addItemWithTag(parity, QObject::tr("Even"), 2);
+    PopUp::addItemWithTag(stopBits, QStringLiteral("1"), 1);
+    PopUp::addItemWithTag(stopBits, QStringLiteral("2"), 2);
+}
+
+QString lineSummary(const QComboBox *baud,
+                    const QComboBox *bits,
+                    const QComboBox *parity,
+                    const QComboBox *stopBits)
+{
+    const int parityTag = PopUp::tagOfSelectedItem(parity);
+    const char letter = parityTag == 1 ? 'O' : parityTag == 2 ? 'E' : 'N';
+    return QString::asprintf("%d / %d-%c-%d",
+                             PopUp::tagOfSelectedItem(baud) * 100,
+                             PopUp::tagOfSelectedItem(bits),
+                             letter,
+                             PopUp::tagOfSelectedItem(stopBits));
+}
+
+void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString &key)
+{
+    if (!dictionary.contains(key))
+        return;
+    const std::optional<QRect> frame = SessionSettings::frameFromString(
+            SessionSettings::stringValue(dictionary, key));
+    if (!frame || frame->isEmpty())
+        return;
+    // A frame saved on a monitor that is no longer there would open the window out of reach.
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&](QScreen *screen) {
+        return screen->availableGeometry().intersects(*frame);
+    });
+    if (onScreen)
+        window->setGeometry(*frame);
+}
+
+QString frameOf(const QWidget *window)
+{
+    return SessionSettings::frameToString(window->geometry());
+}
+
+} // namespace SessionControls

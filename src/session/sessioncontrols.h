@@ -1,0 +1,36 @@
+#pragma once
+
+#include "session/catalogues.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+#include <span>
+
+class QComboBox;
+class QWidget;
+
+// The session window's controls as views of settings: catalogue menus, the terminal's
+// line-setting menus with their tags, and window frames.
+namespace SessionControls {
+
+// One entry per row, a separator line for a separator row, so that menu index = row index.
+void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows);
+// Selects the item tagged value / divisor; nothing when there is no value or no such tag.
+void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor = 1);
+
+// The items of the four line-setting menus: speeds (tag = speed / 100), data bits, parity
+// (0 none, 1 odd, 2 even) and stop bits.
+void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, QComboBox *stopBits);
+// "9600 / 8-N-1" from the menus' selected tags.
+QString lineSummary(const QComboBox *baud,
+                    const QComboBox *bits,
+                    const QComboBox *parity,
+                    const QComboBox *stopBits);
+
+// Gives the window the frame stored under key, when it parses and lies on a screen.
+void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString &key);
+QString frameOf(const QWidget *window);
+
+} // namespace SessionControls

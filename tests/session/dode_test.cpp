@@ -1,19 +1,24 @@
 // The session window: settings shown in and taken from the controls, ports, tabs, choosers,
 // frames and typed text.
+#include "boardprocess.h"
 #include "sessionfixture.h"
 #include "ui_dode.h"
 
 #include "session/plistfile.h"
 #include "session/sessionsettings.h"
 #include "terminal/terminal.h"
+#include "tool/console.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace {
 
@@ -282,3 +287,55 @@ TEST_F(DodeTest, clearEmptiesTheConsole)
 }
 
 } // namespace
+
+// The whole path from the window's buttons through avrdude to the emulated board and back into
+// the console, in the console's colours.
+TEST(DodeWithBoard, programsAndReadsAFuseFromTheWindow)
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable())
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board(
+            {QStringLiteral("--fuses"), QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")});
+    ASSERT_TRUE(board.isReady());
+    SessionFixture fixture;
+    fixture.registry.setPorts({{board.linkName(), board.linkPath()}});
+
+    QTemporaryDir dir;
+    QByteArray image(1024, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7 + 3) & 0xff);
+    const QString hex = dir.filePath(QStringLiteral("blink 100%.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, image));
+
+    auto dode = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
+                              {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}});
+    QPlainTextEdit *console = dode->ui()->textView;
+    dode->ui()->uploadButton->click();
+    WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 60000);
+    WAIT_FOR(!dode->isRunning());
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+    EXPECT_EQ(board.flash().left(image.size()), image);
+    EXPECT_TRUE(console->toPlainText().startsWith(
+            QStringLiteral("-c arduino -p m328p -P %1 -B 8.68 -U flash:w:%2 \n\n")
+                    .arg(board.linkPath(), hex)));
+
+    // avrdude's own text is dark red and slanted; the echo and the run-time line are plain.
+    const QTextDocument *document = console->document();
+    const QTextCharFormat echo = document->firstBlock().begin().fragment().charFormat();
+    EXPECT_EQ(echo.foreground().color(), QColor(Qt::black));
+    bool sawToolText = false;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().text().contains(QLatin1String("bytes of flash verified"))) {
+                sawToolText = true;
+                EXPECT_EQ(it.fragment().charFormat().foreground().color(), Console::errorColor());
+                EXPECT_TRUE(it.fragment().charFormat().fontItalic());
+            }
+        }
+    }
+    EXPECT_TRUE(sawToolText) << console->toPlainText().toStdString();
+
+    dode->ui()->readHFuseButton->click();
+    WAIT_FOR_MS(console->toPlainText().contains("Value of Fuse High Byte is 0xd9"), 60000);
+    EXPECT_TRUE(console->toPlainText().endsWith("\nValue of Fuse High Byte is 0xd9\n\n"));
+}

@@ -15,6 +15,11 @@ ChipOperations::ChipOperations(Runner &runner,
     , m_dialogs(dialogs)
 {}
 
+std::optional<QStringList> ChipOperations::commonArguments(const Selection &selection)
+{
+    return Arguments::setupArguments(selection, m_registry, m_pause, m_dialogs);
+}
+
 ChipOperations::Started ChipOperations::upload(const Selection &selection,
                                                const QVariantMap &dictionary,
                                                const QString &toolPath)
@@ -24,10 +29,7 @@ ChipOperations::Started ChipOperations::upload(const Selection &selection,
     const std::optional<QStringList> own = Arguments::programArguments(dictionary, m_dialogs);
     if (!own)
         return std::nullopt;
-    const std::optional<QStringList> head = Arguments::setupArguments(selection,
-                                                                      m_registry,
-                                                                      m_pause,
-                                                                      m_dialogs);
+    const std::optional<QStringList> head = commonArguments(selection);
     if (!head)
         return std::nullopt;
     return m_runner.request({toolPath, *head + *own, {}});
@@ -38,10 +40,7 @@ ChipOperations::Started ChipOperations::downloadMemory(const Selection &selectio
                                                        const QString &toolPath)
 {
     const QString folder = Arguments::dumpFolder(dictionary);
-    const std::optional<QStringList> head = Arguments::setupArguments(selection,
-                                                                      m_registry,
-                                                                      m_pause,
-                                                                      m_dialogs);
+    const std::optional<QStringList> head = commonArguments(selection);
     if (!head)
         return std::nullopt;
     return m_runner.request({toolPath, *head + Arguments::dumpArguments(folder), {}});
@@ -78,10 +77,7 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
         return std::nullopt;
     }
     // Refused here, the file's folder goes with `file`.
-    const std::optional<QStringList> head = Arguments::setupArguments(selection,
-                                                                      m_registry,
-                                                                      m_pause,
-                                                                      m_dialogs);
+    const std::optional<QStringList> head = commonArguments(selection);
     if (!head)
         return std::nullopt;
 

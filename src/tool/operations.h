@@ -52,6 +52,8 @@ public:
     static QString fuseReport(const QString &displayName, const FuseValueFile::Reading &reading);
 
 private:
+    std::optional<QStringList> commonArguments(const Selection &selection);
+
     Runner &m_runner;
     PortRegistry &m_registry;
     PortSearchPause &m_pause;

@@ -223,8 +223,19 @@ void ApplicationDelegate::dodeClosing(Dode *dode)
     m_recentDudes.removeAll(dode);
     // Destroyed later, once its window has closed and any run of it has ended; never here,
     // inside the session's own close handler.
+    m_closing.removeAll(nullptr);
     m_closing.append(dode);
     QTimer::singleShot(0, dode, &Dode::releaseWhenIdle);
+    // A quit that waits for closed sessions' runs goes on once one of them is gone.
+    connect(
+            dode,
+            &QObject::destroyed,
+            this,
+            [this] {
+                if (m_quitWhenIdle)
+                    requestQuit();
+            },
+            Qt::QueuedConnection);
     if (m_recentDudes.isEmpty()) {
         m_activeDode = nullptr;
         return;
@@ -246,14 +257,12 @@ bool ApplicationDelegate::refuseQuitWhileRunning()
             return true;
         }
     }
-    for (const QPointer<Dode> &dode : std::as_const(m_closing)) {
-        if (dode && dode->isRunning()) {
-            m_services.dialogs->alert(
-                    tr("The closed session “%1” is still running avrdude.").arg(dode->filename()),
-                    tr("Quitting now would stop avrdude in the middle of its work on the chip. "
-                       "Wait until the run has ended, then quit again."));
-            return true;
-        }
+    if (const Dode *dode = runningClosedSession()) {
+        m_services.dialogs->alert(
+                tr("The closed session “%1” is still running avrdude.").arg(dode->filename()),
+                tr("Quitting now would stop avrdude in the middle of its work on the chip. "
+                   "Wait until the run has ended, then quit again."));
+        return true;
     }
     return false;
 }
@@ -271,27 +280,22 @@ bool ApplicationDelegate::applicationShouldTerminate()
     return true;
 }
 
+Dode *ApplicationDelegate::runningClosedSession() const
+{
+    for (const QPointer<Dode> &dode : m_closing) {
+        if (dode && dode->isRunning())
+            return dode;
+    }
+    return nullptr;
+}
+
 void ApplicationDelegate::requestQuit()
 {
-    if (m_dudes.isEmpty() && std::any_of(m_closing.cbegin(), m_closing.cend(), [](const auto &d) {
-            return d && d->isRunning();
-        })) {
-        // Every window is gone but a closed session still runs: end once it is done.
-        if (!m_quitWhenIdle) {
-            m_quitWhenIdle = true;
-            auto *poll = new QTimer(this);
-            connect(poll, &QTimer::timeout, this, [this, poll] {
-                if (std::none_of(m_closing.cbegin(), m_closing.cend(), [](const auto &d) {
-                        return d && d->isRunning();
-                    })) {
-                    poll->stop();
-                    requestQuit();
-                }
-            });
-            poll->start(100);
-        }
+    // Every window is gone but a closed session still runs: quit once it has ended (it is
+    // destroyed then).
+    m_quitWhenIdle = m_dudes.isEmpty() && runningClosedSession();
+    if (m_quitWhenIdle)
         return;
-    }
     if (applicationShouldTerminate())
         QCoreApplication::quit();
 }

@@ -67,6 +67,7 @@ private:
     void createActions();
     QString packageText() const;
     bool refuseQuitWhileRunning();
+    Dode *runningClosedSession() const;
 
     SessionServices m_services;
     QList<Dode *> m_dudes;

@@ -451,3 +451,29 @@ TEST_F(ApplicationTest, aSessionClosedDuringARunLivesUntilTheRunEnds)
 }
 
 } // namespace
+
+namespace {
+
+// Quitting with every window closed while a closed session still runs waits for that run, then
+// quits by itself (storing the user defaults as any quit does).
+TEST_F(ApplicationTest, aQuitWithOnlyAClosedSessionRunningHappensWhenTheRunEnds)
+{
+    registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    app->ui()->package->setText(slowPackage(m_dir, 1));
+    QPointer<Dode> dode = app->newSession();
+    dode->ui()->serialPortMenu->setCurrentIndex(0);
+    dode->upload();
+    WAIT_FOR(dode->isRunning());
+    dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+    closeWindow(dode);
+
+    app->requestQuit();
+    EXPECT_FALSE(QSettings().contains("Developement Package")); // not yet
+    WAIT_FOR_MS(dode.isNull(), 10000);
+    WAIT_FOR(QSettings().contains("Developement Package"));
+    EXPECT_TRUE(dialogs.alerts().isEmpty());
+}
+
+} // namespace

@@ -126,8 +126,6 @@ struct Runner::State
     std::shared_ptr<RunnerClient> client;
     long pollLimit = defaultPollLimit;
 
-    std::mutex avrBusy; // the run gate: held by a run from its first step to its last
-
     // The running tool. Only reaped under this mutex, with the pid cleared first, so sendAbort
     // never signals a pid that may already belong to another process.
     std::mutex taskMutex;
@@ -137,8 +135,9 @@ struct Runner::State
     bool inRun = false;
     bool abortRequested = false;
 
-    // Runs take the gate in the order of their requests: with the mutex alone, a later run's
-    // thread could overtake an earlier one that has not reached the gate yet.
+    // The run gate (avrBusy): a run holds its turn from its first step to its last, and turns are
+    // taken in the order of the requests. A plain mutex would let a later run's thread overtake
+    // an earlier one that has not reached the gate yet.
     mutable std::mutex queueMutex;
     std::condition_variable turnChanged;
     quint64 nextTicket = 0;
@@ -367,12 +366,9 @@ std::shared_future<RunResult> Runner::request(Request request)
     auto body = [state = m_state, request = std::move(request), promise, ticket]() mutable {
         state->waitForTurn(ticket);
         RunResult result;
-        {
-            std::lock_guard gate(state->avrBusy);
-            state->setInRun(true);
-            result = state->runAvrdude(request);
-            state->setInRun(false);
-        }
+        state->setInRun(true);
+        result = state->runAvrdude(request);
+        state->setInRun(false);
         state->passTurn(ticket);
         if (request.afterRun)
             request.afterRun(*state->client, result);

@@ -1,30 +1,12 @@
 #include "udevportregistry.h"
 
-#include <libudev.h>
+#include "serial/udevhandle.h"
 
 #include <cstring>
-#include <memory>
 
 #include <sys/stat.h>
 
 namespace {
-
-struct UdevDeleter
-{
-    void operator()(udev *handle) const { udev_unref(handle); }
-};
-struct UdevEnumerateDeleter
-{
-    void operator()(udev_enumerate *handle) const { udev_enumerate_unref(handle); }
-};
-struct UdevDeviceDeleter
-{
-    void operator()(udev_device *handle) const { udev_device_unref(handle); }
-};
-
-using UdevPtr = std::unique_ptr<udev, UdevDeleter>;
-using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevEnumerateDeleter>;
-using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeviceDeleter>;
 
 // The kernel creates ttyS0 to ttyS31 (per its 8250 port count) whether or not a UART answers at
 // the address; the serial core then reports the port type 0 (PORT_UNKNOWN) in the tty device's
@@ -48,10 +30,10 @@ bool isCharacterDevice(const char *path)
 QList<SerialPort> UdevPortRegistry::enumerate()
 {
     QList<SerialPort> ports;
-    const UdevPtr context(udev_new());
+    const Udev::Context context(udev_new());
     if (!context)
         return ports;
-    const UdevEnumeratePtr enumeration(udev_enumerate_new(context.get()));
+    const Udev::Enumerate enumeration(udev_enumerate_new(context.get()));
     if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0
         || udev_enumerate_scan_devices(enumeration.get()) < 0)
         return ports;
@@ -62,7 +44,7 @@ QList<SerialPort> UdevPortRegistry::enumerate()
         const char *syspath = udev_list_entry_get_name(entry);
         if (!syspath)
             continue;
-        const UdevDevicePtr device(udev_device_new_from_syspath(context.get(), syspath));
+        const Udev::Device device(udev_device_new_from_syspath(context.get(), syspath));
         if (!device)
             continue;
         // Virtual consoles, the console, ptmx and pseudo-terminals have no parent device. The

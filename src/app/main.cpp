@@ -1,8 +1,10 @@
 // Flashkit: programs AVR microcontrollers through avrdude, one session window per board.
 #include "app/applicationdelegate.h"
+#include "app/signalhandoff.h"
 #include "platform/qtdialogs.h"
 #include "serial/extraports.h"
 #include "tool/batch.h"
+#include "tool/batchsignals.h"
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
 
@@ -43,6 +45,7 @@ int main(int argc, char **argv)
         }
     }
     if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0) {
+        BatchSignals::install();
         QCoreApplication app(argc, argv);
         setNames();
         if (argc != 4) {
@@ -64,6 +67,8 @@ int main(int argc, char **argv)
     SleepingPause pause;
     ApplicationDelegate delegate(&dialogs, &registry, &pause);
     delegate.awakeFromNib();
+    // A signal ends the runs and the event loop without the save question.
+    SignalHandoff signalHandoff;
     // The desktop's requests to open files, served before the start-up timer fires.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (const QString &file : arguments)

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "session/catalogues.h"
 #include "session/sessionsettings.h"
+#include "tool/fileoperand.h"
 #include "tool/portsearch.h"
 
 #include <QDir>
@@ -46,7 +47,7 @@ struct ProgramItem
     const QString &key;
     const char *memory;
     bool isByte;
-    const char *fieldName; // for the alert about a text that is not a byte
+    const char *fieldName; // for the alert about a text that is refused
     const char *message;
 };
 
@@ -54,8 +55,12 @@ struct ProgramItem
 const std::vector<ProgramItem> &programItems()
 {
     static const std::vector<ProgramItem> items{
-            {SessionKeys::hexPath, "flash", false, nullptr, nullptr},
-            {SessionKeys::eepromPath, "eeprom", false, nullptr, nullptr},
+            {SessionKeys::hexPath, "flash", false, "Flash image", "Invalid flash image path."},
+            {SessionKeys::eepromPath,
+             "eeprom",
+             false,
+             "EEPROM image",
+             "Invalid EEPROM image path."},
             {SessionKeys::fuse, "fuse", true, "Fuse", "Invalid fuse value."},
             {SessionKeys::eFuse, "efuse", true, "Extended Fuse", "Invalid extended fuse value."},
             {SessionKeys::hFuse, "hfuse", true, "High Fuse", "Invalid high fuse value."},
@@ -195,8 +200,16 @@ std::optional<QStringList> programArguments(const QVariantMap &dictionary, Dialo
         if (text.isEmpty())
             continue;
         if (!item.isByte) {
+            // "-" would make avrdude wait for the image on standard input.
+            if (FileOperand::isStandardStream(text)) {
+                dialogs.alert(QString::fromLatin1(item.message),
+                              QStringLiteral("The %1 field holds \u201c-\u201d, which is not a "
+                                             "file. Nothing was written to the chip.")
+                                      .arg(QString::fromLatin1(item.fieldName)));
+                return std::nullopt;
+            }
             arguments << QStringLiteral("-U")
-                      << QString::fromLatin1(item.memory) + QStringLiteral(":w:") + text;
+                      << FileOperand::imageWrite(QString::fromLatin1(item.memory), text);
             continue;
         }
         const std::optional<std::uint8_t> byte = parseByte(text);

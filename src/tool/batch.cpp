@@ -6,6 +6,8 @@
 #include "session/catalogues.h"
 #include "session/plistfile.h"
 #include "session/sessionsettings.h"
+#include "tool/batchrefusal.h"
+#include "tool/batchsignals.h"
 #include "tool/operations.h"
 #include "tool/portsearch.h"
 #include "tool/runner.h"
@@ -38,7 +40,7 @@ void writeError(const QString &text)
 
 void writeAlert(const QString &message, const QString &informative)
 {
-    writeError(message + u'\n' + informative + (informative.endsWith(u'\n') ? "" : "\n"));
+    writeError(BatchRefusal::line(message, informative));
 }
 
 // The console of batch mode: every report goes straight to standard error, from whichever thread.
@@ -140,8 +142,10 @@ QString usage()
             "            in the session's dump folder\n"
             "  fuse, efuse, hfuse, lfuse\n"
             "            read one fuse byte and print its value\n"
-            "The exit status is avrdude's, or 2 when the operation could not be started (the\n"
-            "message says why).\n");
+            "The exit status is avrdude's; 1 when avrdude reported success but the dump files\n"
+            "are not complete (the previous dump is kept); 2 when the operation could not be\n"
+            "started, with one line \"flashkit: refused (FIELD): ...\" naming the setting at\n"
+            "fault; 128 + the signal when SIGINT, SIGTERM or SIGHUP stopped it.\n");
 }
 
 int run(const QString &action,
@@ -179,16 +183,32 @@ int run(const QString &action,
                                      QString::fromLatin1(found->displayName),
                                      selection,
                                      toolPath);
-    else if (action == QLatin1String("program"))
+    else if (action == QLatin1String("program")) {
+        // The window starts a run that writes nothing; a script asking to program must hear
+        // that nothing was there to program (an empty path, or values not stored as text).
+        const std::optional<QStringList> own = Arguments::programArguments(dictionary, dialogs);
+        if (!own)
+            return alertExitStatus;
+        if (own->size() <= 2) {
+            dialogs.alert(QStringLiteral("Nothing to program."),
+                          QStringLiteral("The session file fills in none of hexPath, eepromPath, "
+                                         "fuse, eFuse, hFuse, lFuse and lock as text, so the run "
+                                         "would write nothing to the chip."));
+            return alertExitStatus;
+        }
         started = operations.upload(selection, dictionary, toolPath);
-    else
+    } else
         started = operations.downloadMemory(selection, dictionary, toolPath);
     if (!started)
-        return alertExitStatus;
+        return BatchSignals::received() ? 128 + BatchSignals::received() : alertExitStatus;
 
     const RunResult result = started->get();
+    if (const int signal = BatchSignals::received())
+        return 128 + signal;
     if (!result.launched || client->alerted())
         return alertExitStatus;
+    if (result.failed && result.exitStatus == 0)
+        return failedRunExitStatus;
     return result.exitStatus;
 }
 

@@ -11,6 +11,8 @@ class PortSearchPause;
 // QCoreApplication but no running event loop.
 namespace Batch {
 inline constexpr int alertExitStatus = 2;
+// avrdude said it succeeded but what it left behind is unusable (an incomplete dump).
+inline constexpr int failedRunExitStatus = 1;
 
 // ACTION is one of program, dump, fuse, efuse, hfuse, lfuse. Ports come from the system's
 // registry; "(Dynamic)" waits for a new port as the session window does.

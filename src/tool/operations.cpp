@@ -1,6 +1,7 @@
 #include "operations.h"
 
 #include "platform/dialogs.h"
+#include "tool/dumpfiles.h"
 #include "tool/fusefile.h"
 
 #include <QDir>
@@ -43,7 +44,37 @@ ChipOperations::Started ChipOperations::downloadMemory(const Selection &selectio
     const std::optional<QStringList> head = commonArguments(selection);
     if (!head)
         return std::nullopt;
-    return m_runner.request({toolPath, *head + Arguments::dumpArguments(folder), {}});
+    QString error;
+    std::unique_ptr<DumpFiles> files = DumpFiles::create(folder, &error);
+    if (!files) {
+        m_dialogs.alert(QStringLiteral("Cannot dump into %1.").arg(folder),
+                        QStringLiteral("No file can be made in the dump folder: %1").arg(error));
+        return std::nullopt;
+    }
+    const QStringList arguments = *head + Arguments::dumpArguments(files->writingFolder());
+    auto holder = std::make_shared<std::unique_ptr<DumpFiles>>(std::move(files));
+    auto afterRun = [holder](RunnerClient &client, RunResult &result) {
+        if (!*holder)
+            return;
+        const std::unique_ptr<DumpFiles> files = std::move(*holder);
+        if (!result.launched)
+            return;
+        const QString problem = files->commit();
+        if (problem.isEmpty()) {
+            client.print(RunnerClient::TextKind::Result,
+                         QStringLiteral("\nDump saved as %1 and %2 in %3\n\n")
+                                 .arg(DumpFiles::flashName,
+                                      DumpFiles::eepromName,
+                                      files->folder()));
+            return;
+        }
+        result.failed = true;
+        client.print(RunnerClient::TextKind::Error,
+                     QStringLiteral(
+                             "\nThe dump failed: %1. The previous dump in %2 is unchanged.\n\n")
+                             .arg(problem, files->folder()));
+    };
+    return m_runner.request({toolPath, arguments, afterRun});
 }
 
 QString ChipOperations::fuseReport(const QString &displayName,
@@ -85,9 +116,14 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
     // Shared by every copy of the request, so the folder is removed right after the read, however
     // long the runner keeps the request.
     auto holder = std::make_shared<std::unique_ptr<FuseValueFile>>(std::move(file));
-    auto afterRun = [holder, displayName](RunnerClient &client, const RunResult &) {
+    auto afterRun = [holder, displayName](RunnerClient &client, RunResult &result) {
         if (!*holder)
             return;
+        // A tool that never started has already been reported by the launch alert.
+        if (!result.launched) {
+            holder->reset();
+            return;
+        }
         const FuseValueFile::Reading reading = (*holder)->read();
         holder->reset();
         client.print(RunnerClient::TextKind::Result, fuseReport(displayName, reading));

@@ -1,5 +1,8 @@
 #include "runner.h"
 
+#include "tool/runshutdown.h"
+#include "tool/toollaunch.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QStringDecoder>
@@ -16,12 +19,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -123,6 +123,8 @@ int statusOf(int waitStatus)
 
 struct Runner::State
 {
+    ~State() { RunShutdown::withdraw(this); }
+
     std::shared_ptr<RunnerClient> client;
     long pollLimit = defaultPollLimit;
 
@@ -156,7 +158,7 @@ struct Runner::State
     {
         std::lock_guard lock(taskMutex);
         task = pid;
-        if (task > 0 && abortRequested)
+        if (task > 0 && (abortRequested || RunShutdown::ending()))
             ::kill(task, SIGTERM);
     }
     void terminateTask()
@@ -251,32 +253,19 @@ RunResult Runner::State::runAvrdude(const Request &request)
 
     pid_t pid = 0;
     int spawnError = EPIPE;
-    if (out.ok() && err.ok()) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), STDERR_FILENO);
-        // The tool starts with a clean signal state whatever this thread blocks or ignores.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&defaults, signal);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        spawnError = ::posix_spawn(&pid,
-                                   toolPath.constData(),
-                                   &actions,
-                                   &attributes,
-                                   argv.data(),
-                                   environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+    if (RunShutdown::ending()) {
+        // The program is stopping: a run that was waiting at the gate starts no tool.
+        client->print(RunnerClient::TextKind::Plain,
+                      QStringLiteral("avrdude was not started: Flashkit is stopping\n"));
+        client->setAbortVisible(false);
+        return result;
     }
+    if (out.ok() && err.ok())
+        spawnError = ToolLaunch::launch(toolPath.constData(),
+                                        argv.data(),
+                                        out.writeEnd(),
+                                        err.writeEnd(),
+                                        &pid);
     if (spawnError != 0) {
         client->alert(QStringLiteral("Task cannot be launched?"),
                       QStringLiteral("Please check that the path %1 exists.")
@@ -347,6 +336,14 @@ Runner::Runner(std::shared_ptr<RunnerClient> client, long pollLimit)
 {
     m_state->client = std::move(client);
     m_state->pollLimit = pollLimit;
+    State *state = m_state.get();
+    RunShutdown::enrol(
+            state,
+            [state] { state->terminateTask(); },
+            [state] {
+                std::lock_guard lock(state->queueMutex);
+                return state->activeRuns;
+            });
 }
 
 // Runs in progress keep the shared state (and the client) alive until they end.

@@ -15,6 +15,9 @@ struct RunResult
     bool timedOut = false;
     int exitStatus = -1; // the tool's exit status; 128 + signal when a signal ended it
     long polls = 0;
+    // Set by the request's afterRun when what the tool left behind is unusable (an incomplete
+    // dump): the run failed whatever the tool's exit status says.
+    bool failed = false;
 };
 
 // Runs avrdude for one session: one detached thread per run, serialised by the session's run gate.
@@ -33,8 +36,9 @@ public:
     {
         QString toolPath;
         QStringList arguments;
-        // Runs on the run thread after the run has ended and the gate has been released.
-        std::function<void(RunnerClient &client, const RunResult &result)> afterRun;
+        // Runs on the run thread after the run has ended and the gate has been released; may mark
+        // the result failed.
+        std::function<void(RunnerClient &client, RunResult &result)> afterRun;
     };
 
     // The run request: echoes the arguments (main thread) and starts the run thread. The future is

@@ -6,6 +6,13 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/fusefile.h tool/fusefile.cpp
     tool/operations.h tool/operations.cpp
     tool/batch.h tool/batch.cpp
+    tool/toollaunch.h tool/toollaunch.cpp
+    tool/runshutdown.h tool/runshutdown.cpp
+    tool/fileoperand.h tool/fileoperand.cpp
+    tool/hexfilecheck.h tool/hexfilecheck.cpp
+    tool/dumpfiles.h tool/dumpfiles.cpp
+    tool/batchrefusal.h tool/batchrefusal.cpp
+    tool/batchsignals.h tool/batchsignals.cpp
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
     tool/console.h tool/console.cpp

@@ -266,6 +266,20 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
             {"a value of the wrong kind counts as empty",
              {{"hexPath", qint64(7)}, {"hFuse", true}, {"lock", QVariantList{}}},
              {"-B", "8.68"}},
+            // avrdude would take the tail after the last ':' as a format letter.
+            {"a path holding ':' gets an explicit format, so all of it is the file name",
+             {{"hexPath", "/x/fw:i"}, {"eepromPath", "a:b.eep"}},
+             {"-B", "8.68", "-U", "flash:w:/x/fw:i:a", "-U", "eeprom:w:a:b.eep:a"}},
+            {"a path ending in :m stays a path",
+             {{"hexPath", "/x/0xff:m"}},
+             {"-B", "8.68", "-U", "flash:w:/x/0xff:m:a"}},
+            {"a lone '-' is standard input to avrdude: refused", {{"hexPath", "-"}}, {"<refused>"}},
+            {"'-' for the EEPROM image is refused too",
+             {{"hexPath", "/x/f.hex"}, {"eepromPath", "-"}},
+             {"<refused>"}},
+            {"'-:i' names a file once the format is explicit",
+             {{"hexPath", "-:i"}},
+             {"-B", "8.68", "-U", "flash:w:-:i:a"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -273,7 +287,7 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
         const std::optional<QStringList> arguments
                 = Arguments::programArguments(dictionaryWith(row.values), dialogs);
         EXPECT_EQ(arguments.value_or(QStringList{QStringLiteral("<refused>")}), row.expected);
-        EXPECT_TRUE(dialogs.alerts().isEmpty());
+        EXPECT_EQ(dialogs.alerts().size(), arguments ? 0 : 1);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "session/plistfile.h"
 #include "tool/batch.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -138,28 +139,34 @@ TEST_F(BatchMode, RefusalsPrintTheAlertAndReturnTwo)
         QVariantMap values;
         QString expected; // the alert's two texts as printed
     };
+    // One line per refusal, led by the field it concerns.
     const Row rows[] = {
             {"invalid fuse text",
              "program",
              {{"AVR Serial Port", board.linkName()}, {"hFuse", "1ff"}},
-             "Invalid high fuse value.\nThe text \u201c1ff\u201d in the High Fuse field is not a "
-             "hexadecimal byte (00 to FF). Nothing was written to the chip.\n"},
+             "flashkit: refused (hFuse): Invalid high fuse value. The text \u201c1ff\u201d in the "
+             "High Fuse field is not a hexadecimal byte (00 to FF). Nothing was written to the "
+             "chip.\n"},
             {"unknown programmer title",
              "dump",
              {{"AVR Serial Port", board.linkName()}, {"programmer", "No Such Programmer"}},
-             "Programmer not selected.\nPlease select the programmer from the Programmer popup "
-             "menu "
-             "in the Programmer tab.\n"},
+             "flashkit: refused (programmer): Programmer not selected. Please select the "
+             "programmer from the Programmer popup menu in the Programmer tab.\n"},
             {"unknown part title",
              "hfuse",
              {{"AVR Serial Port", board.linkName()}, {"avrDevice", "ATmega9999"}},
-             "AVR device not selected.\nPlease select the device from the AVR Device popup menu in "
-             "the Device tab.\n"},
+             "flashkit: refused (avrDevice): AVR device not selected. Please select the device "
+             "from the AVR Device popup menu in the Device tab.\n"},
             {"port not listed",
              "efuse",
              {{"AVR Serial Port", "ttyNoSuchPort"}},
-             "Serial Port not selected.\nPlease select the serial port in the Serial Port popup "
-             "menu in the Port tab.\n"},
+             "flashkit: refused (AVR Serial Port): Serial Port not selected. Please select the "
+             "serial port in the Serial Port popup menu in the Port tab.\n"},
+            {"image path '-' would be standard input",
+             "program",
+             {{"AVR Serial Port", board.linkName()}, {"hexPath", "-"}},
+             "flashkit: refused (hexPath): Invalid flash image path. The Flash image field holds "
+             "\u201c-\u201d, which is not a file. Nothing was written to the chip.\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -223,9 +230,12 @@ TEST_F(BatchMode, ToolThatCannotBeLaunched)
                                   pause);
     const QString err = capture.text();
     EXPECT_EQ(status, Batch::alertExitStatus);
-    EXPECT_TRUE(err.contains(QStringLiteral("Task cannot be launched?\nPlease check that the path "
-                                            "/nonexistent package/bin/avrdude exists.\n")))
+    EXPECT_TRUE(
+            err.contains(QStringLiteral("flashkit: refused (Developement Package): Task cannot be "
+                                        "launched? Please check that the path /nonexistent "
+                                        "package/bin/avrdude exists.\n")))
             << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Device does not have"))) << err.toStdString();
 }
 
 TEST_F(BatchMode, DynamicPortFoundOrTimedOut)
@@ -274,9 +284,67 @@ TEST_F(BatchMode, DynamicPortFoundOrTimedOut)
         EXPECT_EQ(pause.pauses().size(), 100);
         EXPECT_EQ(capture.text(),
                   QStringLiteral(
-                          "Port search timed out.\n\nNo serial port became active.\n\nPlease try "
-                          "again:\n\n(1) Press the reset button on the Arduino board and keep "
-                          "it it pressed down.\n\n(2) Click on the Upload button.\n\n(3) After "
-                          "clicking on Upload, release the reset button on the Arduino.\n"));
+                          "flashkit: refused (AVR Serial Port): Port search timed out. No serial "
+                          "port became active. Please try again: (1) Press the reset button on the "
+                          "Arduino board and keep it it pressed down. (2) Click on the Upload "
+                          "button. (3) After clicking on Upload, release the reset button on the "
+                          "Arduino.\n"));
     }
+}
+
+// A program run that would write nothing is refused, whatever made the values empty.
+TEST_F(BatchMode, ProgramWithNothingToWriteIsRefused)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    struct Row
+    {
+        const char *name;
+        QVariantMap values;
+    };
+    const Row rows[] = {
+            {"nothing filled in", {}},
+            {"empty image path", {{"hexPath", ""}}},
+            {"image path stored as a number", {{"hexPath", qint64(12)}}},
+            {"fuse stored as a number", {{"lFuse", qint64(0xe2)}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QVariantMap values = row.values;
+        values.insert(QStringLiteral("AVR Serial Port"), board.linkName());
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("program"),
+                                      sessionFile(values),
+                                      QStringLiteral("/usr"));
+        const QString err = capture.text();
+        EXPECT_EQ(status, Batch::alertExitStatus);
+        EXPECT_TRUE(err.startsWith(QStringLiteral(
+                "flashkit: refused (hexPath/eepromPath/fuse/eFuse/hFuse/lFuse/lock): Nothing to "
+                "program.")))
+                << err.toStdString();
+        EXPECT_EQ(err.count(u'\n'), 1) << "one line, and no run";
+    }
+}
+
+// avrdude reports success for a dump it could not write; batch mode must not.
+TEST_F(BatchMode, DumpThatCannotBeCompletedFails)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    // The private folder inside the dump folder is made, but a directory squats on the flash
+    // dump's name, so the finished dump cannot take it.
+    const QString dumps = filePath(QStringLiteral("dumps"));
+    ASSERT_TRUE(QDir().mkpath(dumps + QStringLiteral("/avrFlashFile.hex/occupied")));
+    StderrCapture capture;
+    const int status = Batch::run(QStringLiteral("dump"),
+                                  sessionFile({{"AVR Serial Port", board.linkName()},
+                                               {"downloadFolder", dumps}}),
+                                  QStringLiteral("/usr"));
+    const QString err = capture.text();
+    EXPECT_EQ(status, Batch::failedRunExitStatus) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("The dump failed: "))) << err.toStdString();
 }

@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -233,4 +236,146 @@ TEST_F(ChipOperationsEndToEnd, AbortHalfwayThroughAFlashWrite)
     ASSERT_EQ(flash.size(), 32768);
     EXPECT_EQ(flash.left(128), image.left(128));
     EXPECT_NE(flash, image);
+}
+
+TEST_F(ChipOperationsEndToEnd, ImagePathsHoldingColonsFlashTheFileNamed)
+{
+    startBoard();
+    // Each hostile name has a decoy beside it: the file avrdude would read if it cut the path.
+    const QString dir = files.filePath(QStringLiteral("colons"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    struct Row
+    {
+        const char *name;
+        QString image;
+        QString decoy; // empty: no decoy
+    };
+    const Row rows[] = {
+            {"a format letter after the colon", dir + "/fw:i", dir + "/fw"},
+            {"a colon inside the name", dir + "/a:b.hex", QString()},
+            {"bytes spelled in the path", dir + "/0x55:m", dir + "/0x55"},
+    };
+    int seed = 10;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray image = pattern(600, ++seed);
+        ASSERT_TRUE(IntelHex::write(row.image, image));
+        if (!row.decoy.isEmpty()) {
+            ASSERT_TRUE(IntelHex::write(row.decoy, pattern(600, 100 + seed)));
+        }
+        const QByteArray eeprom = pattern(64, 200 + seed);
+        const QString eepromPath = row.image + QStringLiteral(".e:p");
+        ASSERT_TRUE(IntelHex::write(eepromPath, eeprom));
+        const RunResult result = waitFor(
+                operations.upload(selection,
+                                  dictionary({{"hexPath", row.image}, {"eepromPath", eepromPath}}),
+                                  avrdude));
+        EXPECT_EQ(result.exitStatus, 0) << client->transcript().toStdString();
+        EXPECT_EQ(board->flash().left(600), image);
+        EXPECT_EQ(board->eeprom().left(64), eeprom);
+    }
+}
+
+TEST_F(ChipOperationsEndToEnd, DumpNeverFollowsALinkPlantedAtItsName)
+{
+    startBoard();
+    ASSERT_TRUE(IntelHex::write(files.filePath(QStringLiteral("sketch.hex")), pattern(2000, 4)));
+    waitFor(operations.upload(selection,
+                              dictionary({{"hexPath", files.filePath("sketch.hex")}}),
+                              avrdude));
+    const QString dumps = files.filePath(QStringLiteral("dumps"));
+    const QString victim = files.filePath(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(QDir().mkpath(dumps));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+    }
+    ASSERT_TRUE(QFile::link(victim, dumps + QStringLiteral("/avrFlashFile.hex")));
+
+    const RunResult result = waitFor(
+            operations.downloadMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
+    EXPECT_EQ(result.exitStatus, 0) << client->transcript().toStdString();
+    EXPECT_FALSE(result.failed);
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("precious\n"));
+    const QFileInfo dump(dumps + QStringLiteral("/avrFlashFile.hex"));
+    EXPECT_FALSE(dump.isSymLink());
+    EXPECT_EQ(IntelHex::read(dump.filePath(), 32768), board->flash());
+    // The private folder the tool wrote into is gone.
+    EXPECT_EQ(QDir(dumps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"avrEepromFile.hex", "avrFlashFile.hex"}));
+}
+
+// A dump that does not fit on its file system: avrdude reports success with cut-off files.
+TEST_F(ChipOperationsEndToEnd, DumpOnAFullDiskFailsAndKeepsThePreviousDump)
+{
+    const QString mountPoint = files.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QByteArray mountPath = QFile::encodeName(mountPoint);
+    if (::mount("tmpfs", mountPath.constData(), "tmpfs", 0, "size=48k") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{mountPath};
+
+    startBoard();
+    // The previous dump, as a user would have it.
+    const QByteArray oldFlash = ":0400000001020304F2\n:00000001FF\n";
+    const QByteArray oldEeprom = ":00000001FF\n";
+    const auto writeFile = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(writeFile(mountPoint + QStringLiteral("/avrFlashFile.hex"), oldFlash));
+    ASSERT_TRUE(writeFile(mountPoint + QStringLiteral("/avrEepromFile.hex"), oldEeprom));
+    const auto readAll = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+
+    // A full flash dumps to about 90 KB of hex: more than the file system holds.
+    const QString image = files.filePath(QStringLiteral("full.hex"));
+    ASSERT_TRUE(IntelHex::write(image, pattern(32768, 5)));
+    ASSERT_EQ(waitFor(operations.upload(selection, dictionary({{"hexPath", image}}), avrdude))
+                      .exitStatus,
+              0);
+    auto dumpClient = std::make_shared<RecordingClient>();
+    Runner dumpRunner(dumpClient);
+    ChipOperations dumpOperations(dumpRunner, registry, pause, dialogs);
+    const RunResult second = waitFor(
+            dumpOperations.downloadMemory(selection,
+                                          dictionary({{"downloadFolder", mountPoint}}),
+                                          avrdude));
+    EXPECT_EQ(second.exitStatus, 0) << "avrdude does not check its writes";
+    EXPECT_TRUE(second.failed) << dumpClient->transcript().toStdString();
+    EXPECT_TRUE(dumpClient->text(RunnerClient::TextKind::Error)
+                        .contains(QStringLiteral("The dump failed: ")))
+            << dumpClient->transcript().toStdString();
+    EXPECT_EQ(readAll(mountPoint + QStringLiteral("/avrFlashFile.hex")), oldFlash);
+    EXPECT_EQ(readAll(mountPoint + QStringLiteral("/avrEepromFile.hex")), oldEeprom);
+    EXPECT_EQ(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"avrEepromFile.hex", "avrFlashFile.hex"}));
+}
+
+TEST_F(ChipOperationsEndToEnd, FuseReadWithoutATool)
+{
+    startBoard();
+    const RunResult result = waitFor(operations.getFuse(QStringLiteral("lfuse"),
+                                                        QStringLiteral("Fuse Low Byte"),
+                                                        selection,
+                                                        files.filePath("no package/bin/avrdude")));
+    EXPECT_FALSE(result.launched);
+    const QList<RecordingClient::Event> events = client->events();
+    EXPECT_EQ(std::count_if(events.cbegin(),
+                            events.cend(),
+                            [](const RecordingClient::Event &e) {
+                                return e.type == RecordingClient::Event::Alert;
+                            }),
+              1);
+    // The launch alert said it all: no claim about the device follows.
+    EXPECT_EQ(client->text(RunnerClient::TextKind::Result), QString());
 }

@@ -15,6 +15,8 @@
 //   --progress BYTES MS  write BYTES of avrdude-like progress text to standard error over MS
 //   --show-pipes       write "pipes: <stdout> <stderr>\n" (what fds 1 and 2 are) to standard error
 //   --list-fds         write "open: " and what every descriptor above 2 is, then "\n"
+//   --read-stdin       read standard input for up to 2 s; write "stdin: eof", "stdin: data" or
+//                      "stdin: waiting" (nothing came and it is still open) and "\n"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +28,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -127,6 +130,14 @@ int main(int argc, char **argv)
         } else if (option == "--sleep") {
             sleepMs(std::atol(value));
             ++i;
+        } else if (option == "--read-stdin") {
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            std::string state = "waiting";
+            if (::poll(&in, 1, 2000) > 0) {
+                char byte;
+                state = ::read(STDIN_FILENO, &byte, 1) > 0 ? "data" : "eof";
+            }
+            writeAll(STDERR_FILENO, "stdin: " + state + "\n");
         } else if (option == "--hang") {
             for (;;)
                 ::pause();

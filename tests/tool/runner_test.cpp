@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Event = RecordingClient::Event;
@@ -399,4 +400,21 @@ TEST_F(RunnerTest, ManyRunsLeaveNoZombiesDescriptorsOrThreads)
     EXPECT_EQ(entriesIn("/proc/self/fd"), fds);
     int status = 0;
     EXPECT_LE(::waitpid(-1, &status, WNOHANG), 0) << "an unreaped child is left";
+}
+
+// The tool must never wait for Flashkit's own input (avrdude reads an image "-" from it).
+TEST_F(RunnerTest, ToolInputIsEmptyNotFlashkits)
+{
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const int savedInput = ::dup(STDIN_FILENO);
+    ::dup2(input[0], STDIN_FILENO);
+    Runner runner(m_client);
+    const RunResult result = run(runner, {"--read-stdin"});
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    ::close(input[0]);
+    ::close(input[1]);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(m_client->text(Kind::Error), QStringLiteral("stdin: eof\n"));
 }

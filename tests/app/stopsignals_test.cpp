@@ -1,0 +1,156 @@
+// Stopping Flashkit mid-run: batch mode ends the tool on SIGINT, SIGTERM and SIGHUP and exits as
+// shells expect; on SIGKILL the tool dies with it. Runs the real program, the real avrdude and
+// the emulated board; this test process is the subreaper, so an orphaned tool would land here.
+#include "boardprocess.h"
+
+#include "session/plistfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The pid of the avrdude that the process started, once it runs.
+pid_t toolOf(pid_t parent)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(parent));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray children = readFile(tasks.filePath(task + QStringLiteral("/children")));
+        for (const QByteArray &child : children.split(' ')) {
+            const pid_t pid = child.trimmed().toInt();
+            if (pid > 0 && readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "avrdude")
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// True once the process is gone (reaped here if it was orphaned to us).
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return true;
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + 7) ^ (i >> 5));
+    return bytes;
+}
+
+} // namespace
+
+TEST(StopSignals, BatchModeEndsTheToolAndNothingOutlivesFlashkit)
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable())
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Row
+    {
+        const char *name;
+        int signal;
+        int expectedStatus; // -1: killed by the signal itself
+    };
+    const Row rows[] = {
+            {"SIGINT", SIGINT, 130},
+            {"SIGTERM", SIGTERM, 143},
+            {"SIGHUP", SIGHUP, 129},
+            {"SIGKILL: the parent-death signal", SIGKILL, -1},
+    };
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("big.hex"));
+    ASSERT_TRUE(IntelHex::write(image, pattern(32768)));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // Slow page writes keep avrdude busy for several seconds.
+        BoardProcess board({QStringLiteral("--page-delay-ms"), QStringLiteral("20")});
+        ASSERT_TRUE(board.isReady());
+        const QString session = dir.filePath(QStringLiteral("board.flashkit"));
+        ASSERT_TRUE(PlistFile::write(session,
+                                     {{"AVR Serial Port", board.linkName()}, {"hexPath", image}}));
+        qputenv("FLASHKIT_EXTRA_PORTS", QFile::encodeName(board.linkPath()));
+        const QString err = dir.filePath(QStringLiteral("stderr.txt"));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions,
+                                         STDERR_FILENO,
+                                         QFile::encodeName(err).constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
+                                          "--batch",
+                                          "program",
+                                          QFile::encodeName(session)};
+        std::vector<char *> argv;
+        for (QByteArray &a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t flashkit = 0;
+        ASSERT_EQ(::posix_spawn(&flashkit, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        qunsetenv("FLASHKIT_EXTRA_PORTS");
+
+        // Wait until the tool is writing the flash.
+        pid_t tool = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline
+               && !(tool && readFile(err).contains("Writing |"))) {
+            if (!tool)
+                tool = toolOf(flashkit);
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_NE(tool, 0) << readFile(err).toStdString();
+        ASSERT_TRUE(readFile(err).contains("Writing |")) << readFile(err).toStdString();
+
+        ASSERT_EQ(::kill(flashkit, row.signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(flashkit, &status, 0), flashkit);
+        if (row.expectedStatus < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), row.expectedStatus) << readFile(err).toStdString();
+            EXPECT_TRUE(readFile(err).contains("[ Task runtime:")) << "the run was finished";
+        }
+        const bool toolEnded = endsWithin(tool, 3000ms);
+        EXPECT_TRUE(toolEnded) << "avrdude outlived Flashkit";
+        if (!toolEnded) {
+            ::kill(tool, SIGKILL);
+            ::waitpid(tool, nullptr, 0);
+        }
+    }
+}

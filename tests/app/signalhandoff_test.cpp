@@ -26,11 +26,13 @@ TEST(SignalHandoff, EndsTheRunsThenLeavesTheEventLoop)
         Runner runner(first);
         Runner other(second);
         const QString tool = QStringLiteral(STANDIN_TOOL);
-        auto running = runner.request({tool, {"--on-term", "ended\n", "--stderr", "up\n", "--hang"}, {}});
+        auto running = runner.request(
+                {tool, {"--on-term", "ended\n", "--stderr", "up\n", "--hang"}, {}});
         auto waiting = runner.request({tool, {"--stderr", "second run\n"}, {}});
         auto elsewhere = other.request({tool, {"--stderr", "up\n", "--hang"}, {}});
-        for (int i = 0; i < 500 && !(first->text(RunnerClient::TextKind::Error).contains("up")
-                                     && second->text(RunnerClient::TextKind::Error).contains("up"));
+        for (int i = 0; i < 500
+                        && !(first->text(RunnerClient::TextKind::Error).contains("up")
+                             && second->text(RunnerClient::TextKind::Error).contains("up"));
              ++i)
             std::this_thread::sleep_for(10ms);
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,8 @@ pid_t toolOf(pid_t parent)
         const QByteArray children = readFile(tasks.filePath(task + QStringLiteral("/children")));
         for (const QByteArray &child : children.split(' ')) {
             const pid_t pid = child.trimmed().toInt();
-            if (pid > 0 && readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "avrdude")
+            if (pid > 0
+                && readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "avrdude")
                 return pid;
         }
     }
@@ -152,5 +154,56 @@ TEST(StopSignals, BatchModeEndsTheToolAndNothingOutlivesFlashkit)
             ::kill(tool, SIGKILL);
             ::waitpid(tool, nullptr, 0);
         }
+    }
+}
+
+// A tool that writes nothing never meets a closed pipe: only the parent-death signal ends it.
+TEST(StopSignals, SilentToolDiesWithFlashkitOnSigkill)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QTemporaryDir package;
+    ASSERT_TRUE(QDir().mkpath(package.filePath(QStringLiteral("bin"))));
+    const QString script = package.filePath(QStringLiteral("bin/avrdude"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nwhile :; do :; done\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+    // The program's own settings, in the tests' private configuration folder.
+    {
+        QSettings settings(qEnvironmentVariable("XDG_CONFIG_HOME")
+                                   + QStringLiteral("/Flashkit/flashkit.conf"),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Developement Package"), package.path());
+    }
+    QTemporaryDir dir;
+    const QString session = dir.filePath(QStringLiteral("board.flashkit"));
+    ASSERT_TRUE(PlistFile::write(session, {{"AVR Serial Port", "null"}, {"lFuse", "e2"}}));
+    qputenv("FLASHKIT_EXTRA_PORTS", "/dev/null");
+    std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
+                                      "--batch",
+                                      "program",
+                                      QFile::encodeName(session)};
+    std::vector<char *> argv;
+    for (QByteArray &a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t flashkit = 0;
+    ASSERT_EQ(::posix_spawn(&flashkit, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    qunsetenv("FLASHKIT_EXTRA_PORTS");
+    pid_t tool = 0;
+    for (int i = 0; i < 1000 && !tool; ++i) {
+        tool = toolOf(flashkit);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(tool, 0);
+    ASSERT_EQ(::kill(flashkit, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(flashkit, nullptr, 0), flashkit);
+    const bool toolEnded = endsWithin(tool, 3000ms);
+    EXPECT_TRUE(toolEnded) << "the tool outlived Flashkit";
+    if (!toolEnded) {
+        ::kill(tool, SIGKILL);
+        ::waitpid(tool, nullptr, 0);
     }
 }

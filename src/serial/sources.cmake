@@ -9,4 +9,9 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/portmonitor.h serial/portmonitor.cpp
     serial/folderwatch.h serial/folderwatch.cpp
     serial/linuxportwatch.h serial/linuxportwatch.cpp
+    serial/portdetails.h serial/portdetails.cpp
+    serial/udevdevicerecord.h serial/udevdevicerecord.cpp
+    serial/boardidentity.h serial/boardidentity.cpp
+    serial/bootloadertouch.h serial/bootloadertouch.cpp
+    serial/bootloaderportwait.h serial/bootloaderportwait.cpp
 )

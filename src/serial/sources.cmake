@@ -5,3 +5,4 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/udevportregistry.h serial/udevportregistry.cpp
     serial/extraports.h serial/extraports.cpp
 )
+list(APPEND FLASHKIT_CORE_SOURCES serial/portaccess.h serial/portaccess.cpp)

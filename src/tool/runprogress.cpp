@@ -189,6 +189,15 @@ void RunProgressParser::endSegment()
 
 void RunProgressParser::lineDone(const QString &line)
 {
+    // Most lines name no step; a plain search spares them the patterns.
+    static const QLatin1StringView stepWords[]{QLatin1StringView("writing"),
+                                               QLatin1StringView("reading"),
+                                               QLatin1StringView("verifying"),
+                                               QLatin1StringView("erasing")};
+    if (std::none_of(std::begin(stepWords), std::end(stepWords), [&](QLatin1StringView word) {
+            return line.contains(word, Qt::CaseInsensitive);
+        }))
+        return;
     for (const MemoryLine &known : memoryLines()) {
         const QRegularExpressionMatch match = known.pattern.match(line);
         if (!match.hasMatch())

@@ -15,3 +15,4 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/bootloadertouch.h serial/bootloadertouch.cpp
     serial/bootloaderportwait.h serial/bootloaderportwait.cpp
 )
+list(APPEND FLASHKIT_CORE_SOURCES serial/portaccess.h serial/portaccess.cpp)

@@ -5,7 +5,7 @@
 #include "serial/extraports.h"
 #include "serial/findports.h"
 #include "session/dode.h"
-#include "session/plistfile.h"
+#include "model/plistfile.h"
 #include "tool/packagepath.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 #include "app/applicationdelegate.h"
 #include "platform/qtdialogs.h"
 #include "serial/extraports.h"
-#include "tool/batch.h"
+#include "app/batch.h"
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
 

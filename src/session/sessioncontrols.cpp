@@ -1,7 +1,7 @@
 #include "sessioncontrols.h"
 
 #include "platform/popup.h"
-#include "session/sessionsettings.h"
+#include "model/sessionsettings.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/catalogues.h"
+#include "model/catalogues.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -1,8 +1,8 @@
 #include "arguments.h"
 
 #include "platform/dialogs.h"
-#include "session/catalogues.h"
-#include "session/sessionsettings.h"
+#include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "tool/portsearch.h"
 
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "recordingpause.h"
 #include "scripteddialogs.h"
 
-#include "session/catalogues.h"
-#include "session/sessionsettings.h"
+#include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "tool/arguments.h"
 #include "tool/fusefile.h"
 #include "tool/operations.h"

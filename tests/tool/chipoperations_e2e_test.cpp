@@ -6,8 +6,8 @@
 #include "recordingpause.h"
 #include "scripteddialogs.h"
 
-#include "session/catalogues.h"
-#include "session/sessionsettings.h"
+#include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "tool/operations.h"
 #include "tool/runner.h"
 

@@ -5,7 +5,7 @@
 #include "recordingpause.h"
 #include "scripteddialogs.h"
 
-#include "session/catalogues.h"
+#include "model/catalogues.h"
 #include "tool/operations.h"
 #include "tool/runner.h"
 

@@ -1,6 +1,6 @@
 #include "plistfile.h"
 
-#include "session/plistcheck.h"
+#include "model/plistcheck.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -4,4 +4,6 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/porttable.h serial/porttable.cpp
     serial/udevportregistry.h serial/udevportregistry.cpp
     serial/extraports.h serial/extraports.cpp
+    serial/systemportregistry.h serial/systemportregistry.cpp
+    serial/devicenode.h
 )

@@ -1,6 +1,7 @@
 list(APPEND FLASHKIT_WIDGET_SOURCES
     session/sessionhost.h
     session/sessioncontrols.h session/sessioncontrols.cpp
+    session/controlbindings.h session/controlbindings.cpp
     session/console.h session/console.cpp
     session/consolerunnerclient.h session/consolerunnerclient.cpp
     session/dode.h session/dode.cpp session/dode.ui

@@ -201,7 +201,7 @@ Refusable<QStringList> programArguments(const QVariantMap &dictionary)
 
 QString dumpFolder(const QVariantMap &dictionary)
 {
-    const QString folder = SessionSettings::stringValue(dictionary, SessionKeys::downloadFolder);
+    QString folder = SessionSettings::stringValue(dictionary, SessionKeys::downloadFolder);
     // An empty folder would put the dumps wherever the program happens to run; the default
     // folder, home, is where the user expects them.
     if (folder.isEmpty())

@@ -47,7 +47,7 @@ ApplicationDelegate::~ApplicationDelegate()
 
 void ApplicationDelegate::createActions()
 {
-    auto action = [this](const QString &text, QKeySequence shortcut, auto slot) {
+    auto action = [this](const QString &text, const QKeySequence &shortcut, auto slot) {
         auto *a = new QAction(text, this);
         a->setShortcut(shortcut);
         connect(a, &QAction::triggered, this, slot);

@@ -330,7 +330,8 @@ RunResult Runner::State::runAvrdude(const Request &request)
     drainErrors(err.readEnd(), errorText, buffer, *client);
 
     client->print(RunnerClient::TextKind::Plain,
-                  QString::asprintf("[ Task runtime: %0.3f seconds ]\n", polls * secondsPerPoll));
+                  QString::asprintf("[ Task runtime: %0.3f seconds ]\n",
+                                    static_cast<double>(polls) * secondsPerPoll));
     client->setAbortVisible(false);
     out.closeRead();
     err.closeRead();

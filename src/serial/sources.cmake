@@ -14,5 +14,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/boardidentity.h serial/boardidentity.cpp
     serial/bootloadertouch.h serial/bootloadertouch.cpp
     serial/bootloaderportwait.h serial/bootloaderportwait.cpp
+    serial/systemportregistry.h serial/systemportregistry.cpp
+    serial/devicenode.h
 )
 list(APPEND FLASHKIT_CORE_SOURCES serial/portaccess.h serial/portaccess.cpp)

@@ -4,6 +4,7 @@
 //   bench_portmonitor [iterations] [idle seconds]      defaults: 50, 60
 #include "pty.h"
 #include "serial/extraports.h"
+#include "serial/systemportregistry.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"

@@ -3,6 +3,7 @@
 #include "pty.h"
 #include "serial/boardidentity.h"
 #include "serial/extraports.h"
+#include "serial/systemportregistry.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"

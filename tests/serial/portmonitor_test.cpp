@@ -3,6 +3,7 @@
 #include "fakeportregistry.h"
 #include "pty.h"
 #include "serial/extraports.h"
+#include "serial/systemportregistry.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"

@@ -1,9 +1,13 @@
 // Program + verify of a 32 KiB image on the emulated board: through the runner (with a recording
-// client, as the session console would get it) against the same avrdude command run bare with its
-// standard error thrown away. Prints the median wall time of each over 5 runs and their ratio.
+// client, as the session console would get it) and through batch mode (the real program, from a
+// session file) against the same avrdude command run bare with its standard error thrown away.
+// The three take turns in a rotating order; prints the median wall time of each over 5 rounds and
+// the ratios to bare avrdude.
 #include "boardprocess.h"
 #include "recordingclient.h"
 
+#include "model/plistfile.h"
+#include "serial/extraports.h"
 #include "tool/runner.h"
 
 #include <QCoreApplication>
@@ -49,9 +53,10 @@ double throughRunner(const QStringList &arguments)
     return elapsed.count();
 }
 
-double bare(const QStringList &arguments)
+// Seconds the program took with its output thrown away, or a negative number when it failed.
+double timedProgram(const char *program, const QStringList &arguments)
 {
-    std::vector<QByteArray> bytes{QByteArray(avrdude)};
+    std::vector<QByteArray> bytes{QByteArray(program)};
     for (const QString &argument : arguments)
         bytes.push_back(argument.toLocal8Bit());
     std::vector<char *> argv;
@@ -64,7 +69,7 @@ double bare(const QStringList &arguments)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, avrdude, &actions, nullptr, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return -1;
@@ -72,6 +77,17 @@ double bare(const QStringList &arguments)
     ::waitpid(pid, &status, 0);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+}
+
+double bare(const QStringList &arguments)
+{
+    return timedProgram(avrdude, arguments);
+}
+
+double batch(const QString &sessionFile)
+{
+    return timedProgram(FLASHKIT_EXECUTABLE,
+                        {QStringLiteral("--batch"), QStringLiteral("program"), sessionFile});
 }
 
 } // namespace
@@ -105,32 +121,53 @@ int main(int argc, char **argv)
                                 QStringLiteral("-U"),
                                 QStringLiteral("flash:w:") + hex};
 
+    // Batch mode finds the board through the extra-ports variable; its own user defaults live in
+    // the private folder, so the package is the detected one (/usr).
+    qputenv(ExtraPorts::environmentVariable, QFile::encodeName(board.linkPath()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    const QString session = dir.filePath(QStringLiteral("board.flashkit"));
+    // Programmer and part are the defaults ("Arduino UNO", "ATmega328P"): the same command line.
+    if (!PlistFile::write(session,
+                          {{QStringLiteral("AVR Serial Port"), board.linkName()},
+                           {QStringLiteral("hexPath"), hex}})) {
+        std::fprintf(stderr, "bench_program: the session file cannot be written\n");
+        return 1;
+    }
+
     std::vector<double> runner;
+    std::vector<double> batched;
     std::vector<double> direct;
     for (int i = 0; i < rounds; ++i) {
-        // Alternate which goes first, so neither always meets a board that has just been used.
-        const double a = i % 2 ? bare(arguments) : throughRunner(arguments);
-        const double b = i % 2 ? throughRunner(arguments) : bare(arguments);
-        const double r = i % 2 ? b : a;
-        const double d = i % 2 ? a : b;
-        if (r < 0 || d < 0) {
+        // Rotate which goes first, so none always meets a board that has just been used.
+        double times[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int which = (i + k) % 3;
+            times[which] = which == 0   ? throughRunner(arguments)
+                           : which == 1 ? batch(session)
+                                        : bare(arguments);
+        }
+        if (times[0] < 0 || times[1] < 0 || times[2] < 0) {
             std::fprintf(stderr, "bench_program: a run failed\n");
             return 1;
         }
-        runner.push_back(r);
-        direct.push_back(d);
+        runner.push_back(times[0]);
+        batched.push_back(times[1]);
+        direct.push_back(times[2]);
     }
     if (board.flash() != image) {
         std::fprintf(stderr, "bench_program: the board does not hold the image\n");
         return 1;
     }
     const double r = median(runner);
+    const double b = median(batched);
     const double d = median(direct);
-    std::printf("program+verify 32 KiB, median of %d: runner %.3f s, bare avrdude %.3f s, "
-                "ratio %.3f\n",
+    std::printf("program+verify 32 KiB, median of %d: runner %.3f s, batch %.3f s, bare avrdude "
+                "%.3f s; ratio runner %.3f, batch %.3f\n",
                 rounds,
                 r,
+                b,
                 d,
-                r / d);
+                r / d,
+                b / d);
     return 0;
 }

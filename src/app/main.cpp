@@ -1,10 +1,10 @@
 // Flashkit: programs AVR microcontrollers through avrdude, one session window per board.
 #include "app/applicationdelegate.h"
+#include "app/batch.h"
+#include "app/batchsignals.h"
 #include "app/signalhandoff.h"
 #include "platform/qtdialogs.h"
-#include "serial/extraports.h"
-#include "tool/batch.h"
-#include "tool/batchsignals.h"
+#include "serial/systemportregistry.h"
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
 

@@ -1,5 +1,6 @@
 #include "signalhandoff.h"
 
+#include "platform/constants.h"
 #include "tool/runshutdown.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ SignalHandoff::SignalHandoff(QObject *parent)
         return; // one handoff per process
     m_notifier = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalHandoff::readSignal);
-    m_idleCheck.setInterval(10);
+    m_idleCheck.setInterval(Timings::signalExitCheckMilliseconds);
     connect(&m_idleCheck, &QTimer::timeout, this, &SignalHandoff::exitWhenIdle);
     for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
         struct sigaction action = {};

@@ -1,6 +1,9 @@
 list(APPEND FLASHKIT_CORE_SOURCES
     app/recentfiles.h app/recentfiles.cpp
     app/signalhandoff.h app/signalhandoff.cpp
+    app/batch.h app/batch.cpp
+    app/batchrefusal.h app/batchrefusal.cpp
+    app/batchsignals.h app/batchsignals.cpp
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
     app/applicationdelegate.h app/applicationdelegate.cpp app/mainwindow.ui

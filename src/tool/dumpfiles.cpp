@@ -10,9 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-const QString DumpFiles::flashName = QStringLiteral("avrFlashFile.hex");
-const QString DumpFiles::eepromName = QStringLiteral("avrEepromFile.hex");
-
 namespace {
 
 QString joined(const QString &folder, const QString &name)

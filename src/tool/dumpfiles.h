@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/constants.h"
+
 #include <QString>
 
 #include <memory>
@@ -12,8 +14,8 @@ class QTemporaryDir;
 class DumpFiles
 {
 public:
-    static const QString flashName;
-    static const QString eepromName;
+    inline static const QString &flashName = Literals::flashDumpName;
+    inline static const QString &eepromName = Literals::eepromDumpName;
 
     // Nothing, with the reason, when no private folder can be made in the dump folder.
     static std::unique_ptr<DumpFiles> create(const QString &folder, QString *error);

@@ -1,24 +1,20 @@
 #include "operations.h"
 
-#include "platform/dialogs.h"
+#include "model/sessionsettings.h"
 #include "tool/dumpfiles.h"
 #include "tool/fusefile.h"
 
 #include <QDir>
 
-ChipOperations::ChipOperations(Runner &runner,
-                               PortRegistry &registry,
-                               PortSearchPause &pause,
-                               Dialogs &dialogs)
+ChipOperations::ChipOperations(Runner &runner, PortRegistry &registry, PortSearchPause &pause)
     : m_runner(runner)
     , m_registry(registry)
     , m_pause(pause)
-    , m_dialogs(dialogs)
 {}
 
-std::optional<QStringList> ChipOperations::commonArguments(const Selection &selection)
+Refusable<QStringList> ChipOperations::commonArguments(const Selection &selection)
 {
-    return Arguments::setupArguments(selection, m_registry, m_pause, m_dialogs);
+    return Arguments::setupArguments(selection, m_registry, m_pause);
 }
 
 ChipOperations::Started ChipOperations::upload(const Selection &selection,
@@ -27,12 +23,12 @@ ChipOperations::Started ChipOperations::upload(const Selection &selection,
 {
     // The fuse and lock texts are checked first, so a bad one is refused before the port search
     // holds the user up.
-    const std::optional<QStringList> own = Arguments::programArguments(dictionary, m_dialogs);
+    const Refusable<QStringList> own = Arguments::programArguments(dictionary);
     if (!own)
-        return std::nullopt;
-    const std::optional<QStringList> head = commonArguments(selection);
+        return *own.refusal();
+    const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
-        return std::nullopt;
+        return *head.refusal();
     return m_runner.request({toolPath, *head + *own, {}});
 }
 
@@ -41,15 +37,15 @@ ChipOperations::Started ChipOperations::downloadMemory(const Selection &selectio
                                                        const QString &toolPath)
 {
     const QString folder = Arguments::dumpFolder(dictionary);
-    const std::optional<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
-        return std::nullopt;
+        return *head.refusal();
     QString error;
     std::unique_ptr<DumpFiles> files = DumpFiles::create(folder, &error);
     if (!files) {
-        m_dialogs.alert(QStringLiteral("Cannot dump into %1.").arg(folder),
-                        QStringLiteral("No file can be made in the dump folder: %1").arg(error));
-        return std::nullopt;
+        return Refusal{QStringLiteral("Cannot dump into %1.").arg(folder),
+                       QStringLiteral("No file can be made in the dump folder: %1").arg(error),
+                       SessionKeys::downloadFolder};
     }
     const QStringList arguments = *head + Arguments::dumpArguments(files->writingFolder());
     auto holder = std::make_shared<std::unique_ptr<DumpFiles>>(std::move(files));
@@ -57,7 +53,9 @@ ChipOperations::Started ChipOperations::downloadMemory(const Selection &selectio
         if (!*holder)
             return;
         const std::unique_ptr<DumpFiles> files = std::move(*holder);
-        if (!result.launched)
+        // A tool that failed has said why; its files, whatever they hold, never replace the
+        // previous dump.
+        if (!result.launched || result.exitStatus != 0)
             return;
         const QString problem = files->commit();
         if (problem.isEmpty()) {
@@ -101,16 +99,16 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
 {
     std::unique_ptr<FuseValueFile> file = FuseValueFile::create();
     if (!file) {
-        m_dialogs.alert(QStringLiteral("Cannot read the %1.").arg(displayName),
-                        QStringLiteral("No private temporary folder could be made in %1 for the "
-                                       "value.")
-                                .arg(QDir::tempPath()));
-        return std::nullopt;
+        return Refusal{QStringLiteral("Cannot read the %1.").arg(displayName),
+                       QStringLiteral("No private temporary folder could be made in %1 for the "
+                                      "value.")
+                               .arg(QDir::tempPath()),
+                       QStringLiteral("TMPDIR")};
     }
     // Refused here, the file's folder goes with `file`.
-    const std::optional<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
-        return std::nullopt;
+        return *head.refusal();
 
     const QStringList arguments = *head + Arguments::fuseReadArguments(memory, file->path());
     // Shared by every copy of the request, so the folder is removed right after the read, however

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/refusal.h"
+
 #include <QString>
 
 // Where a run reports to. The runner calls these from its run thread; each call returns only when
@@ -15,5 +17,7 @@ public:
     virtual void print(TextKind kind, const QString &text) = 0;
     virtual void setAbortVisible(bool visible) = 0;
     virtual void alert(const QString &message, const QString &informative) = 0;
+    // A run that could not start; shown as an alert unless the client has a better place for it.
+    virtual void refuse(const Refusal &refusal) { alert(refusal.message, refusal.informative); }
     virtual void flush() = 0;
 };

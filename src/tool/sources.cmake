@@ -5,17 +5,15 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/portsearch.h tool/portsearch.cpp
     tool/fusefile.h tool/fusefile.cpp
     tool/operations.h tool/operations.cpp
-    tool/batch.h tool/batch.cpp
     tool/toollaunch.h tool/toollaunch.cpp
     tool/runshutdown.h tool/runshutdown.cpp
     tool/fileoperand.h tool/fileoperand.cpp
     tool/hexfilecheck.h tool/hexfilecheck.cpp
     tool/dumpfiles.h tool/dumpfiles.cpp
-    tool/batchrefusal.h tool/batchrefusal.cpp
-    tool/batchsignals.h tool/batchsignals.cpp
 )
-list(APPEND FLASHKIT_WIDGET_SOURCES
-    tool/console.h tool/console.cpp
-    tool/consolerunnerclient.h tool/consolerunnerclient.cpp
+list(APPEND FLASHKIT_CORE_SOURCES
+    tool/runprogress.h tool/runprogress.cpp
+    tool/runverdict.h tool/runverdict.cpp
+    tool/stallwatch.h tool/stallwatch.cpp
 )
 list(APPEND FLASHKIT_CORE_SOURCES tool/packagepath.h tool/packagepath.cpp)

@@ -3,7 +3,7 @@
 // the emulated board; this test process is the subreaper, so an orphaned tool would land here.
 #include "boardprocess.h"
 
-#include "session/plistfile.h"
+#include "model/plistfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,9 @@
 #include "fakeportregistry.h"
 #include "recordingclient.h"
 #include "recordingpause.h"
-#include "scripteddialogs.h"
 
-#include "session/catalogues.h"
-#include "session/sessionsettings.h"
+#include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "tool/arguments.h"
 #include "tool/fusefile.h"
 #include "tool/operations.h"
@@ -61,7 +60,7 @@ QVariantMap dictionaryWith(const QVariantMap &values)
 
 } // namespace
 
-TEST(SetupArguments, CommonHeadOrAlerts)
+TEST(SetupArguments, CommonHeadOrRefusal)
 {
     struct Row
     {
@@ -70,25 +69,29 @@ TEST(SetupArguments, CommonHeadOrAlerts)
         int part;
         int portIndex;        // into a menu of one listed port and "(Dynamic)"
         QStringList expected; // empty: refused
-        QList<ScriptedDialogs::Alert> alerts;
+        QList<Refusal> alerts;
     };
     const int leonardo = programmerIndex("Arduino Leonardo");
     const int m32u4 = partIndex("ATmega32U4");
-    const ScriptedDialogs::Alert programmerAlert{
+    const Refusal programmerAlert{
             QStringLiteral("Programmer not selected."),
             QStringLiteral("Please select the programmer from the Programmer popup menu in the "
-                           "Programmer tab.")};
-    const ScriptedDialogs::Alert partAlert{
+                           "Programmer tab."),
+            QStringLiteral("programmer")};
+    const Refusal partAlert{
             QStringLiteral("AVR device not selected."),
             QStringLiteral("Please select the device from the AVR Device popup menu in the Device "
-                           "tab.")};
-    const ScriptedDialogs::Alert
+                           "tab."),
+            QStringLiteral("avrDevice")};
+    const Refusal
             portAlert{QStringLiteral("Serial Port not selected."),
                       QStringLiteral(
                               "Please select the serial port in the Serial Port popup menu in the "
-                              "Port tab.")};
-    const ScriptedDialogs::Alert timeoutAlert{QStringLiteral("Port search timed out."),
-                                              timeoutInfo};
+                              "Port tab."),
+                      QStringLiteral("AVR Serial Port")};
+    const Refusal timeoutAlert{QStringLiteral("Port search timed out."),
+                               timeoutInfo,
+                               QStringLiteral("AVR Serial Port")};
     const Row rows[] = {
             {"Leonardo with ATmega32U4 on a listed port",
              leonardo,
@@ -121,26 +124,27 @@ TEST(SetupArguments, CommonHeadOrAlerts)
         FakePortRegistry registry;
         registry.setPorts({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}});
         RecordingPause pause;
-        ScriptedDialogs dialogs;
         Selection selection = listedPort(row.programmer,
                                          row.part,
                                          QStringLiteral("/dev/tty ACM%0"));
         selection.portIndex = row.portIndex;
 
-        const std::optional<QStringList> arguments = Arguments::setupArguments(selection,
-                                                                               registry,
-                                                                               pause,
-                                                                               dialogs);
+        const Refusable<QStringList> arguments = Arguments::setupArguments(selection,
+                                                                           registry,
+                                                                           pause);
         if (row.expected.isEmpty()) {
             EXPECT_FALSE(arguments.has_value());
         } else {
             EXPECT_EQ(arguments.value_or(QStringList{QStringLiteral("<refused>")}), row.expected);
         }
-        const QList<ScriptedDialogs::Alert> alerts = dialogs.alerts();
+        QList<Refusal> alerts;
+        if (const Refusal *refusal = arguments.refusal())
+            alerts.append(*refusal);
         ASSERT_EQ(alerts.size(), row.alerts.size());
         for (qsizetype i = 0; i < alerts.size(); ++i) {
             EXPECT_EQ(alerts.at(i).message, row.alerts.at(i).message);
             EXPECT_EQ(alerts.at(i).informative, row.alerts.at(i).informative);
+            EXPECT_EQ(alerts.at(i).field, row.alerts.at(i).field);
         }
     }
 }
@@ -283,11 +287,15 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ScriptedDialogs dialogs;
-        const std::optional<QStringList> arguments
-                = Arguments::programArguments(dictionaryWith(row.values), dialogs);
+        const Refusable<QStringList> arguments = Arguments::programArguments(
+                dictionaryWith(row.values));
         EXPECT_EQ(arguments.value_or(QStringList{QStringLiteral("<refused>")}), row.expected);
-        EXPECT_EQ(dialogs.alerts().size(), arguments ? 0 : 1);
+        EXPECT_EQ(arguments.refusal() != nullptr, row.expected == QStringList{"<refused>"});
+        // A refusal names the field at fault: the one that holds the "-".
+        if (const Refusal *refusal = arguments.refusal()) {
+            EXPECT_EQ(SessionSettings::stringValue(dictionaryWith(row.values), refusal->field),
+                      QStringLiteral("-"));
+        }
     }
 }
 
@@ -314,10 +322,9 @@ TEST(ProgramArguments, TextThatIsNotOneByteIsRefusedBeforeAnything)
         // refusal that came too late would show up as a port search or a run.
         FakePortRegistry registry;
         RecordingPause pause;
-        ScriptedDialogs dialogs;
         auto client = std::make_shared<RecordingClient>();
         Runner runner(client);
-        ChipOperations operations(runner, registry, pause, dialogs);
+        ChipOperations operations(runner, registry, pause);
         Selection selection = listedPort(programmerIndex("Arduino UNO"),
                                          partIndex("ATmega328P"),
                                          QStringLiteral("/dev/ttyACM0"));
@@ -329,13 +336,14 @@ TEST(ProgramArguments, TextThatIsNotOneByteIsRefusedBeforeAnything)
                                                                   dictionary,
                                                                   QStringLiteral(STANDIN_TOOL));
         EXPECT_FALSE(started.has_value());
-        ASSERT_EQ(dialogs.alerts().size(), 1);
-        EXPECT_EQ(dialogs.alerts().at(0).message, QString::fromLatin1(row.message));
-        EXPECT_EQ(dialogs.alerts().at(0).informative,
+        ASSERT_NE(started.refusal(), nullptr);
+        EXPECT_EQ(started.refusal()->message, QString::fromLatin1(row.message));
+        EXPECT_EQ(started.refusal()->informative,
                   QStringLiteral(
                           "The text \u201c%1\u201d in the %2 field is not a hexadecimal byte "
                           "(00 to FF). Nothing was written to the chip.")
                           .arg(QString::fromLatin1(row.text), QString::fromLatin1(row.field)));
+        EXPECT_EQ(started.refusal()->field, QString::fromLatin1(row.key));
         EXPECT_EQ(registry.calls(), 0) << "no port search";
         EXPECT_TRUE(client->events().isEmpty()) << "no run, not even the echo";
         EXPECT_EQ(runner.activeRuns(), 0);

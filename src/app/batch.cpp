@@ -1,14 +1,15 @@
 #include "batch.h"
 
-#include "platform/dialogs.h"
-#include "serial/extraports.h"
+#include "app/batchrefusal.h"
+#include "app/batchsignals.h"
+#include "model/catalogues.h"
+#include "model/sessiondocument.h"
+#include "model/sessionsettings.h"
+#include "platform/constants.h"
 #include "serial/findports.h"
-#include "session/catalogues.h"
-#include "session/plistfile.h"
-#include "session/sessionsettings.h"
-#include "tool/batchrefusal.h"
-#include "tool/batchsignals.h"
+#include "serial/systemportregistry.h"
 #include "tool/operations.h"
+#include "tool/packagepath.h"
 #include "tool/portsearch.h"
 #include "tool/runner.h"
 
@@ -21,8 +22,6 @@
 namespace Batch {
 
 namespace {
-
-const QString dynamicTitle = QStringLiteral("(Dynamic)");
 
 std::mutex &stderrMutex()
 {
@@ -38,9 +37,9 @@ void writeError(const QString &text)
     std::fflush(stderr);
 }
 
-void writeAlert(const QString &message, const QString &informative)
+void writeRefusal(const Refusal &refusal)
 {
-    writeError(BatchRefusal::line(message, informative));
+    writeError(BatchRefusal::line(refusal));
 }
 
 // The console of batch mode: every report goes straight to standard error, from whichever thread.
@@ -51,7 +50,11 @@ public:
     void setAbortVisible(bool) override {}
     void alert(const QString &message, const QString &informative) override
     {
-        writeAlert(message, informative);
+        refuse(Refusal{message, informative});
+    }
+    void refuse(const Refusal &refusal) override
+    {
+        writeRefusal(refusal);
         m_alerted = true;
     }
     void flush() override {}
@@ -60,24 +63,6 @@ public:
 
 private:
     std::atomic<bool> m_alerted = false;
-};
-
-// Alerts on standard error; batch mode never asks the user anything else.
-class StderrDialogs : public Dialogs
-{
-public:
-    void alert(const QString &message, const QString &informative) override
-    {
-        writeAlert(message, informative);
-    }
-    CloseAnswer askToSave(const QString &) override { return CloseAnswer::Cancel; }
-    std::optional<QString> chooseOpenPath(const OpenOptions &) override { return std::nullopt; }
-    std::optional<QString> chooseSavePath(const QString &,
-                                          const QString &,
-                                          const QString &) override
-    {
-        return std::nullopt;
-    }
 };
 
 struct Action
@@ -125,7 +110,7 @@ Selection selectionFor(const QVariantMap &dictionary, PortRegistry &registry)
     selection.portPaths = paths;
     selection.portMenuCount = count + 1;
     const QString port = SessionSettings::stringValue(dictionary, SessionKeys::avrSerialPort);
-    selection.portIndex = port == dynamicTitle ? count : int(names.indexOf(port));
+    selection.portIndex = port == Literals::dynamicPort ? count : int(names.indexOf(port));
     return selection;
 }
 
@@ -162,45 +147,56 @@ int run(const QString &action,
     }
 
     QString error;
-    const std::optional<QVariantMap> file = PlistFile::read(sessionFile, &error);
-    if (!file) {
+    const std::optional<SessionDocument> document = SessionDocument::open(sessionFile, &error);
+    if (!document) {
         writeError(QStringLiteral("flashkit: cannot read the session file %1: %2\n")
                            .arg(sessionFile, error));
         return alertExitStatus;
     }
-    const QVariantMap dictionary = SessionSettings::overlay(&*file);
+    const QVariantMap &dictionary = document->dictionary();
     const Selection selection = selectionFor(dictionary, registry);
 
     auto client = std::make_shared<StderrClient>();
     Runner runner(client);
-    StderrDialogs dialogs;
-    ChipOperations operations(runner, registry, pause, dialogs);
-    const QString toolPath = packagePath + QStringLiteral("/bin/avrdude");
+    ChipOperations operations(runner, registry, pause);
+    const QString toolPath = PackagePath::toolPath(packagePath);
 
-    ChipOperations::Started started;
-    if (found->memory)
+    ChipOperations::Started started = Refusal{};
+    if (found->memory) {
         started = operations.getFuse(QString::fromLatin1(found->memory),
                                      QString::fromLatin1(found->displayName),
                                      selection,
                                      toolPath);
-    else if (action == QLatin1String("program")) {
+    } else if (action == QLatin1String("program")) {
         // The window starts a run that writes nothing; a script asking to program must hear
         // that nothing was there to program (an empty path, or values not stored as text).
-        const std::optional<QStringList> own = Arguments::programArguments(dictionary, dialogs);
-        if (!own)
-            return alertExitStatus;
-        if (own->size() <= 2) {
-            dialogs.alert(QStringLiteral("Nothing to program."),
+        const Refusable<QStringList> own = Arguments::programArguments(dictionary);
+        if (own && own->size() <= 2) {
+            writeRefusal({QStringLiteral("Nothing to program."),
                           QStringLiteral("The session file fills in none of hexPath, eepromPath, "
                                          "fuse, eFuse, hFuse, lFuse and lock as text, so the run "
-                                         "would write nothing to the chip."));
+                                         "would write nothing to the chip."),
+                          QStringList{SessionKeys::hexPath,
+                                      SessionKeys::eepromPath,
+                                      SessionKeys::fuse,
+                                      SessionKeys::eFuse,
+                                      SessionKeys::hFuse,
+                                      SessionKeys::lFuse,
+                                      SessionKeys::lock}
+                                  .join(u'/')});
             return alertExitStatus;
         }
         started = operations.upload(selection, dictionary, toolPath);
-    } else
+    } else {
         started = operations.downloadMemory(selection, dictionary, toolPath);
-    if (!started)
-        return BatchSignals::received() ? 128 + BatchSignals::received() : alertExitStatus;
+    }
+    if (const Refusal *refusal = started.refusal()) {
+        writeRefusal(*refusal);
+        // A signal during the port search ends it as a refusal; the signal is what stopped us.
+        if (const int signal = BatchSignals::received())
+            return 128 + signal;
+        return alertExitStatus;
+    }
 
     const RunResult result = started->get();
     if (const int signal = BatchSignals::received())

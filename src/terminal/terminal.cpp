@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <utility>
+
 namespace {
 
 constexpr char16_t del = 0x7f;
@@ -75,6 +77,9 @@ Terminal::Terminal(QWidget *parent)
     setUndoRedoEnabled(false);
     setMaximumBlockCount(defaultScrollbackLines);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_display.setSingleShot(true);
+    m_display.setInterval(displayIntervalMs);
+    connect(&m_display, &QTimer::timeout, this, &Terminal::flushReceived);
 }
 
 Terminal::~Terminal()
@@ -95,7 +100,10 @@ bool Terminal::openConnections(
         const QString &path, int baudrate, int bits, int parity, int stopBits)
 {
     startReceiving();
-    return m_line.open(path, baudrate, bits, parity, stopBits);
+    if (m_line.open(path, baudrate, bits, parity, stopBits))
+        return true;
+    closeInputConnection();
+    return false;
 }
 
 bool Terminal::openInputConnection(
@@ -114,6 +122,7 @@ bool Terminal::openOutputConnection(
 void Terminal::closeInputConnection()
 {
     m_line.closeInput();
+    flushReceived();
     if (m_client)
         m_client->detach();
     m_client.reset();
@@ -149,6 +158,7 @@ void Terminal::transmitCharacters(const QString &text)
 
 void Terminal::keyPressEvent(QKeyEvent *event)
 {
+    flushReceived();
     const QString text = event->text();
     // Copying without a character to send (Ctrl+Insert) must keep the user's selection.
     if (event->matches(QKeySequence::Copy) && (text.isEmpty() || !isAscii(text))) {
@@ -184,6 +194,12 @@ void Terminal::beep()
 
 void Terminal::insertInput(const QString &text)
 {
+    flushReceived();
+    appendAtEnd(text);
+}
+
+void Terminal::appendAtEnd(const QString &text)
+{
     QScrollBar *bar = verticalScrollBar();
     const bool following = bar->value() == bar->maximum();
     QTextCursor end(document());
@@ -196,16 +212,23 @@ void Terminal::insertInput(const QString &text)
 void Terminal::insertReceivedBytes(QByteArrayView bytes)
 {
     const QString decoded = m_decoder.decode(bytes);
-    QString text;
-    text.reserve(decoded.size());
+    m_received.reserve(m_received.size() + decoded.size());
     for (const QChar c : decoded) {
         if (c == u'\n' && m_afterCarriageReturn) {
             m_afterCarriageReturn = false;
             continue;
         }
         m_afterCarriageReturn = c == u'\r';
-        text += m_afterCarriageReturn ? QChar(u'\n') : c;
+        m_received += m_afterCarriageReturn ? QChar(u'\n') : c;
     }
-    if (!text.isEmpty())
-        insertInput(text);
+    if (!m_received.isEmpty() && !m_display.isActive())
+        m_display.start();
+}
+
+void Terminal::flushReceived()
+{
+    m_display.stop();
+    if (m_received.isEmpty())
+        return;
+    appendAtEnd(std::exchange(m_received, QString()));
 }

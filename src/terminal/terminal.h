@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <memory>
 
@@ -45,11 +46,17 @@ public:
     // Writes text to the line when it is all ASCII; a leading carriage return becomes CR LF
     // while crlf is on.
     void transmitCharacters(const QString &text);
-    // Appends text at the end of the view, whatever the user has selected.
+    // Appends text at the end of the view (after any received text not yet shown), whatever the
+    // user has selected.
     void insertInput(const QString &text);
     // Received bytes, decoded as UTF-8 with the state kept across chunks; CR LF, CR and LF each
-    // end a line. Main thread.
+    // end a line. Shown within displayIntervalMs, together with what else arrives meanwhile: one
+    // insertion per chunk cannot keep up with a fast line. Main thread.
     void insertReceivedBytes(QByteArrayView bytes);
+    // Shows received text at once (a key press does this first, so typing follows it).
+    void flushReceived();
+
+    static constexpr int displayIntervalMs = 8;
 
 signals:
     // The device ended the input (for instance the adapter was unplugged); typed keys are still
@@ -62,10 +69,13 @@ protected:
 
 private:
     void startReceiving();
+    void appendAtEnd(const QString &text);
 
     std::shared_ptr<TerminalLineClient> m_client;
     SerialLine m_line{nullptr};
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     bool m_afterCarriageReturn = false;
+    QString m_received; // not yet shown
+    QTimer m_display;
     bool m_crlf = false;
 };

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTest>
 #include <QTextBlock>
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr auto streamTime = std::chrono::seconds(5);
+auto streamTime = std::chrono::seconds(5);
 
 QByteArray lineNumber(long i)
 {
@@ -50,6 +51,13 @@ double cpuSeconds()
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double threadCpuMilliseconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 void stream(int scrollback, const char *label)
@@ -92,6 +100,7 @@ void stream(int scrollback, const char *label)
     });
 
     std::vector<double> ticks;
+    std::vector<double> threadCpu;
     QElapsedTimer clock;
     clock.start();
     QTimer timer;
@@ -99,6 +108,7 @@ void stream(int scrollback, const char *label)
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
         ticks.push_back(clock.nsecsElapsed() / 1e6);
+        threadCpu.push_back(threadCpuMilliseconds());
     });
     timer.start();
 
@@ -110,15 +120,33 @@ void stream(int scrollback, const char *label)
         const QTextBlock block = view.document()->lastBlock().previous();
         return block.isValid() && block.text() == last;
     };
-    while (!lastLineShown())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The main thread waits in its event loop, as in the program, not in a polling loop.
+    QEventLoop loop;
+    QTimer check;
+    double rssAtCap = 0;
+    qint64 bytesAtCap = 0;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (scrollback > 0 && rssAtCap == 0 && view.document()->blockCount() >= scrollback) {
+            rssAtCap = rssMegabytes();
+            bytesAtCap = bytesWritten;
+        }
+        if (lastLineShown())
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
     timer.stop();
     writer.join();
 
+    // The wall-clock gap includes time the machine gave to other processes; the main thread's
+    // own CPU time within a gap is what the terminal costs it.
     double longest = 0;
-    for (size_t i = 1; i < ticks.size(); ++i)
+    double longestBusy = 0;
+    for (size_t i = 1; i < ticks.size(); ++i) {
         longest = std::max(longest, ticks[i] - ticks[i - 1]);
+        longestBusy = std::max(longestBusy, threadCpu[i] - threadCpu[i - 1]);
+    }
 
     // Content: every line kept is the line sent at its place, nothing lost or reordered.
     const int kept = view.document()->blockCount() - 1;
@@ -143,15 +171,51 @@ void stream(int scrollback, const char *label)
     std::printf("  content:             %s (%d lines kept, checked)\n",
                 intact ? "intact" : "BROKEN",
                 kept);
-    std::printf("  longest stall:       %.1f ms (%zu ticks of a 5 ms timer)\n",
+    std::printf("  longest stall:       %.1f ms wall, %.1f ms main-thread CPU (%zu ticks of a 5 ms "
+                "timer)\n",
                 longest,
+                longestBusy,
                 ticks.size());
     std::printf("  memory growth:       %.1f MB, %.2f MB per MB received\n",
                 rssGrowth,
                 rssGrowth / megabytes);
+    if (rssAtCap > 0)
+        std::printf("  once the scrollback is full: %.1f MB growth over %.1f MB more received\n",
+                    rssMegabytes() - rssAtCap,
+                    (bytesWritten - bytesAtCap) / 1e6);
     std::printf("  at 115200 bit/s (41.5 MB/h): %.0f MB per hour at this rate\n",
                 rssGrowth / megabytes * 41.5);
     view.closeConnections();
+}
+
+// The view alone: batches of 256 lines (16 KB, about what 8 ms of a fast line brings) appended
+// to a shown view, as the display timer does.
+void insertionCost(int scrollback, const char *label, bool lineEnds = true)
+{
+    Terminal view;
+    view.setMaximumBlockCount(scrollback);
+    view.resize(800, 600);
+    view.show();
+    QCoreApplication::processEvents();
+    std::vector<double> millis;
+    long n = 0;
+    for (int batch = 0; batch < 400; ++batch) {
+        QString text;
+        for (int k = 0; k < 256; ++k)
+            text += QString::fromUtf8(lineNumber(n++).chopped(2)) + (lineEnds ? u'\n' : u' ');
+        const auto start = std::chrono::steady_clock::now();
+        view.insertInput(text);
+        QCoreApplication::processEvents(); // the repaint that follows
+        millis.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                        .count());
+    }
+    std::sort(millis.begin(), millis.end());
+    std::printf("%s: 16 KB batch shown in median %.2f ms, 99th %.2f ms, max %.2f ms\n",
+                label,
+                millis[millis.size() / 2],
+                millis[millis.size() * 99 / 100],
+                millis.back());
 }
 
 void closeLatency()
@@ -165,8 +229,8 @@ void closeLatency()
         QTest::qWait(1); // the reader is in its wait
         const auto start = std::chrono::steady_clock::now();
         view.closeConnections();
-        while (view.line().readerRunning()) {
-        }
+        while (view.line().readerRunning())
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         micros.push_back(
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                         .count());
@@ -199,8 +263,18 @@ void idleAfterUnplug()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // bench_terminal <seconds>: only the bounded scrollback, for that long (memory over time).
+    if (argc > 1) {
+        streamTime = std::chrono::seconds(QByteArray(argv[1]).toInt());
+        stream(Terminal::defaultScrollbackLines, "bounded scrollback (default lines):");
+        return 0;
+    }
     stream(0, "whole text kept (no scrollback limit):");
     stream(Terminal::defaultScrollbackLines, "bounded scrollback (default lines):");
+    insertionCost(0, "view, whole text kept");
+    insertionCost(Terminal::defaultScrollbackLines, "view, bounded scrollback");
+    // A board that never sends a line end: one line that grows by every batch.
+    insertionCost(Terminal::defaultScrollbackLines, "view, no line ends (6.5 MB line)", false);
     closeLatency();
     idleAfterUnplug();
     return 0;

@@ -221,7 +221,10 @@ void Terminal::insertReceivedBytes(QByteArrayView bytes)
         m_afterCarriageReturn = c == u'\r';
         m_received += m_afterCarriageReturn ? QChar(u'\n') : c;
     }
-    if (!m_received.isEmpty() && !m_display.isActive())
+    // A batch is kept small enough to show without a visible stall, whatever delays the timer.
+    if (m_received.size() >= maxBatch)
+        flushReceived();
+    else if (!m_received.isEmpty() && !m_display.isActive())
         m_display.start();
 }
 

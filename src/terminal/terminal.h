@@ -57,6 +57,7 @@ public:
     void flushReceived();
 
     static constexpr int displayIntervalMs = 8;
+    static constexpr qsizetype maxBatch = 16 * 1024;
 
 signals:
     // The device ended the input (for instance the adapter was unplugged); typed keys are still

@@ -94,6 +94,7 @@ void Terminal::startReceiving()
     m_line.setClient(m_client);
     m_decoder.resetState();
     m_afterCarriageReturn = false;
+    m_lineLength = 0;
 }
 
 bool Terminal::openConnections(
@@ -219,7 +220,19 @@ void Terminal::insertReceivedBytes(QByteArrayView bytes)
             continue;
         }
         m_afterCarriageReturn = c == u'\r';
-        m_received += m_afterCarriageReturn ? QChar(u'\n') : c;
+        if (m_afterCarriageReturn || c == u'\n') {
+            m_received += QChar(u'\n');
+            m_lineLength = 0;
+            continue;
+        }
+        // The text view lays a line out whole on every change: a board that never sends a line
+        // end would make each insertion slower than the last until the window froze.
+        if (m_lineLength == maxLineLength) {
+            m_received += QChar(u'\n');
+            m_lineLength = 0;
+        }
+        m_received += c;
+        ++m_lineLength;
     }
     // A batch is kept small enough to show without a visible stall, whatever delays the timer.
     if (m_received.size() >= maxBatch)

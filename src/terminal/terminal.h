@@ -50,14 +50,17 @@ public:
     // user has selected.
     void insertInput(const QString &text);
     // Received bytes, decoded as UTF-8 with the state kept across chunks; CR LF, CR and LF each
-    // end a line. Shown within displayIntervalMs, together with what else arrives meanwhile: one
-    // insertion per chunk cannot keep up with a fast line. Main thread.
+    // end a line, and a line reaching maxLineLength is broken. Shown within displayIntervalMs,
+    // together with what else arrives meanwhile: one insertion per chunk cannot keep up with a fast
+    // line. Main thread.
     void insertReceivedBytes(QByteArrayView bytes);
     // Shows received text at once (a key press does this first, so typing follows it).
     void flushReceived();
 
     static constexpr int displayIntervalMs = 8;
     static constexpr qsizetype maxBatch = 16 * 1024;
+    // Received lines longer than this are broken for display.
+    static constexpr int maxLineLength = 4096;
 
 signals:
     // The device ended the input (for instance the adapter was unplugged); typed keys are still
@@ -76,7 +79,8 @@ private:
     SerialLine m_line{nullptr};
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     bool m_afterCarriageReturn = false;
-    QString m_received; // not yet shown
+    int m_lineLength = 0; // received characters since the last line end
+    QString m_received;   // not yet shown
     QTimer m_display;
     bool m_crlf = false;
 };

@@ -233,6 +233,23 @@ TEST_F(TerminalTest, ReceivedTextInOrderAcrossChunks)
     EXPECT_TRUE(shows(expected));
 }
 
+TEST_F(TerminalTest, EndlessLineIsBrokenForDisplayWithNothingLost)
+{
+    QByteArray sent;
+    for (int i = 0; sent.size() < 3 * Terminal::maxLineLength + 100; ++i)
+        sent += QByteArray::number(i) + ',';
+    // More than the line buffers: written from a thread while the view takes it in.
+    std::thread writer([&] { ptyio::writeAll(m_pty.masterFd(), sent + "\nend"); });
+    const bool arrived = QTest::qWaitFor([&] { return m_view.toPlainText().endsWith("\nend"); });
+    writer.join();
+    ASSERT_TRUE(arrived);
+    const QStringList lines = m_view.toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), 5);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i].size(), Terminal::maxLineLength);
+    EXPECT_EQ(lines.mid(0, 4).join(QString()).toUtf8(), sent);
+}
+
 TEST_F(TerminalTest, ReceivedTextGoesToTheEndAndKeepsTheSelection)
 {
     m_view.insertInput(QStringLiteral("hello"));

@@ -204,7 +204,8 @@ void insertionCost(int scrollback, const char *label, bool lineEnds = true)
         for (int k = 0; k < 256; ++k)
             text += QString::fromUtf8(lineNumber(n++).chopped(2)) + (lineEnds ? u'\n' : u' ');
         const auto start = std::chrono::steady_clock::now();
-        view.insertInput(text);
+        view.insertReceivedBytes(text.toUtf8());
+        view.flushReceived();
         QCoreApplication::processEvents(); // the repaint that follows
         millis.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

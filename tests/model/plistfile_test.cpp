@@ -1,6 +1,6 @@
 // Session files on disk: every property-list kind through a read and write, binary input, and
 // files that must be refused without harm.
-#include "session/plistfile.h"
+#include "model/plistfile.h"
 
 #include <gtest/gtest.h>
 

@@ -54,7 +54,13 @@ private:
 class SerialLineTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_pty.isOpen()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_pty.isOpen());
+        // A reader of the previous test may still be on its way out; the thread counts below
+        // are of this test's own.
+        ASSERT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+    }
 
     bool open(int baudrate = 9600, int bits = 8, int parity = 0, int stopBits = 1)
     {

@@ -1,6 +1,7 @@
 // The Terminal view over real pseudo-terminals (offscreen): the test holds the master side.
 #include "pty.h"
 #include "ptyio.h"
+#include "ptystreamer.h"
 #include "terminal/terminal.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <atomic>
 #include <optional>
 #include <thread>
-
-#include <fcntl.h>
 
 namespace {
 
@@ -26,33 +24,6 @@ public:
 
 protected:
     void beep() override { ++beeps; }
-};
-
-// Writes numbered lines into the master as fast as the line takes them, until stopped.
-class Streamer
-{
-public:
-    explicit Streamer(int master)
-        : m_thread([this, master] {
-            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-            for (int i = 0; !m_stop; ++i) {
-                const QByteArray line = "line " + QByteArray::number(i) + " \xc3\xa4\xc3\xb6\r\n";
-                if (::write(master, line.constData(), line.size()) < 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        })
-    {}
-    ~Streamer() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop = false;
-    std::thread m_thread;
 };
 
 class TerminalTest : public ::testing::Test
@@ -313,7 +284,7 @@ TEST(TerminalStreamingTest, CloseAndDestroyWhileDataStreamsIn)
         auto view = std::make_unique<Terminal>();
         view->show();
         ASSERT_TRUE(view->openConnections(pty.slavePath(), 115200, 8, 0, 1));
-        Streamer streamer(pty.masterFd());
+        PtyStreamer streamer(pty.masterFd());
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->document()->blockCount() > 50; }));
         if (closeFirst) {
             view->closeConnections();

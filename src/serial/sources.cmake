@@ -4,6 +4,9 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/porttable.h serial/porttable.cpp
     serial/udevportregistry.h serial/udevportregistry.cpp
     serial/extraports.h serial/extraports.cpp
+    serial/seriallineclient.h
+    serial/serialline.h serial/serialline.cpp
+    serial/customrate.h serial/customrate.cpp
     serial/porteventgate.h serial/porteventgate.cpp
     serial/portwatch.h
     serial/portmonitor.h serial/portmonitor.cpp

@@ -98,6 +98,18 @@ void Dode::loadLayout()
     m_terminalWindow = std::make_unique<QMainWindow>();
     m_terminalUi = std::make_unique<Ui::TerminalWindow>();
     m_terminalUi->setupUi(m_terminalWindow.get());
+    const SessionTerminal::Controls terminalControls{m_window.get(),
+                                                     m_ui->tabMenu,
+                                                     m_ui->terminalPortMenu,
+                                                     lineMenus(),
+                                                     m_ui->crlf,
+                                                     m_ui->openTerminalButton,
+                                                     m_ui->closeMessage,
+                                                     m_terminalWindow.get(),
+                                                     m_terminalUi->terminal};
+    m_sessionTerminal = std::make_unique<SessionTerminal>(terminalControls,
+                                                          m_ports,
+                                                          *m_services.dialogs);
     m_console = std::make_unique<Console>(m_ui->textView);
     bindControls();
     const SessionControls::LineSettingMenus line = lineMenus();
@@ -181,9 +193,7 @@ void Dode::connectControls()
     connect(m_ui->readLFuseButton, &QPushButton::clicked, this, &Dode::downloadLFuse);
     connect(m_ui->readLockButton, &QPushButton::clicked, this, &Dode::downloadLock);
 
-    // The serial terminal itself is not there yet; say so rather than offer a dead button.
-    m_ui->openTerminalButton->setEnabled(false);
-    m_ui->openTerminalButton->setToolTip(tr("The serial terminal is not available yet."));
+    connect(m_ui->openTerminalButton, &QPushButton::clicked, this, &Dode::openTerminal);
 
     // What the user types is what a run uses.
     m_bindings.storeEdits(this, m_document.dictionary());
@@ -410,7 +420,7 @@ void Dode::tabDidSelect(int index)
                             m_ui->readHFuseButton,
                             m_ui->readLFuseButton})
         button->setVisible(dump);
-    m_ui->openTerminalButton->setVisible(terminal && !m_terminalOpened);
+    m_ui->openTerminalButton->setVisible(terminal && !terminalOpened());
     m_ui->uploadButton->setVisible(program);
 }
 
@@ -513,11 +523,12 @@ void Dode::terminalParamsChanged()
     m_ui->designator->setText(lineMenus().settings().summary());
 }
 
+void Dode::openTerminal()
+{
+    m_sessionTerminal->open();
+}
+
 void Dode::closeTerminal()
 {
-    terminal()->closeConnections();
-    m_ui->closeMessage->hide();
-    if (m_ui->tabMenu->tabText(m_ui->tabMenu->currentIndex()) == terminalTab)
-        m_ui->openTerminalButton->show();
-    m_terminalOpened = false;
+    m_sessionTerminal->close();
 }

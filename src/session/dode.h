@@ -5,6 +5,7 @@
 #include "session/controlbindings.h"
 #include "session/sessioncontrols.h"
 #include "session/sessionhost.h"
+#include "session/sessionterminal.h"
 #include "tool/arguments.h"
 #include "tool/operations.h"
 
@@ -91,9 +92,11 @@ public:
     const QStringList &path() const { return m_ports.path(); }
 
     // Terminal.
+    void openTerminal();
     void terminalParamsChanged();
     void closeTerminal();
-    bool terminalOpened() const { return m_terminalOpened; }
+    bool terminalOpened() const { return m_sessionTerminal->opened(); }
+    SessionTerminal &sessionTerminal() const { return *m_sessionTerminal; }
 
     // Deletes the session once no run of it is left (a closed session).
     void releaseWhenIdle();
@@ -133,7 +136,6 @@ private:
     SessionDocument m_document;
     ControlBindings m_bindings;
     QString m_packagePath;
-    bool m_terminalOpened = false;
     bool m_releaseWhenIdle = false;
     bool m_closed = false; // the session window has been allowed to close
     SessionServices m_services;
@@ -144,6 +146,7 @@ private:
     std::unique_ptr<Ui::Dode> m_ui;
     std::unique_ptr<QMainWindow> m_terminalWindow;
     std::unique_ptr<Ui::TerminalWindow> m_terminalUi;
+    std::unique_ptr<SessionTerminal> m_sessionTerminal;
     std::unique_ptr<Console> m_console;
     std::shared_ptr<ConsoleRunnerClient> m_runnerClient;
     std::unique_ptr<Runner> m_runner;

@@ -1,17 +1,250 @@
 #include "terminal.h"
 
-#include <unistd.h>
+#include "platform/mainthread.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <utility>
+
+namespace {
+
+constexpr char16_t del = 0x7f;
+
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// One open's reports, carried to the view on the main thread. The reader holds this, never the
+// view: once the view closes the input or is destroyed, chunks still in transit are dropped.
+class TerminalLineClient : public QObject, public SerialLineClient
+{
+public:
+    // Deleted on the main thread, whichever thread lets go of it last.
+    static std::shared_ptr<TerminalLineClient> create(Terminal *view)
+    {
+        return std::shared_ptr<TerminalLineClient>(new TerminalLineClient(view),
+                                                   [](TerminalLineClient *client) {
+                                                       client->deleteLater();
+                                                   });
+    }
+
+    void received(QByteArrayView bytes) override
+    {
+        runInThreadOf(this, [this, bytes] {
+            if (m_view)
+                m_view->insertReceivedBytes(bytes);
+        });
+    }
+    void inputEnded() override
+    {
+        // The reader ends right after this: nothing to wait for.
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_view)
+                        emit m_view->inputEnded();
+                },
+                Qt::QueuedConnection);
+    }
+    // Main thread.
+    void detach() { m_view = nullptr; }
+
+private:
+    explicit TerminalLineClient(Terminal *view)
+        : m_view(view)
+    {}
+
+    QPointer<Terminal> m_view;
+};
 
 Terminal::Terminal(QWidget *parent)
     : QPlainTextEdit(parent)
-{}
+{
+    // Undo would take received text back out of the view, and its stack would grow with
+    // everything the board ever sent.
+    setUndoRedoEnabled(false);
+    setMaximumBlockCount(defaultScrollbackLines);
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_display.setSingleShot(true);
+    m_display.setInterval(displayIntervalMs);
+    connect(&m_display, &QTimer::timeout, this, &Terminal::flushReceived);
+}
+
+Terminal::~Terminal()
+{
+    closeConnections();
+}
+
+void Terminal::startReceiving()
+{
+    closeInputConnection();
+    m_client = TerminalLineClient::create(this);
+    m_line.setClient(m_client);
+    m_decoder.resetState();
+    m_afterCarriageReturn = false;
+    m_lineLength = 0;
+}
+
+bool Terminal::openConnections(
+        const QString &path, int baudrate, int bits, int parity, int stopBits)
+{
+    startReceiving();
+    if (m_line.open(path, baudrate, bits, parity, stopBits))
+        return true;
+    closeInputConnection();
+    return false;
+}
+
+bool Terminal::openInputConnection(
+        const QString &path, int baudrate, int bits, int parity, int stopBits)
+{
+    startReceiving();
+    return m_line.openInput(path, baudrate, bits, parity, stopBits);
+}
+
+bool Terminal::openOutputConnection(
+        const QString &path, int baudrate, int bits, int parity, int stopBits)
+{
+    return m_line.openOutput(path, baudrate, bits, parity, stopBits);
+}
+
+void Terminal::closeInputConnection()
+{
+    m_line.closeInput();
+    flushReceived();
+    if (m_client)
+        m_client->detach();
+    m_client.reset();
+}
+
+void Terminal::closeOutputConnection()
+{
+    m_line.closeOutput();
+}
 
 void Terminal::closeConnections()
 {
-    if (m_inputfd >= 0)
-        ::close(m_inputfd);
-    if (m_outputfd >= 0)
-        ::close(m_outputfd);
-    m_inputfd = -1;
-    m_outputfd = -1;
+    closeInputConnection();
+    closeOutputConnection();
+}
+
+void Terminal::transmitCharacters(const QString &text)
+{
+    if (!m_line.outputConnected() || text.isEmpty() || !isAscii(text))
+        return;
+    QByteArray bytes = text.toLatin1();
+    // As a C string: a NUL ends what is sent.
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+        bytes.truncate(nul);
+    qsizetype start = 0;
+    if (!bytes.isEmpty() && bytes.front() == '\r' && m_crlf) {
+        m_line.write("\r\n");
+        start = 1;
+    }
+    if (start < bytes.size())
+        m_line.write(QByteArrayView(bytes).sliced(start));
+}
+
+void Terminal::keyPressEvent(QKeyEvent *event)
+{
+    flushReceived();
+    const QString text = event->text();
+    // Copying without a character to send (Ctrl+Insert) must keep the user's selection.
+    if (event->matches(QKeySequence::Copy) && (text.isEmpty() || !isAscii(text))) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    moveCursor(QTextCursor::End);
+    // The paste shortcut is an editing command, not a control character for the board; pasted
+    // text is shown and not sent.
+    if (event->matches(QKeySequence::Paste)) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_Backspace) {
+        // Nothing to take back at the start of a line: the board never saw a character there.
+        if (textCursor().atBlockStart()) {
+            beep();
+            return;
+        }
+        // Qt gives Backspace the text BS; serial consoles expect DEL.
+        transmitCharacters(QString(QChar(del)));
+    } else if (event->key() != Qt::Key_Delete) {
+        // Forward delete has no character to send at the end of the text.
+        transmitCharacters(text);
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void Terminal::beep()
+{
+    QApplication::beep();
+}
+
+void Terminal::insertInput(const QString &text)
+{
+    flushReceived();
+    appendAtEnd(text);
+}
+
+void Terminal::appendAtEnd(const QString &text)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    if (following)
+        bar->setValue(bar->maximum());
+}
+
+void Terminal::insertReceivedBytes(QByteArrayView bytes)
+{
+    const QString decoded = m_decoder.decode(bytes);
+    m_received.reserve(m_received.size() + decoded.size());
+    for (const QChar c : decoded) {
+        if (c == u'\n' && m_afterCarriageReturn) {
+            m_afterCarriageReturn = false;
+            continue;
+        }
+        m_afterCarriageReturn = c == u'\r';
+        if (m_afterCarriageReturn || c == u'\n') {
+            m_received += QChar(u'\n');
+            m_lineLength = 0;
+            continue;
+        }
+        // The text view lays a line out whole on every change: a board that never sends a line
+        // end would make each insertion slower than the last until the window froze.
+        if (m_lineLength == maxLineLength) {
+            m_received += QChar(u'\n');
+            m_lineLength = 0;
+        }
+        m_received += c;
+        ++m_lineLength;
+    }
+    // A batch is kept small enough to show without a visible stall, whatever delays the timer.
+    if (m_received.size() >= maxBatch)
+        flushReceived();
+    else if (!m_received.isEmpty() && !m_display.isActive())
+        m_display.start();
+}
+
+void Terminal::flushReceived()
+{
+    m_display.stop();
+    if (m_received.isEmpty())
+        return;
+    appendAtEnd(std::exchange(m_received, QString()));
 }

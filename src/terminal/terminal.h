@@ -1,21 +1,86 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include "serial/serialline.h"
 
-// The serial terminal view. The serial line behind it comes with the terminal work; until then
-// the view is never connected.
+#include <QPlainTextEdit>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <memory>
+
+class TerminalLineClient;
+
+// A plain serial terminal: received text is appended as it comes, typed keys go to the line at
+// once and are shown by the view's own typing (local echo). No terminal emulation.
 class Terminal : public QPlainTextEdit
 {
     Q_OBJECT
 public:
-    explicit Terminal(QWidget *parent = nullptr);
+    // Scrollback kept in the view; older lines are dropped (hours of a chatty board would
+    // otherwise grow the process without bound).
+    static constexpr int defaultScrollbackLines = 20000;
 
-    bool connected() const { return m_inputfd >= 0 && m_outputfd >= 0; }
+    explicit Terminal(QWidget *parent = nullptr);
+    ~Terminal() override;
+
+    // Opens the device for input (with its reader) and for output, with the line settings of
+    // SerialLine; false, with nothing left open, when either would not open.
+    bool openConnections(const QString &path, int baudrate, int bits, int parity, int stopBits);
+    bool openInputConnection(const QString &path, int baudrate, int bits, int parity, int stopBits);
+    bool openOutputConnection(
+            const QString &path, int baudrate, int bits, int parity, int stopBits);
+    void closeInputConnection();
+    void closeOutputConnection();
     void closeConnections();
+
+    bool inputConnected() const { return m_line.inputConnected(); }
+    bool outputConnected() const { return m_line.outputConnected(); }
+    bool connected() const { return inputConnected() && outputConnected(); }
+    int inputFileDescriptor() const { return m_line.inputFileDescriptor(); }
+    int outputFileDescriptor() const { return m_line.outputFileDescriptor(); }
+    const SerialLine &line() const { return m_line; }
+
     void setCrlfEnable(bool enable) { m_crlf = enable; }
+    bool crlfEnabled() const { return m_crlf; }
+
+    // Writes text to the line when it is all ASCII; a leading carriage return becomes CR LF
+    // while crlf is on.
+    void transmitCharacters(const QString &text);
+    // Appends text at the end of the view (after any received text not yet shown), whatever the
+    // user has selected.
+    void insertInput(const QString &text);
+    // Received bytes, decoded as UTF-8 with the state kept across chunks; CR LF, CR and LF each
+    // end a line, and a line reaching maxLineLength is broken. Shown within displayIntervalMs,
+    // together with what else arrives meanwhile: one insertion per chunk cannot keep up with a fast
+    // line. Main thread.
+    void insertReceivedBytes(QByteArrayView bytes);
+    // Shows received text at once (a key press does this first, so typing follows it).
+    void flushReceived();
+
+    static constexpr int displayIntervalMs = 8;
+    static constexpr qsizetype maxBatch = 16 * 1024;
+    // Received lines longer than this are broken for display.
+    static constexpr int maxLineLength = 4096;
+
+signals:
+    // The device ended the input (for instance the adapter was unplugged); typed keys are still
+    // written.
+    void inputEnded();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    virtual void beep();
 
 private:
-    int m_outputfd = -1;
-    int m_inputfd = -1;
+    void startReceiving();
+    void appendAtEnd(const QString &text);
+
+    std::shared_ptr<TerminalLineClient> m_client;
+    SerialLine m_line{nullptr};
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    bool m_afterCarriageReturn = false;
+    int m_lineLength = 0; // received characters since the last line end
+    QString m_received;   // not yet shown
+    QTimer m_display;
     bool m_crlf = false;
 };

@@ -29,6 +29,13 @@ PseudoTerminal::~PseudoTerminal()
         ::close(m_master);
 }
 
+void PseudoTerminal::closeMaster()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
 bool PseudoTerminal::linkAs(const QString &linkPath) const
 {
     return isOpen()

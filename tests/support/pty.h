@@ -15,6 +15,8 @@ public:
     bool isOpen() const { return m_master >= 0; }
     int masterFd() const { return m_master; }
     QString slavePath() const { return m_slavePath; }
+    // Hangs the line up, as an unplugged adapter does.
+    void closeMaster();
     // Creates a symbolic link at linkPath that points to the slave device.
     bool linkAs(const QString &linkPath) const;
 

@@ -1,0 +1,364 @@
+// The session's terminal window over real pseudo-terminals (offscreen): opening from the Terminal
+// tab, its alerts, the line-settings summary, the tab's controls, the window's frame, and closing
+// the session while data streams in.
+#include "pty.h"
+#include "ptyio.h"
+#include "ptystreamer.h"
+#include "sessionfixture.h"
+#include "ui_dode.h"
+
+#include "model/plistfile.h"
+#include "model/sessionsettings.h"
+#include "platform/popup.h"
+#include "terminal/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <termios.h>
+
+namespace {
+
+const QString noPortAlert = QStringLiteral("Serial Port for terminal emulator not selected.");
+const QString noPortText = QStringLiteral(
+        "Please select the serial port in the Serial Port popup menu in the Terminal tab.");
+const QString noOpenAlert = QStringLiteral("Cannot open terminal port.");
+const QString noOpenText = QStringLiteral("The selected terminal port would not open.");
+
+class SessionTerminalTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_pty.isOpen());
+        fixture.registry.setPorts({{QStringLiteral("pty-a"), m_pty.slavePath()}});
+    }
+    void TearDown() override
+    {
+        m_dode.reset();
+        // The next test counts reader threads from none.
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+    }
+
+    Dode &session()
+    {
+        if (!m_dode)
+            m_dode = fixture.untitled();
+        return *m_dode;
+    }
+    Ui::Dode &ui() { return *session().ui(); }
+    Terminal &view() { return *session().terminal(); }
+
+    void selectTab(const char *label)
+    {
+        for (int i = 0; i < ui().tabMenu->count(); ++i) {
+            if (ui().tabMenu->tabText(i) == QLatin1String(label))
+                ui().tabMenu->setCurrentIndex(i);
+        }
+        ASSERT_EQ(ui().tabMenu->tabText(ui().tabMenu->currentIndex()), QLatin1String(label));
+    }
+    // As the user does: picks an item of a line-setting menu by its tag.
+    static void pick(QComboBox *menu, int tag)
+    {
+        PopUp::selectItemWithTag(menu, tag);
+        ASSERT_EQ(PopUp::tagOfSelectedItem(menu), tag);
+        emit menu->activated(menu->currentIndex());
+    }
+    // Picks the first port and clicks "Open Terminal" on the Terminal tab.
+    void openFromTheTab()
+    {
+        selectTab("Terminal");
+        ui().terminalPortMenu->setCurrentIndex(0);
+        ASSERT_FALSE(ui().openTerminalButton->isHidden());
+        QTest::mouseClick(ui().openTerminalButton, Qt::LeftButton);
+    }
+    // Which of the two tab controls show.
+    std::pair<bool, bool> buttonAndMessage()
+    {
+        return {!ui().openTerminalButton->isHidden(), !ui().closeMessage->isHidden()};
+    }
+    void type(int key, const QString &text)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(&view(), &event);
+    }
+    speed_t lineSpeed()
+    {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(view().outputFileDescriptor(), &t), 0);
+        return ::cfgetospeed(&t);
+    }
+
+    SessionFixture fixture;
+    PseudoTerminal m_pty;
+    std::unique_ptr<Dode> m_dode;
+};
+
+} // namespace
+
+TEST_F(SessionTerminalTest, OpenShowsTheWindowInFrontAndTypedKeysReachTheBoard)
+{
+    ui().crlf->setChecked(true);
+    openFromTheTab();
+
+    EXPECT_TRUE(session().terminalOpened());
+    EXPECT_TRUE(view().connected());
+    EXPECT_EQ(buttonAndMessage(), std::pair(false, true));
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+    QMainWindow *window = session().terminalWindow();
+    EXPECT_TRUE(window->isVisible());
+    WAIT_FOR(QApplication::activeWindow() == window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled 1 — pty-a"));
+    EXPECT_EQ(lineSpeed(), speed_t(B9600));
+
+    // The crlf box counts as it was at the opening.
+    ui().crlf->setChecked(false);
+    type(Qt::Key_H, QStringLiteral("h"));
+    type(Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_EQ(ptyio::readThrough(m_pty.masterFd(), '\n'), QByteArray("h\r\n"));
+
+    // And what the board sends shows in the window.
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "ready\r\n"));
+    WAIT_FOR(view().toPlainText().contains(QStringLiteral("ready")));
+
+    // Save As renames the session; the window follows.
+    session().window()->setWindowTitle(QStringLiteral("/tmp/blink.flashkit"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("blink.flashkit — pty-a"));
+}
+
+TEST_F(SessionTerminalTest, AlertsWhenNoPortIsChosenOrItWouldNotOpen)
+{
+    struct Case
+    {
+        const char *name;
+        QList<SerialPort> ports;
+        int selected; // index picked in the port menu; -1 none
+        bool portGoneAfterwards;
+        QString message, informative;
+    };
+    const QString missing = QDir::tempPath() + QStringLiteral("/no-such-device");
+    const Case cases[] = {
+            {"no serial ports at all", {}, -1, false, noPortAlert, noPortText},
+            {"a port, none picked",
+             {{"pty-a", m_pty.slavePath()}},
+             -1,
+             false,
+             noPortAlert,
+             noPortText},
+            {"the device is missing", {{"gone", missing}}, 0, false, noOpenAlert, noOpenText},
+            {"a directory", {{"dir", QDir::tempPath()}}, 0, false, noOpenAlert, noOpenText},
+            {"the port left the table",
+             {{"pty-a", m_pty.slavePath()}},
+             0,
+             true,
+             noOpenAlert,
+             noOpenText},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.dialogs.reset();
+        fixture.registry.setPorts(c.ports);
+        m_dode = fixture.untitled();
+        selectTab("Terminal");
+        ui().terminalPortMenu->setCurrentIndex(c.selected);
+        if (c.portGoneAfterwards) {
+            fixture.registry.setPorts({});
+            session().findPorts();
+        }
+        QTest::mouseClick(ui().openTerminalButton, Qt::LeftButton);
+
+        const QList<ScriptedDialogs::Alert> alerts = fixture.dialogs.alerts();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].message, c.message);
+        EXPECT_EQ(alerts[0].informative, c.informative);
+        // Nothing changed.
+        EXPECT_FALSE(session().terminalOpened());
+        EXPECT_FALSE(view().connected());
+        EXPECT_EQ(buttonAndMessage(), std::pair(true, false));
+        EXPECT_FALSE(session().terminalWindow()->isVisible());
+        // A directory opens for reading, so its reader starts before the output fails.
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+    }
+}
+
+TEST_F(SessionTerminalTest, SummaryFollowsTheMenusButAnOpenLineKeepsItsSettings)
+{
+    EXPECT_EQ(ui().designator->text(), QStringLiteral("9600 / 8-N-1"));
+    struct Case
+    {
+        int baud, bits, parity, stopBits;
+        const char *summary;
+    };
+    const Case cases[] = {
+            {96, 8, 0, 1, "9600 / 8-N-1"},
+            {1152, 7, 1, 2, "115200 / 7-O-2"},
+            {2500, 8, 2, 1, "250000 / 8-E-1"},
+            {3, 5, 2, 2, "300 / 5-E-2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.summary);
+        pick(ui().baudMenu, c.baud);
+        pick(ui().bitsMenu, c.bits);
+        pick(ui().parityMenu, c.parity);
+        pick(ui().stopbitsMenu, c.stopBits);
+        EXPECT_EQ(ui().designator->text(), QLatin1String(c.summary));
+    }
+
+    pick(ui().baudMenu, 96);
+    pick(ui().bitsMenu, 8);
+    pick(ui().parityMenu, 0);
+    pick(ui().stopbitsMenu, 1);
+    openFromTheTab();
+    ASSERT_TRUE(view().connected());
+    pick(ui().baudMenu, 1152);
+    EXPECT_EQ(ui().designator->text(), QStringLiteral("115200 / 8-N-1"));
+    EXPECT_EQ(lineSpeed(), speed_t(B9600)) << "new settings wait for the next opening";
+
+    session().terminalWindow()->close();
+    openFromTheTab();
+    EXPECT_EQ(lineSpeed(), speed_t(B115200));
+}
+
+TEST_F(SessionTerminalTest, TabControlsFollowTheTerminal)
+{
+    openFromTheTab();
+    ASSERT_TRUE(session().terminalOpened());
+    struct Step
+    {
+        const char *tab;
+        std::pair<bool, bool> buttonAndMessage;
+    };
+    const Step whileOpen[] = {{"Program", {false, false}},
+                              {"Dump", {false, false}},
+                              {"Port", {false, false}},
+                              {"Terminal", {false, true}}};
+    for (const Step &step : whileOpen) {
+        SCOPED_TRACE(step.tab);
+        selectTab(step.tab);
+        EXPECT_EQ(buttonAndMessage(), step.buttonAndMessage);
+    }
+
+    // The adapter is unplugged: the screen stays as it is until a tab is selected.
+    m_pty.closeMaster();
+    WAIT_FOR(!view().inputConnected());
+    EXPECT_EQ(buttonAndMessage(), std::pair(false, true));
+    selectTab("Program");
+    selectTab("Terminal");
+    EXPECT_EQ(buttonAndMessage(), std::pair(false, false));
+    EXPECT_TRUE(session().terminalOpened());
+
+    // Closed from another tab, the button waits for the Terminal tab.
+    selectTab("Program");
+    session().terminalWindow()->close();
+    EXPECT_FALSE(session().terminalOpened());
+    EXPECT_FALSE(session().terminalWindow()->isVisible());
+    EXPECT_EQ(buttonAndMessage(), std::pair(false, false));
+    selectTab("Terminal");
+    EXPECT_EQ(buttonAndMessage(), std::pair(true, false));
+}
+
+TEST_F(SessionTerminalTest, ClosingTheWindowOnTheTerminalTabBringsTheButtonBack)
+{
+    openFromTheTab();
+    ASSERT_EQ(buttonAndMessage(), std::pair(false, true));
+    session().terminalWindow()->close();
+    EXPECT_EQ(buttonAndMessage(), std::pair(true, false));
+    EXPECT_FALSE(view().connected());
+    EXPECT_EQ(session().terminalWindow()->windowTitle(), QStringLiteral("Untitled 1 — Terminal"));
+    EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+}
+
+TEST_F(SessionTerminalTest, WindowFrameIsSavedAndRestoredAsTermPosition)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("board.flashkit"));
+    ASSERT_TRUE(PlistFile::write(path, {}));
+    m_dode = fixture.named(path, {});
+    openFromTheTab();
+    const QRect frame(60, 70, 520, 310);
+    session().terminalWindow()->setGeometry(frame);
+
+    fixture.dialogs.answerClose(Dialogs::CloseAnswer::Save);
+    ASSERT_TRUE(session().window()->close());
+    EXPECT_FALSE(session().terminalOpened());
+    EXPECT_FALSE(session().terminalWindow()->isVisible());
+    m_dode.reset();
+
+    const std::optional<QVariantMap> saved = PlistFile::read(path);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved->contains(SessionKeys::termPosition));
+    m_dode = fixture.named(path, *saved);
+    EXPECT_EQ(session().terminalWindow()->geometry(), frame);
+    // Opening shows it where it was left.
+    openFromTheTab();
+    EXPECT_EQ(session().terminalWindow()->geometry(), frame);
+}
+
+TEST_F(SessionTerminalTest, ReleasedPortReopensWithTheSettingsOfTheOpening)
+{
+    openFromTheTab();
+    SessionTerminal &terminal = session().sessionTerminal();
+    EXPECT_EQ(terminal.openPath(), m_pty.slavePath());
+    pick(ui().baudMenu, 1152); // not for the open line
+
+    terminal.releasePort();
+    EXPECT_TRUE(terminal.opened());
+    EXPECT_FALSE(view().connected());
+    EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+
+    // The board came back under another name.
+    PseudoTerminal other;
+    ASSERT_TRUE(terminal.reopen(other.slavePath()));
+    EXPECT_TRUE(view().connected());
+    EXPECT_EQ(lineSpeed(), speed_t(B9600));
+    EXPECT_EQ(terminal.openPath(), other.slavePath());
+    EXPECT_TRUE(session().terminalWindow()->windowTitle().endsWith(
+            QFileInfo(other.slavePath()).fileName()));
+    type(Qt::Key_X, QStringLiteral("x"));
+    EXPECT_EQ(ptyio::readThrough(other.masterFd(), 'x'), QByteArray("x"));
+
+    // A path that will not open leaves it released, still opened.
+    EXPECT_FALSE(terminal.reopen(QDir::tempPath() + QStringLiteral("/no-such-device")));
+    EXPECT_TRUE(terminal.opened());
+    EXPECT_FALSE(view().connected());
+    session().closeTerminal();
+    EXPECT_FALSE(terminal.reopen(m_pty.slavePath())) << "a closed terminal stays closed";
+    EXPECT_FALSE(view().connected());
+}
+
+// Run under AddressSanitizer: nothing may reach the destroyed terminal of a destroyed session.
+TEST_F(SessionTerminalTest, SessionClosedAndDestroyedWhileDataStreamsIn)
+{
+    for (const bool closeWindowFirst : {true, false}) {
+        SCOPED_TRACE(closeWindowFirst ? "session window closed, then destroyed"
+                                      : "destroyed while open");
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.isOpen());
+        fixture.registry.setPorts({{QStringLiteral("pty-b"), pty.slavePath()}});
+        m_dode = fixture.untitled();
+        openFromTheTab();
+        ASSERT_TRUE(view().connected());
+        PtyStreamer streamer(pty.masterFd());
+        WAIT_FOR(view().document()->blockCount() > 50);
+        if (closeWindowFirst) {
+            fixture.dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+            ASSERT_TRUE(session().window()->close());
+            EXPECT_FALSE(view().connected());
+            EXPECT_EQ(fixture.host.closings.size(), 1);
+            QTest::qWait(20);
+        }
+        m_dode.reset();
+        QTest::qWait(50);
+        streamer.stop();
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+        fixture.host.closings.clear();
+    }
+}

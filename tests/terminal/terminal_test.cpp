@@ -1,0 +1,299 @@
+// The Terminal view over real pseudo-terminals (offscreen): the test holds the master side.
+#include "pty.h"
+#include "ptyio.h"
+#include "ptystreamer.h"
+#include "terminal/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <optional>
+#include <thread>
+
+namespace {
+
+class RecordingTerminal : public Terminal
+{
+public:
+    int beeps = 0;
+
+protected:
+    void beep() override { ++beeps; }
+};
+
+class TerminalTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_pty.isOpen());
+
+        m_view.resize(500, 300);
+        m_view.show();
+        ASSERT_TRUE(m_view.openConnections(m_pty.slavePath(), 9600, 8, 0, 1));
+        ASSERT_TRUE(m_view.connected());
+    }
+
+    void press(int key, const QString &text, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QCoreApplication::sendEvent(&m_view, &event);
+    }
+    // What reached the board since the last call: a marker sent after it tells where it ends.
+    QByteArray onTheWire()
+    {
+        m_view.transmitCharacters(QStringLiteral("~"));
+        QByteArray bytes = ptyio::readThrough(m_pty.masterFd(), '~');
+        EXPECT_TRUE(bytes.endsWith('~'));
+        bytes.chop(1);
+        return bytes;
+    }
+    bool shows(const QString &text)
+    {
+        return QTest::qWaitFor([&] { return m_view.toPlainText() == text; });
+    }
+    bool readerGone()
+    {
+        return QTest::qWaitFor([&] { return ptyio::readerThreads() == 0; });
+    }
+    // The next test counts reader threads from none.
+    void TearDown() override
+    {
+        m_view.closeConnections();
+        EXPECT_TRUE(readerGone());
+    }
+
+    PseudoTerminal m_pty;
+    RecordingTerminal m_view;
+};
+
+} // namespace
+
+TEST_F(TerminalTest, KeysOnTheWireAndInTheView)
+{
+    struct Row
+    {
+        const char *name;
+        QString before; // received text already in the view
+        bool crlf;
+        int key;
+        QString text;
+        Qt::KeyboardModifiers modifiers;
+        QByteArray sent;
+        std::optional<QString> shown; // none: whatever the text view makes of it
+        int beeps;
+    };
+    const QString ok = QStringLiteral("ok");
+    const Row rows[] = {
+            {"Return with crlf", ok, true, Qt::Key_Return, "\r", {}, "\r\n", "ok\n", 0},
+            {"Return without crlf", ok, false, Qt::Key_Return, "\r", {}, "\r", "ok\n", 0},
+            {"keypad Enter with crlf",
+             ok,
+             true,
+             Qt::Key_Enter,
+             "\r",
+             Qt::KeypadModifier,
+             "\r\n",
+             "ok\n",
+             0},
+            {"letter", ok, true, Qt::Key_A, "a", {}, "a", "oka", 0},
+            {"tab", ok, false, Qt::Key_Tab, "\t", {}, "\t", "ok\t", 0},
+            {"Ctrl+C", ok, false, Qt::Key_C, "\x03", Qt::ControlModifier, "\x03", std::nullopt, 0},
+            {"Backspace after a character", ok, false, Qt::Key_Backspace, "\b", {}, "\x7f", "o", 0},
+            {"Backspace in an empty view", "", false, Qt::Key_Backspace, "\b", {}, "", "", 1},
+            {"Backspace after a line end",
+             "ok\n",
+             false,
+             Qt::Key_Backspace,
+             "\b",
+             {},
+             "",
+             "ok\n",
+             1},
+            {"Backspace after a carriage return",
+             "ok\r",
+             false,
+             Qt::Key_Backspace,
+             "\b",
+             {},
+             "",
+             "ok\n",
+             1},
+            {"accented letter", ok, false, Qt::Key_Eacute, "é", {}, "", "oké", 0},
+            {"arrow", ok, false, Qt::Key_Left, "", {}, "", "ok", 0},
+            {"forward delete", ok, false, Qt::Key_Delete, "\x7f", {}, "", "ok", 0},
+            {"text starting with NUL",
+             ok,
+             false,
+             Qt::Key_At,
+             QString(QChar(0)),
+             Qt::ControlModifier,
+             "",
+             std::nullopt,
+             0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_view.clear();
+        m_view.beeps = 0;
+        m_view.insertReceivedBytes(row.before.toUtf8());
+        m_view.setCrlfEnable(row.crlf);
+        press(row.key, row.text, row.modifiers);
+        if (row.shown) {
+            EXPECT_EQ(m_view.toPlainText(), *row.shown);
+        }
+        EXPECT_EQ(onTheWire(), row.sent);
+        EXPECT_EQ(m_view.beeps, row.beeps);
+    }
+}
+
+TEST_F(TerminalTest, TypingGoesToTheEndWhereverTheCaretWas)
+{
+    m_view.insertInput(QStringLiteral("hello"));
+    QTextCursor start = m_view.textCursor();
+    start.setPosition(1);
+    start.setPosition(3, QTextCursor::KeepAnchor);
+    m_view.setTextCursor(start);
+    press(Qt::Key_X, QStringLiteral("x"));
+    EXPECT_EQ(m_view.toPlainText(), "hellox");
+    EXPECT_EQ(onTheWire(), "x");
+}
+
+TEST_F(TerminalTest, OnlyALeadingCarriageReturnIsExpanded)
+{
+    m_view.setCrlfEnable(true);
+    EXPECT_TRUE(m_view.crlfEnabled());
+    m_view.transmitCharacters(QStringLiteral("\rab\rc"));
+    EXPECT_EQ(onTheWire(), "\r\nab\rc");
+    m_view.transmitCharacters(QStringLiteral("grüß"));
+    m_view.transmitCharacters(QString());
+    EXPECT_EQ(onTheWire(), "") << "text without an ASCII form is not sent";
+}
+
+TEST_F(TerminalTest, PastedTextIsShownButNotSent)
+{
+    m_view.insertInput(QStringLiteral("> "));
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    press(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+    EXPECT_EQ(m_view.toPlainText(), "> pasted");
+    m_view.paste();
+    EXPECT_EQ(m_view.toPlainText(), "> pastedpasted");
+    EXPECT_EQ(onTheWire(), "");
+}
+
+TEST_F(TerminalTest, ReceivedTextInOrderAcrossChunks)
+{
+    // A character split between two writes, CR LF split between two writes, a lone CR, NUL and
+    // an invalid byte.
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "Gr\xc3"));
+    ASSERT_TRUE(shows("Gr"));
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(),
+                                "\xbc\xc3\x9f"
+                                "e\r"));
+    ASSERT_TRUE(shows("Grüße\n"));
+    const QByteArray rest("\nzwei\rdrei\nnul\0after\xff!", 22);
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), rest));
+    QString expected = QStringLiteral("Grüße\nzwei\ndrei\nnul");
+    expected += QChar(0);
+    expected += QStringLiteral("after\ufffd!");
+    EXPECT_TRUE(shows(expected));
+}
+
+TEST_F(TerminalTest, EndlessLineIsBrokenForDisplayWithNothingLost)
+{
+    QByteArray sent;
+    for (int i = 0; sent.size() < 3 * Terminal::maxLineLength + 100; ++i)
+        sent += QByteArray::number(i) + ',';
+    // More than the line buffers: written from a thread while the view takes it in.
+    std::thread writer([&] { ptyio::writeAll(m_pty.masterFd(), sent + "\nend"); });
+    const bool arrived = QTest::qWaitFor([&] { return m_view.toPlainText().endsWith("\nend"); });
+    writer.join();
+    ASSERT_TRUE(arrived);
+    const QStringList lines = m_view.toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), 5);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i].size(), Terminal::maxLineLength);
+    EXPECT_EQ(lines.mid(0, 4).join(QString()).toUtf8(), sent);
+}
+
+TEST_F(TerminalTest, ReceivedTextGoesToTheEndAndKeepsTheSelection)
+{
+    m_view.insertInput(QStringLiteral("hello"));
+    QTextCursor selection = m_view.textCursor();
+    selection.setPosition(1);
+    selection.setPosition(4, QTextCursor::KeepAnchor);
+    m_view.setTextCursor(selection);
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), " world"));
+    ASSERT_TRUE(shows("hello world"));
+    EXPECT_EQ(m_view.textCursor().selectedText(), "ell");
+}
+
+TEST_F(TerminalTest, UnpluggedAdapterEndsTheInputAndTheViewStays)
+{
+    QSignalSpy ended(&m_view, &Terminal::inputEnded);
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "bye\n"));
+    ASSERT_TRUE(shows("bye\n"));
+    m_pty.closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }));
+    EXPECT_FALSE(m_view.connected());
+    EXPECT_EQ(m_view.inputFileDescriptor(), -1);
+    EXPECT_GE(m_view.outputFileDescriptor(), 0);
+    EXPECT_TRUE(readerGone()) << "a reader left after the end could spin";
+    press(Qt::Key_A, QStringLiteral("a"));
+    EXPECT_EQ(m_view.toPlainText(), "bye\na");
+    m_view.closeConnections();
+    EXPECT_EQ(m_view.outputFileDescriptor(), -1);
+}
+
+TEST_F(TerminalTest, ClosingTwiceChangesNothing)
+{
+    m_view.closeConnections();
+    m_view.closeConnections();
+    EXPECT_FALSE(m_view.connected());
+    EXPECT_EQ(m_view.inputFileDescriptor(), -1);
+    EXPECT_EQ(m_view.outputFileDescriptor(), -1);
+    EXPECT_TRUE(readerGone());
+    // Reopening works and shows only what arrives from then on.
+    ASSERT_TRUE(m_view.openConnections(m_pty.slavePath(), 115200, 8, 0, 1));
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "again"));
+    EXPECT_TRUE(shows("again"));
+}
+
+TEST_F(TerminalTest, FailedOpenLeavesNothingOpen)
+{
+    m_view.closeConnections();
+    EXPECT_FALSE(m_view.openConnections(QStringLiteral("/nonexistent/ttyQ9"), 9600, 8, 0, 1));
+    EXPECT_FALSE(m_view.openConnections(QDir::tempPath(), 9600, 8, 0, 1));
+    EXPECT_EQ(m_view.inputFileDescriptor(), -1);
+    EXPECT_EQ(m_view.outputFileDescriptor(), -1);
+    EXPECT_TRUE(readerGone());
+}
+
+// Run under AddressSanitizer: the reader must never reach a closed or destroyed view.
+TEST(TerminalStreamingTest, CloseAndDestroyWhileDataStreamsIn)
+{
+    for (const bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "closed, then destroyed" : "destroyed while open");
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.isOpen());
+        auto view = std::make_unique<Terminal>();
+        view->show();
+        ASSERT_TRUE(view->openConnections(pty.slavePath(), 115200, 8, 0, 1));
+        PtyStreamer streamer(pty.masterFd());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->document()->blockCount() > 50; }));
+        if (closeFirst) {
+            view->closeConnections();
+            QTest::qWait(20);
+        }
+        view.reset();
+        QTest::qWait(50);
+        streamer.stop();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ptyio::readerThreads() == 0; }));
+        QTest::qWait(20);
+    }
+}

@@ -470,7 +470,9 @@ private:
             locate(index, object);
             if (object.type == 0xd && !keysAreSound(frame.children, error))
                 return false;
-            cost[index] = Cost{1, payload};
+            // A keyed-archive UID is read as the dictionary {"CF$UID": n}: three values once
+            // saved as XML.
+            cost[index] = Cost{object.type == 0x8 ? 3u : 1u, payload};
             state[index] = Open;
             stack.push_back(std::move(frame));
             return true;

@@ -647,6 +647,15 @@ TEST(PlistFile, NothingOpenedIsTooLargeToSaveAndNothingSavedIsRefused)
     EXPECT_TRUE(parseError(angles).contains(QStringLiteral("saved")))
             << parseError(angles).toStdString();
 
+    // A keyed-archive UID is one object in a binary file but a dictionary of three values in
+    // XML: 11,100 of them are fine in binary and too many once saved.
+    const QByteArray uids = binaryWith([](BinaryBuilder &b) {
+        const quint64 row = b.array(QList<quint64>(3700, b.uid(7)));
+        return b.array({row, row, row});
+    });
+    EXPECT_TRUE(parseError(uids).contains(QStringLiteral("values")))
+            << parseError(uids).toStdString();
+
     // The writer refuses what the reader would refuse, and leaves the old file alone.
     expectFailedWriteKeepsOldFile(PlistFile::write,
                                   QVariantMap{{QStringLiteral("List"),

@@ -36,6 +36,7 @@ public:
             appendBigEndian(bytes, c.unicode(), 2);
         return add(bytes);
     }
+    quint64 uid(quint8 value) { return add(QByteArray("\x80", 1) + char(value)); }
     quint64 boolean(bool value) { return add(QByteArray(1, value ? '\x09' : '\x08')); }
     quint64 array(const QList<quint64> &items)
     {

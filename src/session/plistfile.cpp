@@ -454,7 +454,10 @@ std::optional<QVariantMap> parse(const QByteArray &data, QString *error)
         setError(error, QStringLiteral("The file is not a property list."));
         return std::nullopt;
     }
-    if (plist_get_node_type(raw) != PLIST_DICT) {
+    // libplist's XML reader turns a top-level dictionary {"CF$UID": integer} into a UID; it is
+    // the dictionary the file holds.
+    if (plist_get_node_type(raw) != PLIST_DICT
+        && !(!binary && plist_get_node_type(raw) == PLIST_UID)) {
         setError(error,
                  QStringLiteral("The top-level object of the property list is not a "
                                 "dictionary."));

@@ -571,6 +571,13 @@ TEST(PlistFile, XmlThatLibplistWouldReadDifferentlyIsHarmless)
     ASSERT_TRUE(text) << error.toStdString();
     EXPECT_EQ(text->value(QStringLiteral("a&b")), QVariant(QStringLiteral("<x> &lt; é\r")));
 
+    // A dictionary that libplist's XML reader would take for a keyed-archive UID.
+    const std::optional<QVariantMap> uid
+            = PlistFile::parse("<plist><dict><key>CF$UID</key><integer>5</integer></dict></plist>",
+                               &error);
+    ASSERT_TRUE(uid) << error.toStdString();
+    EXPECT_EQ(*uid, (QVariantMap{{QStringLiteral("CF$UID"), qint64(5)}}));
+
     // Empty elements in either spelling (libplist itself refuses "<key/>").
     const std::optional<QVariantMap> empty = PlistFile::parse(
             "<plist><dict><key/><string/><key>i</key><integer></integer></dict></plist>", &error);

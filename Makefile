@@ -1,7 +1,9 @@
 # Front door of the build. `make run` builds and starts Flashkit, `make test` builds and runs the tests.
 JOBS ?= $(shell nproc)
+# WERROR=ON (as CI sets it) makes every compiler warning an error.
+WERROR ?= OFF
 
-.PHONY: all deps build run test test-asan bench format clean
+.PHONY: all deps build run test test-asan bench format check-includes tidy clean
 
 all: build
 
@@ -9,7 +11,7 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	cmake --preset dev
+	cmake --preset dev -DFLASHKIT_WERROR=$(WERROR)
 	cmake --build --preset dev -j $(JOBS)
 
 run: build
@@ -19,12 +21,20 @@ test: build
 	ctest --preset dev -j $(JOBS)
 
 test-asan: deps
-	cmake --preset dev-asan
+	cmake --preset dev-asan -DFLASHKIT_WERROR=$(WERROR)
 	cmake --build --preset dev-asan -j $(JOBS)
 	ctest --preset dev-asan -j $(JOBS)
 
 bench: build
 	bench/run-all.sh build/dev
+
+# Rooms include only rooms below them; core files include no widgets header.
+check-includes:
+	.ci/check-includes
+
+# clang-tidy (.clang-tidy) over the sources, with the dev build's compile commands.
+tidy: build
+	run-clang-tidy -quiet -j $(JOBS) -p build/dev '^$(CURDIR)/src/'
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -3,6 +3,7 @@
 #include "pty.h"
 #include "serial/extraports.h"
 #include "serial/findports.h"
+#include "serial/systemportregistry.h"
 #include "serial/udevportregistry.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Time and peak memory of loading crafted session files of at most 2 MiB: the worst cases of the
 // load limits, each loaded in a child process of its own so that its peak resident size is its
 // own. Every case must be loaded or refused within 0.2 s and 100 MB.
-#include "session/plistfile.h"
+#include "model/plistfile.h"
 
 #include "binaryplist.h"
 

@@ -2,6 +2,7 @@
 // filling every menu, showing the window. Median of 50, offscreen.
 #include "platform/dialogs.h"
 #include "serial/extraports.h"
+#include "serial/systemportregistry.h"
 #include "session/dode.h"
 #include "tool/portsearch.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/dialogs.h"
-#include "tool/console.h"
-#include "tool/consolerunnerclient.h"
+#include "session/console.h"
+#include "session/consolerunnerclient.h"
 #include "tool/runner.h"
 
 #include <QCoreApplication>

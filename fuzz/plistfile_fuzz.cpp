@@ -2,7 +2,7 @@
 // the reader's promise: whatever it opens can be saved, and the saved file opens to the same
 // values again (one save may turn text with control characters into data, so equality is
 // checked from the first save on).
-#include "session/plistfile.h"
+#include "model/plistfile.h"
 
 #include <QDateTime>
 #include <QVariant>

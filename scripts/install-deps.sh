@@ -8,7 +8,7 @@ packages=(
     libplist-dev libudev-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     avrdude
-    clang-format
+    clang-format clang-tidy
 )
 
 missing=()

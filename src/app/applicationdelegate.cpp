@@ -1,11 +1,12 @@
 #include "applicationdelegate.h"
 #include "ui_mainwindow.h"
 
+#include "model/sessiondocument.h"
+#include "platform/constants.h"
 #include "platform/dialogs.h"
 #include "serial/extraports.h"
 #include "serial/findports.h"
 #include "session/dode.h"
-#include "session/plistfile.h"
 #include "tool/packagepath.h"
 
 #include <QAction>
@@ -46,7 +47,7 @@ ApplicationDelegate::~ApplicationDelegate()
 
 void ApplicationDelegate::createActions()
 {
-    auto action = [this](const QString &text, QKeySequence shortcut, auto slot) {
+    auto action = [this](const QString &text, const QKeySequence &shortcut, auto slot) {
         auto *a = new QAction(text, this);
         a->setShortcut(shortcut);
         connect(a, &QAction::triggered, this, slot);
@@ -107,18 +108,20 @@ void ApplicationDelegate::awakeFromNib()
             this,
             &ApplicationDelegate::useCrossPack);
 
-    m_ui->extraPorts->setPlainText(
-            QSettings().value(ExtraPorts::settingsKey).toStringList().join(QLatin1Char('\n')));
+    m_ui->extraPorts->setPlainText(QSettings()
+                                           .value(AppSettings::extraSerialPorts)
+                                           .toStringList()
+                                           .join(QLatin1Char('\n')));
     connect(m_ui->extraPorts, &QPlainTextEdit::textChanged, this, [this] {
         QStringList patterns;
         for (const QString &line : m_ui->extraPorts->toPlainText().split(QLatin1Char('\n'))) {
             if (!line.trimmed().isEmpty())
                 patterns.append(line.trimmed());
         }
-        QSettings().setValue(ExtraPorts::settingsKey, patterns);
+        QSettings().setValue(AppSettings::extraSerialPorts, patterns);
     });
 
-    QTimer::singleShot(startupDelayMilliseconds, this, &ApplicationDelegate::openSession);
+    QTimer::singleShot(Timings::startupDelayMilliseconds, this, &ApplicationDelegate::openSession);
 }
 
 void ApplicationDelegate::openSession()
@@ -149,15 +152,14 @@ Dode *ApplicationDelegate::newSession()
 
 Dode *ApplicationDelegate::openPath(const QString &path)
 {
-    QString error;
-    const std::optional<QVariantMap> dictionary = PlistFile::read(path, &error);
-    if (!dictionary) {
+    std::optional<SessionDocument> document = SessionDocument::open(path);
+    if (!document) {
         m_services.dialogs->alert(QStringLiteral("Could not find file."),
                                   QStringLiteral("\nFile may have moved or have been deleted, or "
                                                  "of the wrong type.\n"));
         return nullptr;
     }
-    Dode *dode = Dode::initWithName(path, *dictionary, packageText(), m_services);
+    Dode *dode = Dode::initWithDocument(std::move(*document), packageText(), m_services);
     if (dode) {
         m_openedFromFile = true;
         m_dudes.append(dode);
@@ -276,7 +278,7 @@ bool ApplicationDelegate::applicationShouldTerminate()
             return false;
     }
     updateRecentMenu();
-    QSettings().setValue(PackagePath::settingsKey, packageText());
+    QSettings().setValue(AppSettings::developmentPackage, packageText());
     return true;
 }
 

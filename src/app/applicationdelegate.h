@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/recentfiles.h"
+#include "platform/constants.h"
 #include "session/sessionhost.h"
 
 #include <QList>
@@ -27,7 +28,7 @@ public:
     ApplicationDelegate(Dialogs *dialogs, PortRegistry *registry, PortSearchPause *pause);
     ~ApplicationDelegate() override;
 
-    static constexpr int startupDelayMilliseconds = 750;
+    static constexpr int startupDelayMilliseconds = Timings::startupDelayMilliseconds;
 
     void awakeFromNib();
     void openSession();

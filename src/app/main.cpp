@@ -1,8 +1,8 @@
 // Flashkit: programs AVR microcontrollers through avrdude, one session window per board.
 #include "app/applicationdelegate.h"
+#include "app/batch.h"
 #include "platform/qtdialogs.h"
-#include "serial/extraports.h"
-#include "tool/batch.h"
+#include "serial/systemportregistry.h"
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/constants.h"
+
 #include <QStringList>
 
 // The recent session files, oldest first in memory; stored most recent first under
@@ -7,7 +9,7 @@
 class RecentFiles
 {
 public:
-    static inline const QString settingsKey = QStringLiteral("AVR Recent Files");
+    static inline const QString &settingsKey = AppSettings::recentFiles;
     static constexpr int storedLimit = 8;
 
     void load();                      // from the user default

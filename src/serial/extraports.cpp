@@ -1,5 +1,7 @@
 #include "extraports.h"
 
+#include "serial/devicenode.h"
+
 #include <QFile>
 #include <QSet>
 #include <QSettings>
@@ -9,7 +11,6 @@
 #include <string_view>
 
 #include <glob.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -65,12 +66,6 @@ bool naturalLess(std::string_view a, std::string_view b)
         ++j;
     }
     return a.size() - i < b.size() - j;
-}
-
-bool isCharacterDevice(const char *path)
-{
-    struct stat status = {};
-    return ::stat(path, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 std::vector<std::string> globPaths(const QString &pattern)
@@ -134,20 +129,3 @@ QList<SerialPort> matching(const QStringList &patterns)
 }
 
 } // namespace ExtraPorts
-
-QList<SerialPort> SystemPortRegistry::enumerate()
-{
-    QList<SerialPort> ports = m_udev.enumerate();
-    const QStringList patterns = ExtraPorts::patterns();
-    if (patterns.isEmpty())
-        return ports;
-    QSet<QString> listed;
-    for (const SerialPort &port : ports)
-        listed.insert(port.path);
-    const QList<SerialPort> extra = ExtraPorts::matching(patterns);
-    for (const SerialPort &port : extra) {
-        if (!listed.contains(port.path))
-            ports.append(port);
-    }
-    return ports;
-}

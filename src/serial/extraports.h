@@ -1,14 +1,14 @@
 #pragma once
 
+#include "platform/constants.h"
 #include "serial/portregistry.h"
-#include "serial/udevportregistry.h"
 
 #include <QStringList>
 
 // Ports that udev does not list (simulators, socat, Bluetooth links): glob patterns from the user
 // default "Extra Serial Ports" and from FLASHKIT_EXTRA_PORTS (patterns separated by ':').
 namespace ExtraPorts {
-inline const QString settingsKey = QStringLiteral("Extra Serial Ports");
+inline const QString &settingsKey = AppSettings::extraSerialPorts;
 inline const char environmentVariable[] = "FLASHKIT_EXTRA_PORTS";
 
 // Settings first, then the environment; empty patterns are dropped.
@@ -19,13 +19,3 @@ QStringList patterns();
 // several patterns is listed once. Only absolute patterns (or ones starting with "~") are used.
 QList<SerialPort> matching(const QStringList &patterns);
 } // namespace ExtraPorts
-
-// The registry the program uses: udev's ports, then the extra ports that udev did not list.
-class SystemPortRegistry : public PortRegistry
-{
-public:
-    QList<SerialPort> enumerate() override;
-
-private:
-    UdevPortRegistry m_udev;
-};

@@ -1,10 +1,9 @@
 #include "udevportregistry.h"
 
+#include "serial/devicenode.h"
 #include "serial/udevhandle.h"
 
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -16,13 +15,6 @@ bool isPhantomUart(udev_device *device)
 {
     const char *type = udev_device_get_sysattr_value(device, "type");
     return type != nullptr && std::strcmp(type, "0") == 0;
-}
-
-// sysfs may show devices whose node is absent here (containers, a node being created).
-bool isCharacterDevice(const char *path)
-{
-    struct stat status = {};
-    return ::stat(path, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 } // namespace

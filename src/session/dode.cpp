@@ -2,27 +2,25 @@
 #include "ui_dode.h"
 #include "ui_terminalwindow.h"
 
+#include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "platform/dialogs.h"
 #include "platform/popup.h"
-#include "session/catalogues.h"
-#include "session/plistfile.h"
+#include "session/console.h"
+#include "session/consolerunnerclient.h"
+#include "session/controlbindings.h"
 #include "session/sessioncontrols.h"
-#include "session/sessionsettings.h"
 #include "terminal/terminal.h"
-#include "tool/console.h"
-#include "tool/consolerunnerclient.h"
 #include "tool/operations.h"
 #include "tool/packagepath.h"
 #include "tool/runner.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPointer>
-
-Q_LOGGING_CATEGORY(lcSession, "flashkit.session")
 
 namespace {
 
@@ -37,7 +35,7 @@ Dode *Dode::initWithUntitled(const QString &name,
                              const QString &package,
                              const SessionServices &services)
 {
-    return initCommon(true, name, dictionary, package, services);
+    return new Dode(SessionDocument(name, true, dictionary), package, services);
 }
 
 Dode *Dode::initWithName(const QString &name,
@@ -45,36 +43,21 @@ Dode *Dode::initWithName(const QString &name,
                          const QString &package,
                          const SessionServices &services)
 {
-    return initCommon(false, name, &dictionary, package, services);
+    return new Dode(SessionDocument(name, false, &dictionary), package, services);
 }
 
-Dode *Dode::initCommon(bool untitled,
-                       const QString &name,
-                       const QVariantMap *plist,
-                       const QString &package,
-                       const SessionServices &services)
+Dode *Dode::initWithDocument(SessionDocument document,
+                             const QString &package,
+                             const SessionServices &services)
 {
-    return new Dode(name, untitled, plist, package, services);
+    return new Dode(std::move(document), package, services);
 }
 
-Dode::Dode(const QString &name,
-           bool untitled,
-           const QVariantMap *plist,
-           const QString &package,
-           const SessionServices &services)
-    : m_filename(name)
-    , m_unnamed(untitled)
-    , m_dictionary(SessionSettings::overlay(plist))
+Dode::Dode(SessionDocument document, const QString &package, const SessionServices &services)
+    : m_document(std::move(document))
     , m_packagePath(package)
     , m_services(services)
 {
-    m_initialDictionary = m_dictionary;
-    if (plist) {
-        m_originalSerialPort = SessionSettings::stringValue(*plist, SessionKeys::avrSerialPort);
-        m_originalTerminalPort = SessionSettings::stringValue(*plist,
-                                                              SessionKeys::terminalSerialPort);
-    }
-
     loadLayout();
 
     // The run machinery comes into being only once the layout is there.
@@ -94,8 +77,7 @@ Dode::Dode(const QString &name,
     });
     m_operations = std::make_unique<ChipOperations>(*m_runner,
                                                     *m_services.registry,
-                                                    *m_services.pause,
-                                                    *m_services.dialogs);
+                                                    *m_services.pause);
 }
 
 Dode::~Dode()
@@ -117,14 +99,41 @@ void Dode::loadLayout()
     m_terminalUi = std::make_unique<Ui::TerminalWindow>();
     m_terminalUi->setupUi(m_terminalWindow.get());
     m_console = std::make_unique<Console>(m_ui->textView);
-    SessionControls::fillLineSettingMenus(m_ui->baudMenu,
-                                          m_ui->bitsMenu,
-                                          m_ui->parityMenu,
-                                          m_ui->stopbitsMenu);
+    bindControls();
+    const SessionControls::LineSettingMenus line = lineMenus();
+    SessionControls::fillLineSettingMenus(line.baud, line.bits, line.parity, line.stopBits);
     if (m_services.host)
         m_services.host->installMenus(m_window->menuBar());
     awakeFromNib();
     connectControls();
+}
+
+void Dode::bindControls()
+{
+    using Kind = ControlBindings::Binding::Kind;
+    const QString *none = nullptr;
+    m_bindings = ControlBindings({
+            {m_ui->hexFileField, SessionKeys::hexPath, Kind::Text, none},
+            {m_ui->eepromFileField, SessionKeys::eepromPath, Kind::Text, none},
+            {m_ui->downloadDirectory, SessionKeys::downloadFolder, Kind::Text, none},
+            {m_ui->partNumberMenu, SessionKeys::avrDevice, Kind::Title, none},
+            {m_ui->programmerMenu, SessionKeys::programmer, Kind::Title, none},
+            // A port the file named that is not present now stays in the file.
+            {m_ui->serialPortMenu,
+             SessionKeys::avrSerialPort,
+             Kind::Title,
+             &m_document.originalSerialPort()},
+            {m_ui->terminalPortMenu,
+             SessionKeys::terminalSerialPort,
+             Kind::Title,
+             &m_document.originalTerminalPort()},
+            {m_ui->crlf, SessionKeys::terminalSendCrlf, Kind::Check, none},
+            {m_ui->fuseField, SessionKeys::fuse, Kind::Text, none},
+            {m_ui->eFuseField, SessionKeys::eFuse, Kind::Text, none},
+            {m_ui->hFuseField, SessionKeys::hFuse, Kind::Text, none},
+            {m_ui->lFuseField, SessionKeys::lFuse, Kind::Text, none},
+            {m_ui->lockField, SessionKeys::lock, Kind::Text, none},
+    });
 }
 
 void Dode::awakeFromNib()
@@ -134,7 +143,7 @@ void Dode::awakeFromNib()
     m_ui->abortButton->hide();
     connect(m_ui->abortButton, &QPushButton::clicked, this, &Dode::sendAbort);
 
-    m_window->setWindowTitle(m_filename);
+    m_window->setWindowTitle(filename());
     m_window->installEventFilter(this);
     m_window->show();
     m_window->raise();
@@ -176,68 +185,30 @@ void Dode::connectControls()
     m_ui->openTerminalButton->setEnabled(false);
     m_ui->openTerminalButton->setToolTip(tr("The serial terminal is not available yet."));
 
-    // What the user types is what a run uses: every edit reaches the dictionary at once. Only
-    // edits count, so a value of another kind that a file holds stays until the user changes it.
-    const std::pair<QLineEdit *, QString> fields[] = {
-            {m_ui->hexFileField, SessionKeys::hexPath},
-            {m_ui->eepromFileField, SessionKeys::eepromPath},
-            {m_ui->downloadDirectory, SessionKeys::downloadFolder},
-            {m_ui->fuseField, SessionKeys::fuse},
-            {m_ui->eFuseField, SessionKeys::eFuse},
-            {m_ui->hFuseField, SessionKeys::hFuse},
-            {m_ui->lFuseField, SessionKeys::lFuse},
-            {m_ui->lockField, SessionKeys::lock},
-    };
-    for (const auto &[field, key] : fields) {
-        connect(field, &QLineEdit::textEdited, this, [this, key = key](const QString &text) {
-            m_dictionary.insert(key, text);
-        });
-    }
+    // What the user types is what a run uses.
+    m_bindings.storeEdits(this, m_document.dictionary());
 }
 
 // --- settings and controls -----------------------------------------------------------------
 
+SessionControls::LineSettingMenus Dode::lineMenus() const
+{
+    return {m_ui->baudMenu, m_ui->bitsMenu, m_ui->parityMenu, m_ui->stopbitsMenu};
+}
+
 void Dode::setupFromPlist()
 {
-    using namespace SessionSettings;
-    m_ui->hexFileField->setText(stringValue(m_dictionary, SessionKeys::hexPath));
-    m_ui->eepromFileField->setText(stringValue(m_dictionary, SessionKeys::eepromPath));
-    m_ui->downloadDirectory->setText(stringValue(m_dictionary, SessionKeys::downloadFolder));
-
+    const QVariantMap &dictionary = m_document.dictionary();
     SessionControls::fillFromCatalogue(m_ui->partNumberMenu, Catalogues::part());
-    PopUp::selectItemWithTitle(m_ui->partNumberMenu,
-                               stringValue(m_dictionary, SessionKeys::avrDevice));
     SessionControls::fillFromCatalogue(m_ui->programmerMenu, Catalogues::programmer());
-    PopUp::selectItemWithTitle(m_ui->programmerMenu,
-                               stringValue(m_dictionary, SessionKeys::programmer));
-
     createSerialPortMenu();
-    PopUp::selectItemWithTitle(m_ui->serialPortMenu,
-                               stringValue(m_dictionary, SessionKeys::avrSerialPort));
     fillTerminalPortMenu(findPorts());
-    PopUp::selectItemWithTitle(m_ui->terminalPortMenu,
-                               stringValue(m_dictionary, SessionKeys::terminalSerialPort));
 
-    SessionControls::selectTag(m_ui->baudMenu,
-                               integerValue(m_dictionary, SessionKeys::terminalBaudRate),
-                               100);
-    SessionControls::selectTag(m_ui->bitsMenu,
-                               integerValue(m_dictionary, SessionKeys::terminalBits));
-    SessionControls::selectTag(m_ui->parityMenu,
-                               integerValue(m_dictionary, SessionKeys::terminalParity));
-    SessionControls::selectTag(m_ui->stopbitsMenu,
-                               integerValue(m_dictionary, SessionKeys::terminalStopBits));
+    m_bindings.show(dictionary);
+    lineMenus().select(LineSettings::fromDictionary(dictionary));
 
-    m_ui->crlf->setChecked(boolValue(m_dictionary, SessionKeys::terminalSendCrlf, false));
-
-    m_ui->fuseField->setText(stringValue(m_dictionary, SessionKeys::fuse));
-    m_ui->eFuseField->setText(stringValue(m_dictionary, SessionKeys::eFuse));
-    m_ui->hFuseField->setText(stringValue(m_dictionary, SessionKeys::hFuse));
-    m_ui->lFuseField->setText(stringValue(m_dictionary, SessionKeys::lFuse));
-    m_ui->lockField->setText(stringValue(m_dictionary, SessionKeys::lock));
-
-    SessionControls::restoreFrame(m_window.get(), m_dictionary, SessionKeys::dodePosition);
-    SessionControls::restoreFrame(m_terminalWindow.get(), m_dictionary, SessionKeys::termPosition);
+    SessionControls::restoreFrame(m_window.get(), dictionary, SessionKeys::dodePosition);
+    SessionControls::restoreFrame(m_terminalWindow.get(), dictionary, SessionKeys::termPosition);
 }
 
 void Dode::storeFrames(QVariantMap &dictionary) const
@@ -248,99 +219,66 @@ void Dode::storeFrames(QVariantMap &dictionary) const
 
 void Dode::updatePlist()
 {
-    setTextField(m_ui->hexFileField, SessionKeys::hexPath);
-    setTextField(m_ui->eepromFileField, SessionKeys::eepromPath);
-    setTextField(m_ui->downloadDirectory, SessionKeys::downloadFolder);
-
-    setPopUpButton(m_ui->partNumberMenu, SessionKeys::avrDevice, QString());
-    setPopUpButton(m_ui->programmerMenu, SessionKeys::programmer, QString());
-    setPopUpButton(m_ui->serialPortMenu, SessionKeys::avrSerialPort, m_originalSerialPort);
-    setPopUpButton(m_ui->terminalPortMenu, SessionKeys::terminalSerialPort, m_originalTerminalPort);
-
-    m_dictionary.insert(SessionKeys::terminalBaudRate,
-                        qint64(PopUp::tagOfSelectedItem(m_ui->baudMenu)) * 100);
-    m_dictionary.insert(SessionKeys::terminalBits,
-                        qint64(PopUp::tagOfSelectedItem(m_ui->bitsMenu)));
-    m_dictionary.insert(SessionKeys::terminalParity,
-                        qint64(PopUp::tagOfSelectedItem(m_ui->parityMenu)));
-    m_dictionary.insert(SessionKeys::terminalStopBits,
-                        qint64(PopUp::tagOfSelectedItem(m_ui->stopbitsMenu)));
-
-    m_dictionary.insert(SessionKeys::terminalSendCrlf, m_ui->crlf->isChecked());
-
-    setTextField(m_ui->fuseField, SessionKeys::fuse);
-    setTextField(m_ui->eFuseField, SessionKeys::eFuse);
-    setTextField(m_ui->hFuseField, SessionKeys::hFuse);
-    setTextField(m_ui->lFuseField, SessionKeys::lFuse);
-    setTextField(m_ui->lockField, SessionKeys::lock);
+    m_bindings.store(m_document.dictionary());
+    lineMenus().settings().writeTo(m_document.dictionary());
 }
 
 void Dode::setTextField(QLineEdit *field, const QString &key)
 {
-    m_dictionary.insert(key, field->text());
+    m_document.dictionary().insert(key, field->text());
 }
 
 void Dode::setPopUpButton(QComboBox *menu, const QString &key, const QString &alternative)
 {
-    m_dictionary.insert(key, PopUp::titleOfSelectedItem(menu).value_or(alternative));
+    m_document.dictionary().insert(key, PopUp::titleOfSelectedItem(menu).value_or(alternative));
 }
 
 // --- saving and closing --------------------------------------------------------------------
 
-bool Dode::writeFile(const QVariantMap &dictionary, bool reportFailure)
+bool Dode::refused(const std::optional<Refusal> &refusal)
 {
-    QString error;
-    if (PlistFile::write(m_filename, dictionary, &error))
-        return true;
-    qCWarning(lcSession) << "could not write" << m_filename << error;
-    if (reportFailure) {
-        m_services.dialogs->alert(tr("The session could not be saved."),
-                                  tr("Writing “%1” failed: %2\n\nThe session keeps its unsaved "
-                                     "changes.")
-                                          .arg(m_filename, error));
-    }
-    return false;
+    if (refusal)
+        m_services.dialogs->alert(refusal->message, refusal->informative);
+    return refusal.has_value();
 }
 
 bool Dode::shouldTerminate()
 {
     updatePlist();
-    if (m_dictionary != m_initialDictionary) {
+    if (m_document.hasUnsavedChanges()) {
         switch (m_services.dialogs->askToSave(
-                QStringLiteral("Do you want save changes made to %1?").arg(m_filename))) {
+                QStringLiteral("Do you want save changes made to %1?").arg(filename()))) {
         case Dialogs::CloseAnswer::Cancel:
             return false;
         case Dialogs::CloseAnswer::Save:
-            storeFrames(m_dictionary);
-            if (m_unnamed)
+            storeFrames(m_document.dictionary());
+            if (unnamed())
                 // A cancelled panel still lets the session end; a failed write does not, so
                 // that the changes are not lost.
                 return saveAs() != SaveAsOutcome::Failed;
-            return writeFile(m_dictionary, true);
+            return !refused(m_document.write(m_document.dictionary()));
         case Dialogs::CloseAnswer::DontSave:
             break;
         }
     }
-    if (m_unnamed)
+    if (unnamed())
         return true;
-    // The file keeps the settings as last saved and takes the current window frames.
-    storeFrames(m_initialDictionary);
-    writeFile(m_initialDictionary, false);
+    // The file keeps the settings as last saved and takes the current window frames; a failure
+    // here is only logged, since the user has chosen not to keep any change.
+    storeFrames(m_document.savedDictionary());
+    m_document.write(m_document.savedDictionary());
     return true;
 }
 
 bool Dode::save()
 {
     updatePlist();
-    if (!writeFile(m_dictionary, true))
-        return false;
-    m_initialDictionary = m_dictionary;
-    return true;
+    return !refused(m_document.save());
 }
 
 void Dode::saveDode()
 {
-    if (m_unnamed)
+    if (unnamed())
         saveAs();
     else
         save();
@@ -356,19 +294,15 @@ Dode::SaveAsOutcome Dode::saveAs()
     const std::optional<QString> chosen
             = m_services.dialogs->chooseSavePath(QStringLiteral("Save avrdude"),
                                                  QStringLiteral("flashkit"),
-                                                 QFileInfo(m_filename).fileName());
+                                                 QFileInfo(filename()).fileName());
     if (!chosen)
         return SaveAsOutcome::Cancelled;
-    const QString previous = m_filename;
-    m_filename = *chosen;
-    if (!save()) {
-        m_filename = previous;
+    updatePlist();
+    if (refused(m_document.saveAs(*chosen)))
         return SaveAsOutcome::Failed;
-    }
-    m_window->setWindowTitle(m_filename);
+    m_window->setWindowTitle(filename());
     if (m_services.host)
-        m_services.host->addToRecentFiles(m_filename);
-    m_unnamed = false;
+        m_services.host->addToRecentFiles(filename());
     return SaveAsOutcome::Saved;
 }
 
@@ -434,7 +368,7 @@ void Dode::browseForField(QLineEdit *field, const QString &key, bool isDirectory
     if (m_ui->hexOnly->isChecked())
         options.extensions = {QStringLiteral("hex")};
     const QString value = m_services.dialogs->chooseOpenPath(options).value_or(QString());
-    m_dictionary.insert(key, value);
+    m_document.dictionary().insert(key, value);
     field->setText(value);
 }
 
@@ -451,8 +385,8 @@ void Dode::browseForEEPROMFile()
 void Dode::browseForDownloadFolder()
 {
     browseForField(m_ui->downloadDirectory, SessionKeys::downloadFolder, true);
-    if (SessionSettings::stringValue(m_dictionary, SessionKeys::downloadFolder).isEmpty()) {
-        m_dictionary.insert(SessionKeys::downloadFolder, QStringLiteral("~"));
+    if (SessionSettings::stringValue(dictionary(), SessionKeys::downloadFolder).isEmpty()) {
+        m_document.dictionary().insert(SessionKeys::downloadFolder, QStringLiteral("~"));
         m_ui->downloadDirectory->setText(QStringLiteral("~"));
     }
 }
@@ -498,22 +432,30 @@ Selection Dode::selection() const
     return selection;
 }
 
+void Dode::started(const ChipOperations::Started &run)
+{
+    if (const Refusal *refusal = run.refusal())
+        m_services.dialogs->alert(refusal->message, refusal->informative);
+}
+
 void Dode::upload()
 {
-    m_operations->upload(selection(), m_dictionary, PackagePath::toolPath(m_packagePath));
+    started(m_operations->upload(selection(), dictionary(), PackagePath::toolPath(m_packagePath)));
 }
 
 void Dode::downloadMemory()
 {
-    m_operations->downloadMemory(selection(), m_dictionary, PackagePath::toolPath(m_packagePath));
+    started(m_operations->downloadMemory(selection(),
+                                         dictionary(),
+                                         PackagePath::toolPath(m_packagePath)));
 }
 
 void Dode::readFuse(const char *memory, const char *displayName)
 {
-    m_operations->getFuse(QString::fromLatin1(memory),
-                          QString::fromLatin1(displayName),
-                          selection(),
-                          PackagePath::toolPath(m_packagePath));
+    started(m_operations->getFuse(QString::fromLatin1(memory),
+                                  QString::fromLatin1(displayName),
+                                  selection(),
+                                  PackagePath::toolPath(m_packagePath)));
 }
 
 void Dode::downloadFuse()
@@ -556,27 +498,19 @@ int Dode::findPorts()
 void Dode::createSerialPortMenu()
 {
     const int count = findPorts();
-    m_ui->serialPortMenu->clear();
-    for (int i = 0; i < count; ++i)
-        m_ui->serialPortMenu->addItem(m_ports.stream().at(i));
-    m_ui->serialPortMenu->addItem(QStringLiteral("(Dynamic)"));
+    SessionControls::fillPortMenu(m_ui->serialPortMenu, m_ports.stream(), count, true);
 }
 
 void Dode::fillTerminalPortMenu(int count)
 {
-    m_ui->terminalPortMenu->clear();
-    for (int i = 0; i < count; ++i)
-        m_ui->terminalPortMenu->addItem(m_ports.stream().at(i));
+    SessionControls::fillPortMenu(m_ui->terminalPortMenu, m_ports.stream(), count, false);
 }
 
 // --- terminal ------------------------------------------------------------------------------
 
 void Dode::terminalParamsChanged()
 {
-    m_ui->designator->setText(SessionControls::lineSummary(m_ui->baudMenu,
-                                                           m_ui->bitsMenu,
-                                                           m_ui->parityMenu,
-                                                           m_ui->stopbitsMenu));
+    m_ui->designator->setText(lineMenus().settings().summary());
 }
 
 void Dode::closeTerminal()

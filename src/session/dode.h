@@ -1,8 +1,12 @@
 #pragma once
 
+#include "model/sessiondocument.h"
 #include "serial/porttable.h"
+#include "session/controlbindings.h"
+#include "session/sessioncontrols.h"
 #include "session/sessionhost.h"
 #include "tool/arguments.h"
+#include "tool/operations.h"
 
 #include <QObject>
 #include <QStringList>
@@ -10,7 +14,6 @@
 
 #include <memory>
 
-class ChipOperations;
 class Console;
 class ConsoleRunnerClient;
 class QComboBox;
@@ -24,9 +27,9 @@ class Dode;
 class TerminalWindow;
 } // namespace Ui
 
-// One session: its settings dictionary and file, its window with tabs, console and terminal
-// window, and the runs of avrdude it starts. A facade over the console, the runner, the chip
-// operations and the port table.
+// One session: its window with tabs, console and terminal window, and the runs of avrdude it
+// starts. A facade over the session document (dictionary and file), the controls bound to its
+// keys, the console, the runner, the chip operations and the port table.
 class Dode : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,10 @@ public:
                               const QVariantMap &dictionary,
                               const QString &package,
                               const SessionServices &services);
+    // A document read by SessionDocument::open.
+    static Dode *initWithDocument(SessionDocument document,
+                                  const QString &package,
+                                  const SessionServices &services);
     ~Dode() override;
 
     // Settings and controls.
@@ -91,12 +98,13 @@ public:
     // Deletes the session once no run of it is left (a closed session).
     void releaseWhenIdle();
 
-    const QString &filename() const { return m_filename; }
-    bool unnamed() const { return m_unnamed; }
-    const QVariantMap &dictionary() const { return m_dictionary; }
-    const QVariantMap &initialDictionary() const { return m_initialDictionary; }
-    const QString &originalSerialPort() const { return m_originalSerialPort; }
-    const QString &originalTerminalPort() const { return m_originalTerminalPort; }
+    const SessionDocument &document() const { return m_document; }
+    const QString &filename() const { return m_document.filename(); }
+    bool unnamed() const { return m_document.untitled(); }
+    const QVariantMap &dictionary() const { return m_document.dictionary(); }
+    const QVariantMap &initialDictionary() const { return m_document.savedDictionary(); }
+    const QString &originalSerialPort() const { return m_document.originalSerialPort(); }
+    const QString &originalTerminalPort() const { return m_document.originalTerminalPort(); }
     const QString &packagePath() const { return m_packagePath; }
     QMainWindow *window() const { return m_window.get(); }
     QMainWindow *terminalWindow() const { return m_terminalWindow.get(); }
@@ -109,30 +117,21 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    Dode(const QString &name,
-         bool untitled,
-         const QVariantMap *plist,
-         const QString &package,
-         const SessionServices &services);
-    static Dode *initCommon(bool untitled,
-                            const QString &name,
-                            const QVariantMap *plist,
-                            const QString &package,
-                            const SessionServices &services);
+    Dode(SessionDocument document, const QString &package, const SessionServices &services);
+
     void loadLayout();
     void awakeFromNib();
     void connectControls();
+    void bindControls();
     void storeFrames(QVariantMap &dictionary) const;
-    bool writeFile(const QVariantMap &dictionary, bool reportFailure);
+    SessionControls::LineSettingMenus lineMenus() const;
+    bool refused(const std::optional<Refusal> &refusal);
     Selection selection() const;
     void readFuse(const char *memory, const char *displayName);
+    void started(const ChipOperations::Started &run);
 
-    QString m_filename;
-    bool m_unnamed = true;
-    QVariantMap m_dictionary;
-    QVariantMap m_initialDictionary;
-    QString m_originalSerialPort;
-    QString m_originalTerminalPort;
+    SessionDocument m_document;
+    ControlBindings m_bindings;
     QString m_packagePath;
     bool m_terminalOpened = false;
     bool m_releaseWhenIdle = false;

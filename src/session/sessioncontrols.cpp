@@ -1,7 +1,8 @@
 #include "sessioncontrols.h"
 
+#include "model/sessionsettings.h"
+#include "platform/constants.h"
 #include "platform/popup.h"
-#include "session/sessionsettings.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -54,18 +55,29 @@ void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, Q
     PopUp::addItemWithTag(stopBits, QStringLiteral("2"), 2);
 }
 
-QString lineSummary(const QComboBox *baud,
-                    const QComboBox *bits,
-                    const QComboBox *parity,
-                    const QComboBox *stopBits)
+LineSettings LineSettingMenus::settings() const
 {
-    const int parityTag = PopUp::tagOfSelectedItem(parity);
-    const char letter = parityTag == 1 ? 'O' : parityTag == 2 ? 'E' : 'N';
-    return QString::asprintf("%d / %d-%c-%d",
-                             PopUp::tagOfSelectedItem(baud) * 100,
-                             PopUp::tagOfSelectedItem(bits),
-                             letter,
-                             PopUp::tagOfSelectedItem(stopBits));
+    return {qint64(PopUp::tagOfSelectedItem(baud)) * 100,
+            qint64(PopUp::tagOfSelectedItem(bits)),
+            qint64(PopUp::tagOfSelectedItem(parity)),
+            qint64(PopUp::tagOfSelectedItem(stopBits))};
+}
+
+void LineSettingMenus::select(const LineSettings &settings) const
+{
+    selectTag(baud, settings.speed, 100);
+    selectTag(bits, settings.dataBits);
+    selectTag(parity, settings.parity);
+    selectTag(stopBits, settings.stopBits);
+}
+
+void fillPortMenu(QComboBox *menu, const QStringList &names, int count, bool withDynamic)
+{
+    menu->clear();
+    for (int i = 0; i < count && i < names.size(); ++i)
+        menu->addItem(names.at(i));
+    if (withDynamic)
+        menu->addItem(Literals::dynamicPort);
 }
 
 void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString &key)

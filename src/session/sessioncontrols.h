@@ -1,8 +1,10 @@
 #pragma once
 
-#include "session/catalogues.h"
+#include "model/catalogues.h"
+#include "model/linesettings.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -23,11 +25,21 @@ void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor = 1);
 // The items of the four line-setting menus: speeds (tag = speed / 100), data bits, parity
 // (0 none, 1 odd, 2 even) and stop bits.
 void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, QComboBox *stopBits);
-// "9600 / 8-N-1" from the menus' selected tags.
-QString lineSummary(const QComboBox *baud,
-                    const QComboBox *bits,
-                    const QComboBox *parity,
-                    const QComboBox *stopBits);
+// The four menus as one value; a menu without a selection gives 0.
+struct LineSettingMenus
+{
+    QComboBox *baud = nullptr;
+    QComboBox *bits = nullptr;
+    QComboBox *parity = nullptr;
+    QComboBox *stopBits = nullptr;
+
+    LineSettings settings() const;
+    // A value no item is tagged with leaves its menu without a selection.
+    void select(const LineSettings &settings) const;
+};
+
+// A port menu: the first count names of the port table, then the "(Dynamic)" item when asked for.
+void fillPortMenu(QComboBox *menu, const QStringList &names, int count, bool withDynamic);
 
 // Gives the window the frame stored under key, when it parses and lies on a screen.
 void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString &key);

@@ -1,8 +1,8 @@
 #include "arguments.h"
 
-#include "platform/dialogs.h"
-#include "session/catalogues.h"
-#include "session/sessionsettings.h"
+#include "model/catalogues.h"
+#include "model/sessionsettings.h"
+#include "platform/constants.h"
 #include "tool/portsearch.h"
 
 #include <QDir>
@@ -86,49 +86,35 @@ QString joined(const QString &folder, const QString &name)
 
 } // namespace
 
-std::optional<QStringList> setupArguments(const Selection &selection,
-                                          PortRegistry &registry,
-                                          PortSearchPause &pause,
-                                          Dialogs &dialogs)
+Refusable<QStringList> setupArguments(const Selection &selection,
+                                      PortRegistry &registry,
+                                      PortSearchPause &pause)
 {
     QStringList arguments;
 
     const std::optional<QString> programmer = Catalogues::identifierAt(Catalogues::programmer(),
                                                                        selection.programmerIndex);
     if (!programmer || programmer->isEmpty()) {
-        dialogs.alert(QStringLiteral("Programmer not selected."),
-                      QStringLiteral("Please select the programmer from the Programmer popup menu "
-                                     "in the Programmer tab."));
-        return std::nullopt;
+        return Refusal{QStringLiteral("Programmer not selected."),
+                       QStringLiteral("Please select the programmer from the Programmer popup "
+                                      "menu in the Programmer tab.")};
     }
     arguments << QStringLiteral("-c") << *programmer;
 
     const std::optional<QString> part = Catalogues::identifierAt(Catalogues::part(),
                                                                  selection.partIndex);
     if (!part || part->isEmpty()) {
-        dialogs.alert(QStringLiteral("AVR device not selected."),
-                      QStringLiteral("Please select the device from the AVR Device popup menu in "
-                                     "the Device tab."));
-        return std::nullopt;
+        return Refusal{QStringLiteral("AVR device not selected."),
+                       QStringLiteral("Please select the device from the AVR Device popup menu "
+                                      "in the Device tab.")};
     }
     arguments << QStringLiteral("-p") << *part;
 
     const std::variant<QString, PortSearch::Failure> port = PortSearch::getPort(selection,
                                                                                 registry,
-                                                                                pause,
-                                                                                dialogs);
-    if (const auto *failure = std::get_if<PortSearch::Failure>(&port)) {
-        if (*failure == PortSearch::Failure::TimedOut) {
-            dialogs.alert(QStringLiteral("Port search timed out."),
-                          QStringLiteral(
-                                  "\nNo serial port became active.\n\nPlease try again:\n\n"
-                                  "(1) Press the reset button on the Arduino board and keep "
-                                  "it it pressed down.\n\n(2) Click on the Upload button.\n\n"
-                                  "(3) After clicking on Upload, release the reset button "
-                                  "on the Arduino.\n"));
-        }
-        return std::nullopt;
-    }
+                                                                                pause);
+    if (const auto *failure = std::get_if<PortSearch::Failure>(&port))
+        return PortSearch::refusalFor(*failure);
     arguments << QStringLiteral("-P") << std::get<QString>(port);
     return arguments;
 }
@@ -185,9 +171,9 @@ std::optional<std::uint8_t> parseByte(const QString &text)
     return static_cast<std::uint8_t>(value);
 }
 
-std::optional<QStringList> programArguments(const QVariantMap &dictionary, Dialogs &dialogs)
+Refusable<QStringList> programArguments(const QVariantMap &dictionary)
 {
-    QStringList arguments{QStringLiteral("-B"), QStringLiteral("8.68")};
+    QStringList arguments{Literals::bitClockOption, Literals::bitClockPeriod};
     // Every fuse and lock text is checked before anything is assembled: a text that is not one
     // byte must never reach the chip, whatever "%x" would make of it.
     for (const ProgramItem &item : programItems()) {
@@ -201,12 +187,11 @@ std::optional<QStringList> programArguments(const QVariantMap &dictionary, Dialo
         }
         const std::optional<std::uint8_t> byte = parseByte(text);
         if (!byte) {
-            dialogs.alert(QString::fromLatin1(item.message),
-                          QStringLiteral("The text \u201c%1\u201d in the %2 field is not a "
-                                         "hexadecimal byte (00 to FF). Nothing was written to the "
-                                         "chip.")
-                                  .arg(text, QString::fromLatin1(item.fieldName)));
-            return std::nullopt;
+            return Refusal{QString::fromLatin1(item.message),
+                           QStringLiteral("The text \u201c%1\u201d in the %2 field is not a "
+                                          "hexadecimal byte (00 to FF). Nothing was written to "
+                                          "the chip.")
+                                   .arg(text, QString::fromLatin1(item.fieldName))};
         }
         arguments << QStringLiteral("-U")
                   << QString::asprintf("%s:w:0x%02x:m", item.memory, unsigned(*byte));
@@ -216,7 +201,7 @@ std::optional<QStringList> programArguments(const QVariantMap &dictionary, Dialo
 
 QString dumpFolder(const QVariantMap &dictionary)
 {
-    const QString folder = SessionSettings::stringValue(dictionary, SessionKeys::downloadFolder);
+    QString folder = SessionSettings::stringValue(dictionary, SessionKeys::downloadFolder);
     // An empty folder would put the dumps wherever the program happens to run; the default
     // folder, home, is where the user expects them.
     if (folder.isEmpty())
@@ -246,8 +231,8 @@ QStringList fuseReadArguments(const QString &memory, const QString &file)
 {
     return {QStringLiteral("-n"),
             QStringLiteral("-v"),
-            QStringLiteral("-B"),
-            QStringLiteral("8.68"),
+            Literals::bitClockOption,
+            Literals::bitClockPeriod,
             QStringLiteral("-U"),
             memory + QStringLiteral(":r:") + file + QStringLiteral(":i")};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/refusal.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -7,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 
-class Dialogs;
 class PortRegistry;
 class PortSearchPause;
 
@@ -24,12 +25,11 @@ struct Selection
 
 namespace Arguments {
 
-// The common head "-c" programmer "-p" part "-P" port, or nothing after an alert. Checks in the
-// order programmer, part, port and reports only the first problem.
-std::optional<QStringList> setupArguments(const Selection &selection,
-                                          PortRegistry &registry,
-                                          PortSearchPause &pause,
-                                          Dialogs &dialogs);
+// The common head "-c" programmer "-p" part "-P" port, or the refusal. Checks in the order
+// programmer, part, port and reports only the first problem.
+Refusable<QStringList> setupArguments(const Selection &selection,
+                                      PortRegistry &registry,
+                                      PortSearchPause &pause);
 
 // A "%x" scan of the text, low 8 bits (0 when no number can be read).
 std::uint8_t hex(const QString &text);
@@ -37,9 +37,9 @@ std::uint8_t hex(const QString &text);
 // prefix allowed), or nothing.
 std::optional<std::uint8_t> parseByte(const QString &text);
 
-// "-B" "8.68" and the "-U" items of a program run from the session dictionary, or nothing after
-// an alert naming a fuse or lock field whose text is not one hexadecimal byte.
-std::optional<QStringList> programArguments(const QVariantMap &dictionary, Dialogs &dialogs);
+// "-B" "8.68" and the "-U" items of a program run from the session dictionary, or the refusal
+// naming a fuse or lock field whose text is not one hexadecimal byte.
+Refusable<QStringList> programArguments(const QVariantMap &dictionary);
 // The dump folder with a leading "~" expanded; an empty folder means the home folder.
 QString dumpFolder(const QVariantMap &dictionary);
 QStringList dumpArguments(const QString &folder);

@@ -1,23 +1,18 @@
 #include "operations.h"
 
-#include "platform/dialogs.h"
 #include "tool/fusefile.h"
 
 #include <QDir>
 
-ChipOperations::ChipOperations(Runner &runner,
-                               PortRegistry &registry,
-                               PortSearchPause &pause,
-                               Dialogs &dialogs)
+ChipOperations::ChipOperations(Runner &runner, PortRegistry &registry, PortSearchPause &pause)
     : m_runner(runner)
     , m_registry(registry)
     , m_pause(pause)
-    , m_dialogs(dialogs)
 {}
 
-std::optional<QStringList> ChipOperations::commonArguments(const Selection &selection)
+Refusable<QStringList> ChipOperations::commonArguments(const Selection &selection)
 {
-    return Arguments::setupArguments(selection, m_registry, m_pause, m_dialogs);
+    return Arguments::setupArguments(selection, m_registry, m_pause);
 }
 
 ChipOperations::Started ChipOperations::upload(const Selection &selection,
@@ -26,12 +21,12 @@ ChipOperations::Started ChipOperations::upload(const Selection &selection,
 {
     // The fuse and lock texts are checked first, so a bad one is refused before the port search
     // holds the user up.
-    const std::optional<QStringList> own = Arguments::programArguments(dictionary, m_dialogs);
+    const Refusable<QStringList> own = Arguments::programArguments(dictionary);
     if (!own)
-        return std::nullopt;
-    const std::optional<QStringList> head = commonArguments(selection);
+        return *own.refusal();
+    const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
-        return std::nullopt;
+        return *head.refusal();
     return m_runner.request({toolPath, *head + *own, {}});
 }
 
@@ -40,9 +35,9 @@ ChipOperations::Started ChipOperations::downloadMemory(const Selection &selectio
                                                        const QString &toolPath)
 {
     const QString folder = Arguments::dumpFolder(dictionary);
-    const std::optional<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
-        return std::nullopt;
+        return *head.refusal();
     return m_runner.request({toolPath, *head + Arguments::dumpArguments(folder), {}});
 }
 
@@ -70,16 +65,15 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
 {
     std::unique_ptr<FuseValueFile> file = FuseValueFile::create();
     if (!file) {
-        m_dialogs.alert(QStringLiteral("Cannot read the %1.").arg(displayName),
-                        QStringLiteral("No private temporary folder could be made in %1 for the "
-                                       "value.")
-                                .arg(QDir::tempPath()));
-        return std::nullopt;
+        return Refusal{QStringLiteral("Cannot read the %1.").arg(displayName),
+                       QStringLiteral("No private temporary folder could be made in %1 for the "
+                                      "value.")
+                               .arg(QDir::tempPath())};
     }
     // Refused here, the file's folder goes with `file`.
-    const std::optional<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
-        return std::nullopt;
+        return *head.refusal();
 
     const QStringList arguments = *head + Arguments::fuseReadArguments(memory, file->path());
     // Shared by every copy of the request, so the folder is removed right after the read, however

@@ -10,22 +10,18 @@
 #include <future>
 #include <optional>
 
-class Dialogs;
 class PortRegistry;
 class PortSearchPause;
 
 // The operations on the chip, shared by the session window's buttons and batch mode: assemble the
 // arguments, then make the run request. Main thread (or batch mode's only thread); each returns the
-// run's future, or nothing when it was refused with an alert.
+// run's future, or the refusal for the caller to show.
 class ChipOperations
 {
 public:
-    ChipOperations(Runner &runner,
-                   PortRegistry &registry,
-                   PortSearchPause &pause,
-                   Dialogs &dialogs);
+    ChipOperations(Runner &runner, PortRegistry &registry, PortSearchPause &pause);
 
-    using Started = std::optional<std::shared_future<RunResult>>; // nothing: refused with an alert
+    using Started = Refusable<std::shared_future<RunResult>>;
 
     Started upload(const Selection &selection,
                    const QVariantMap &dictionary,
@@ -52,10 +48,9 @@ public:
     static QString fuseReport(const QString &displayName, const FuseValueFile::Reading &reading);
 
 private:
-    std::optional<QStringList> commonArguments(const Selection &selection);
+    Refusable<QStringList> commonArguments(const Selection &selection);
 
     Runner &m_runner;
     PortRegistry &m_registry;
     PortSearchPause &m_pause;
-    Dialogs &m_dialogs;
 };

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "platform/constants.h"
+
 #include <QString>
 
 // The development package: the folder whose "/bin/avrdude" is run.
 namespace PackagePath {
-inline const QString settingsKey = QStringLiteral("Developement Package");
+inline const QString &settingsKey = AppSettings::developmentPackage;
 inline const QString crossPack = QStringLiteral("/usr/local/CrossPack-AVR");
-inline const QString toolSuffix = QStringLiteral("/bin/avrdude");
+inline const QString &toolSuffix = Literals::toolSuffix;
 
 // The first of the usual places whose "/bin/avrdude" exists, else "/usr".
 QString detected();

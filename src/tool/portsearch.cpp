@@ -1,6 +1,5 @@
 #include "portsearch.h"
 
-#include "platform/dialogs.h"
 #include "serial/findports.h"
 #include "tool/arguments.h"
 
@@ -55,8 +54,7 @@ std::variant<QString, Failure> search(PortRegistry &registry, PortSearchPause &p
 
 std::variant<QString, Failure> getPort(const Selection &selection,
                                        PortRegistry &registry,
-                                       PortSearchPause &pause,
-                                       Dialogs &dialogs)
+                                       PortSearchPause &pause)
 {
     const int k = selection.portIndex;
     const int dynamicIndex = selection.portMenuCount - 1;
@@ -68,10 +66,22 @@ std::variant<QString, Failure> getPort(const Selection &selection,
     if (k >= 0 && k < dynamicIndex && k < selection.portPaths.size()
         && !selection.portPaths.at(k).isEmpty())
         return selection.portPaths.at(k);
-    dialogs.alert(QStringLiteral("Serial Port not selected."),
-                  QStringLiteral("Please select the serial port in the Serial Port popup menu in "
-                                 "the Port tab."));
     return Failure::NotSelected;
+}
+
+Refusal refusalFor(Failure failure)
+{
+    if (failure == Failure::NotSelected) {
+        return {QStringLiteral("Serial Port not selected."),
+                QStringLiteral("Please select the serial port in the Serial Port popup menu in "
+                               "the Port tab.")};
+    }
+    return {QStringLiteral("Port search timed out."),
+            QStringLiteral("\nNo serial port became active.\n\nPlease try again:\n\n"
+                           "(1) Press the reset button on the Arduino board and keep "
+                           "it it pressed down.\n\n(2) Click on the Upload button.\n\n"
+                           "(3) After clicking on Upload, release the reset button "
+                           "on the Arduino.\n")};
 }
 
 } // namespace PortSearch

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/constants.h"
+#include "platform/refusal.h"
+
 #include <QString>
 
 #include <variant>
 
-class Dialogs;
 class PortRegistry;
 struct Selection;
 
@@ -24,15 +26,15 @@ public:
 };
 
 namespace PortSearch {
-inline constexpr int pollLimit = 100;
-inline constexpr int pauseMilliseconds = 80;
+inline constexpr int pollLimit = Timings::portSearchPollLimit;
+inline constexpr int pauseMilliseconds = Timings::portSearchPauseMilliseconds;
 
 enum class Failure { NotSelected, TimedOut };
 
-// The device path of the selected port, or of the new port that "(Dynamic)" waits for. Shows the
-// "Serial Port not selected." alert itself; the caller reports the time-out.
+// The device path of the selected port, or of the new port that "(Dynamic)" waits for.
 std::variant<QString, Failure> getPort(const Selection &selection,
                                        PortRegistry &registry,
-                                       PortSearchPause &pause,
-                                       Dialogs &dialogs);
+                                       PortSearchPause &pause);
+// What the user is told about a failed search.
+Refusal refusalFor(Failure failure);
 } // namespace PortSearch

@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include "platform/constants.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QStringDecoder>
@@ -27,9 +29,9 @@ namespace {
 
 constexpr int readChunk = 1024;
 constexpr int drainLimit = 64;
-constexpr int readinessWaitMs = 1;
-constexpr auto pauseAfterPoll = std::chrono::microseconds(1000);
-constexpr double secondsPerPoll = 0.001;
+constexpr int readinessWaitMs = Timings::runnerReadinessWaitMilliseconds;
+constexpr auto pauseAfterPoll = Timings::runnerPauseAfterPoll;
+constexpr double secondsPerPoll = Timings::runnerSecondsPerPoll;
 
 // A pipe whose ends are closed when it goes out of scope. Both ends are close-on-exec, so a tool
 // started by another session meanwhile does not inherit them (it would hold our pipe open).
@@ -117,6 +119,66 @@ int statusOf(int waitStatus)
     if (WIFSIGNALED(waitStatus))
         return 128 + WTERMSIG(waitStatus);
     return -1;
+}
+
+// Starts the tool with its standard output and error on the write ends of the pipes. Returns 0, or
+// the error that kept it from starting.
+int spawnTool(const Runner::Request &request, const Pipe &out, const Pipe &err, pid_t &pid)
+{
+    const QByteArray toolPath = QFile::encodeName(request.toolPath);
+    std::vector<QByteArray> argumentBytes;
+    argumentBytes.reserve(request.arguments.size());
+    for (const QString &argument : request.arguments)
+        argumentBytes.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(toolPath.constData()));
+    for (QByteArray &bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    int spawnError = EPIPE;
+    if (out.ok() && err.ok()) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), STDERR_FILENO);
+        // The tool starts with a clean signal state whatever this thread blocks or ignores.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        spawnError = ::posix_spawn(&pid,
+                                   toolPath.constData(),
+                                   &actions,
+                                   &attributes,
+                                   argv.data(),
+                                   environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    return spawnError;
+}
+
+// What the tool wrote to standard error after it ended, up to drainLimit reads.
+void drainErrors(int fd, ErrorText &errorText, char *buffer, RunnerClient &client)
+{
+    for (int i = 0; i < drainLimit; ++i) {
+        if (!waitReadable(fd, readinessWaitMs))
+            break;
+        const ssize_t n = readSome(fd, buffer);
+        if (n <= 0)
+            break;
+        client.print(RunnerClient::TextKind::Error, errorText.decode(QByteArrayView(buffer, n)));
+    }
+    if (errorText.endsInsideCharacter())
+        client.print(RunnerClient::TextKind::Error, QString(QChar::ReplacementCharacter));
 }
 
 } // namespace
@@ -229,6 +291,8 @@ struct Runner::State
 
     // One whole run; the caller holds the gate.
     RunResult runAvrdude(const Request &request);
+    // Reads the tool's output while it runs, up to pollLimit polls; returns the polls made.
+    long pollUntilEnd(pid_t pid, int outFd, int errFd, ErrorText &errorText, char *buffer);
 };
 
 RunResult Runner::State::runAvrdude(const Request &request)
@@ -238,46 +302,8 @@ RunResult Runner::State::runAvrdude(const Request &request)
 
     Pipe out;
     Pipe err;
-    const QByteArray toolPath = QFile::encodeName(request.toolPath);
-    std::vector<QByteArray> argumentBytes;
-    argumentBytes.reserve(request.arguments.size());
-    for (const QString &argument : request.arguments)
-        argumentBytes.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(toolPath.constData()));
-    for (QByteArray &bytes : argumentBytes)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-
     pid_t pid = 0;
-    int spawnError = EPIPE;
-    if (out.ok() && err.ok()) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), STDERR_FILENO);
-        // The tool starts with a clean signal state whatever this thread blocks or ignores.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&defaults, signal);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        spawnError = ::posix_spawn(&pid,
-                                   toolPath.constData(),
-                                   &actions,
-                                   &attributes,
-                                   argv.data(),
-                                   environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    if (spawnError != 0) {
+    if (spawnTool(request, out, err, pid) != 0) {
         client->alert(QStringLiteral("Task cannot be launched?"),
                       QStringLiteral("Please check that the path %1 exists.")
                               .arg(request.toolPath));
@@ -292,27 +318,7 @@ RunResult Runner::State::runAvrdude(const Request &request)
 
     ErrorText errorText;
     char buffer[readChunk];
-    long polls = 0;
-    while (polls < pollLimit) {
-        if (!isRunning(pid))
-            break;
-        pollfd fds[2] = {{out.readEnd(), POLLIN, 0}, {err.readEnd(), POLLIN, 0}};
-        if (::poll(fds, 2, readinessWaitMs) > 0) {
-            constexpr short readable = POLLIN | POLLHUP | POLLERR;
-            // Standard output is read so the tool never blocks on it; its text is never shown,
-            // so it is not kept either.
-            if (fds[0].revents & readable)
-                readSome(out.readEnd(), buffer);
-            if (fds[1].revents & readable) {
-                const ssize_t n = readSome(err.readEnd(), buffer);
-                if (n > 0)
-                    client->print(RunnerClient::TextKind::Error,
-                                  errorText.decode(QByteArrayView(buffer, n)));
-            }
-        }
-        std::this_thread::sleep_for(pauseAfterPoll);
-        ++polls;
-    }
+    const long polls = pollUntilEnd(pid, out.readEnd(), err.readEnd(), errorText, buffer);
     result.polls = polls;
 
     if (polls >= pollLimit) {
@@ -321,25 +327,43 @@ RunResult Runner::State::runAvrdude(const Request &request)
         client->print(RunnerClient::TextKind::Plain, QStringLiteral("avrdude timed out\n"));
     }
     result.exitStatus = waitAndReap(pid);
-
-    for (int i = 0; i < drainLimit; ++i) {
-        if (!waitReadable(err.readEnd(), readinessWaitMs))
-            break;
-        const ssize_t n = readSome(err.readEnd(), buffer);
-        if (n <= 0)
-            break;
-        client->print(RunnerClient::TextKind::Error, errorText.decode(QByteArrayView(buffer, n)));
-    }
-    if (errorText.endsInsideCharacter())
-        client->print(RunnerClient::TextKind::Error, QString(QChar::ReplacementCharacter));
+    drainErrors(err.readEnd(), errorText, buffer, *client);
 
     client->print(RunnerClient::TextKind::Plain,
-                  QString::asprintf("[ Task runtime: %0.3f seconds ]\n", polls * secondsPerPoll));
+                  QString::asprintf("[ Task runtime: %0.3f seconds ]\n",
+                                    static_cast<double>(polls) * secondsPerPoll));
     client->setAbortVisible(false);
     out.closeRead();
     err.closeRead();
     client->flush();
     return result;
+}
+
+long Runner::State::pollUntilEnd(
+        pid_t pid, int outFd, int errFd, ErrorText &errorText, char *buffer)
+{
+    long polls = 0;
+    while (polls < pollLimit) {
+        if (!isRunning(pid))
+            break;
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        if (::poll(fds, 2, readinessWaitMs) > 0) {
+            constexpr short readable = POLLIN | POLLHUP | POLLERR;
+            // Standard output is read so the tool never blocks on it; its text is never shown,
+            // so it is not kept either.
+            if (fds[0].revents & readable)
+                readSome(outFd, buffer);
+            if (fds[1].revents & readable) {
+                const ssize_t n = readSome(errFd, buffer);
+                if (n > 0)
+                    client->print(RunnerClient::TextKind::Error,
+                                  errorText.decode(QByteArrayView(buffer, n)));
+            }
+        }
+        std::this_thread::sleep_for(pauseAfterPoll);
+        ++polls;
+    }
+    return polls;
 }
 
 Runner::Runner(std::shared_ptr<RunnerClient> client, long pollLimit)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/constants.h"
 #include "tool/runnerclient.h"
 
 #include <QStringList>
@@ -22,7 +23,7 @@ struct RunResult
 class Runner
 {
 public:
-    static constexpr long defaultPollLimit = 150000;
+    static constexpr long defaultPollLimit = Timings::runnerPollLimit;
 
     explicit Runner(std::shared_ptr<RunnerClient> client, long pollLimit = defaultPollLimit);
     ~Runner();

@@ -5,10 +5,10 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/portsearch.h tool/portsearch.cpp
     tool/fusefile.h tool/fusefile.cpp
     tool/operations.h tool/operations.cpp
-    tool/batch.h tool/batch.cpp
 )
-list(APPEND FLASHKIT_WIDGET_SOURCES
-    tool/console.h tool/console.cpp
-    tool/consolerunnerclient.h tool/consolerunnerclient.cpp
+list(APPEND FLASHKIT_CORE_SOURCES
+    tool/runprogress.h tool/runprogress.cpp
+    tool/runverdict.h tool/runverdict.cpp
+    tool/stallwatch.h tool/stallwatch.cpp
 )
 list(APPEND FLASHKIT_CORE_SOURCES tool/packagepath.h tool/packagepath.cpp)

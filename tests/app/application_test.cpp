@@ -5,8 +5,8 @@
 #include "ui_mainwindow.h"
 
 #include "app/applicationdelegate.h"
-#include "session/plistfile.h"
-#include "session/sessionsettings.h"
+#include "model/plistfile.h"
+#include "model/sessionsettings.h"
 
 #include <gtest/gtest.h>
 

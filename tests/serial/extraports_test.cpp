@@ -2,6 +2,7 @@
 #include "pty.h"
 #include "serial/extraports.h"
 #include "serial/findports.h"
+#include "serial/systemportregistry.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "sessionfixture.h"
 #include "ui_dode.h"
 
-#include "session/plistfile.h"
-#include "session/sessionsettings.h"
+#include "model/plistfile.h"
+#include "model/sessionsettings.h"
 #include "terminal/terminal.h"
-#include "tool/console.h"
+#include "session/console.h"
 
 #include <gtest/gtest.h>
 

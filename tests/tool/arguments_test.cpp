@@ -3,10 +3,9 @@
 #include "fakeportregistry.h"
 #include "recordingclient.h"
 #include "recordingpause.h"
-#include "scripteddialogs.h"
 
-#include "session/catalogues.h"
-#include "session/sessionsettings.h"
+#include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "tool/arguments.h"
 #include "tool/fusefile.h"
 #include "tool/operations.h"
@@ -61,7 +60,7 @@ QVariantMap dictionaryWith(const QVariantMap &values)
 
 } // namespace
 
-TEST(SetupArguments, CommonHeadOrAlerts)
+TEST(SetupArguments, CommonHeadOrRefusal)
 {
     struct Row
     {
@@ -70,25 +69,24 @@ TEST(SetupArguments, CommonHeadOrAlerts)
         int part;
         int portIndex;        // into a menu of one listed port and "(Dynamic)"
         QStringList expected; // empty: refused
-        QList<ScriptedDialogs::Alert> alerts;
+        QList<Refusal> alerts;
     };
     const int leonardo = programmerIndex("Arduino Leonardo");
     const int m32u4 = partIndex("ATmega32U4");
-    const ScriptedDialogs::Alert programmerAlert{
+    const Refusal programmerAlert{
             QStringLiteral("Programmer not selected."),
             QStringLiteral("Please select the programmer from the Programmer popup menu in the "
                            "Programmer tab.")};
-    const ScriptedDialogs::Alert partAlert{
+    const Refusal partAlert{
             QStringLiteral("AVR device not selected."),
             QStringLiteral("Please select the device from the AVR Device popup menu in the Device "
                            "tab.")};
-    const ScriptedDialogs::Alert
+    const Refusal
             portAlert{QStringLiteral("Serial Port not selected."),
                       QStringLiteral(
                               "Please select the serial port in the Serial Port popup menu in the "
                               "Port tab.")};
-    const ScriptedDialogs::Alert timeoutAlert{QStringLiteral("Port search timed out."),
-                                              timeoutInfo};
+    const Refusal timeoutAlert{QStringLiteral("Port search timed out."), timeoutInfo};
     const Row rows[] = {
             {"Leonardo with ATmega32U4 on a listed port",
              leonardo,
@@ -121,22 +119,22 @@ TEST(SetupArguments, CommonHeadOrAlerts)
         FakePortRegistry registry;
         registry.setPorts({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}});
         RecordingPause pause;
-        ScriptedDialogs dialogs;
         Selection selection = listedPort(row.programmer,
                                          row.part,
                                          QStringLiteral("/dev/tty ACM%0"));
         selection.portIndex = row.portIndex;
 
-        const std::optional<QStringList> arguments = Arguments::setupArguments(selection,
-                                                                               registry,
-                                                                               pause,
-                                                                               dialogs);
+        const Refusable<QStringList> arguments = Arguments::setupArguments(selection,
+                                                                           registry,
+                                                                           pause);
         if (row.expected.isEmpty()) {
             EXPECT_FALSE(arguments.has_value());
         } else {
             EXPECT_EQ(arguments.value_or(QStringList{QStringLiteral("<refused>")}), row.expected);
         }
-        const QList<ScriptedDialogs::Alert> alerts = dialogs.alerts();
+        QList<Refusal> alerts;
+        if (const Refusal *refusal = arguments.refusal())
+            alerts.append(*refusal);
         ASSERT_EQ(alerts.size(), row.alerts.size());
         for (qsizetype i = 0; i < alerts.size(); ++i) {
             EXPECT_EQ(alerts.at(i).message, row.alerts.at(i).message);
@@ -269,11 +267,10 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ScriptedDialogs dialogs;
-        const std::optional<QStringList> arguments
-                = Arguments::programArguments(dictionaryWith(row.values), dialogs);
+        const Refusable<QStringList> arguments = Arguments::programArguments(
+                dictionaryWith(row.values));
         EXPECT_EQ(arguments.value_or(QStringList{QStringLiteral("<refused>")}), row.expected);
-        EXPECT_TRUE(dialogs.alerts().isEmpty());
+        EXPECT_EQ(arguments.refusal(), nullptr);
     }
 }
 
@@ -300,10 +297,9 @@ TEST(ProgramArguments, TextThatIsNotOneByteIsRefusedBeforeAnything)
         // refusal that came too late would show up as a port search or a run.
         FakePortRegistry registry;
         RecordingPause pause;
-        ScriptedDialogs dialogs;
         auto client = std::make_shared<RecordingClient>();
         Runner runner(client);
-        ChipOperations operations(runner, registry, pause, dialogs);
+        ChipOperations operations(runner, registry, pause);
         Selection selection = listedPort(programmerIndex("Arduino UNO"),
                                          partIndex("ATmega328P"),
                                          QStringLiteral("/dev/ttyACM0"));
@@ -315,9 +311,9 @@ TEST(ProgramArguments, TextThatIsNotOneByteIsRefusedBeforeAnything)
                                                                   dictionary,
                                                                   QStringLiteral(STANDIN_TOOL));
         EXPECT_FALSE(started.has_value());
-        ASSERT_EQ(dialogs.alerts().size(), 1);
-        EXPECT_EQ(dialogs.alerts().at(0).message, QString::fromLatin1(row.message));
-        EXPECT_EQ(dialogs.alerts().at(0).informative,
+        ASSERT_NE(started.refusal(), nullptr);
+        EXPECT_EQ(started.refusal()->message, QString::fromLatin1(row.message));
+        EXPECT_EQ(started.refusal()->informative,
                   QStringLiteral(
                           "The text \u201c%1\u201d in the %2 field is not a hexadecimal byte "
                           "(00 to FF). Nothing was written to the chip.")

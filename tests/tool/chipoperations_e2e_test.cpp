@@ -4,10 +4,9 @@
 #include "fakeportregistry.h"
 #include "recordingclient.h"
 #include "recordingpause.h"
-#include "scripteddialogs.h"
 
-#include "session/catalogues.h"
-#include "session/sessionsettings.h"
+#include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "tool/operations.h"
 #include "tool/runner.h"
 
@@ -91,10 +90,9 @@ protected:
     QTemporaryDir files;
     FakePortRegistry registry;
     RecordingPause pause;
-    ScriptedDialogs dialogs;
     std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
     Runner runner{client};
-    ChipOperations operations{runner, registry, pause, dialogs};
+    ChipOperations operations{runner, registry, pause};
     Selection selection;
 };
 
@@ -144,7 +142,6 @@ TEST_F(ChipOperationsEndToEnd, ProgramVerifyThenDumpBothMemories)
               board->flash());
     EXPECT_EQ(IntelHex::read(QDir::home().filePath(QStringLiteral("avrEepromFile.hex")), 1024),
               board->eeprom());
-    EXPECT_TRUE(dialogs.alerts().isEmpty());
 }
 
 TEST_F(ChipOperationsEndToEnd, ReadsEachFuseOrSaysThereIsNone)
@@ -166,7 +163,7 @@ TEST_F(ChipOperationsEndToEnd, ReadsEachFuseOrSaysThereIsNone)
         SCOPED_TRACE(row.kind.memory);
         auto rowClient = std::make_shared<RecordingClient>();
         Runner rowRunner(rowClient);
-        ChipOperations rowOperations(rowRunner, registry, pause, dialogs);
+        ChipOperations rowOperations(rowRunner, registry, pause);
         const RunResult result = waitFor(
                 rowOperations.getFuse(QString::fromLatin1(row.kind.memory),
                                       QString::fromLatin1(row.kind.displayName),
@@ -213,7 +210,7 @@ TEST_F(ChipOperationsEndToEnd, AbortHalfwayThroughAFlashWrite)
     // The gate is free and the board answers the next run.
     auto nextClient = std::make_shared<RecordingClient>();
     Runner nextRunner(nextClient);
-    ChipOperations next(nextRunner, registry, pause, dialogs);
+    ChipOperations next(nextRunner, registry, pause);
     const RunResult read = waitFor(next.getFuse(QStringLiteral("lfuse"),
                                                 QStringLiteral("Fuse Low Byte"),
                                                 selection,

@@ -3,9 +3,8 @@
 #include "fakeportregistry.h"
 #include "recordingclient.h"
 #include "recordingpause.h"
-#include "scripteddialogs.h"
 
-#include "session/catalogues.h"
+#include "model/catalogues.h"
 #include "tool/operations.h"
 #include "tool/runner.h"
 
@@ -84,10 +83,9 @@ struct Session
 {
     FakePortRegistry registry;
     RecordingPause pause;
-    ScriptedDialogs dialogs;
     std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
     Runner runner{client};
-    ChipOperations operations{runner, registry, pause, dialogs};
+    ChipOperations operations{runner, registry, pause};
     Selection selection;
 
     Session()
@@ -217,8 +215,8 @@ TEST(FuseRead, RefusedRequestLeavesNoFolder)
                                                     session.selection,
                                                     package.toolPath());
     EXPECT_FALSE(started.has_value());
-    ASSERT_EQ(session.dialogs.alerts().size(), 1);
-    EXPECT_EQ(session.dialogs.alerts().at(0).message, QStringLiteral("Programmer not selected."));
+    ASSERT_NE(started.refusal(), nullptr);
+    EXPECT_EQ(started.refusal()->message, QStringLiteral("Programmer not selected."));
     EXPECT_TRUE(session.client->events().isEmpty());
     EXPECT_TRUE(tmp.entries().isEmpty());
 }

@@ -2,7 +2,6 @@
 // for, with registry scripts and a recording pause.
 #include "fakeportregistry.h"
 #include "recordingpause.h"
-#include "scripteddialogs.h"
 
 #include "serial/findports.h"
 #include "tool/arguments.h"
@@ -48,21 +47,19 @@ TEST(PortSearch, ListedPortGivesItsPathWithoutEnumerating)
 {
     FakePortRegistry registry;
     RecordingPause pause;
-    ScriptedDialogs dialogs;
     Selection selection;
     selection.portMenuCount = 3;
     selection.portIndex = 1;
     selection.portPaths = {QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyUSB0")};
 
-    const auto result = PortSearch::getPort(selection, registry, pause, dialogs);
+    const auto result = PortSearch::getPort(selection, registry, pause);
     ASSERT_TRUE(std::holds_alternative<QString>(result));
     EXPECT_EQ(std::get<QString>(result), QStringLiteral("/dev/ttyUSB0"));
     EXPECT_EQ(registry.calls(), 0);
     EXPECT_TRUE(pause.pauses().isEmpty());
-    EXPECT_TRUE(dialogs.alerts().isEmpty());
 }
 
-TEST(PortSearch, NoUsablePortShowsTheAlertOnce)
+TEST(PortSearch, NoUsablePortIsRefusedAsNotSelected)
 {
     struct Row
     {
@@ -82,18 +79,17 @@ TEST(PortSearch, NoUsablePortShowsTheAlertOnce)
         SCOPED_TRACE(row.name);
         FakePortRegistry registry;
         RecordingPause pause;
-        ScriptedDialogs dialogs;
         Selection selection;
         selection.portIndex = row.portIndex;
         selection.portMenuCount = row.menuCount;
         selection.portPaths = row.paths;
 
-        const auto result = PortSearch::getPort(selection, registry, pause, dialogs);
+        const auto result = PortSearch::getPort(selection, registry, pause);
         ASSERT_TRUE(std::holds_alternative<PortSearch::Failure>(result));
         EXPECT_EQ(std::get<PortSearch::Failure>(result), PortSearch::Failure::NotSelected);
-        ASSERT_EQ(dialogs.alerts().size(), 1);
-        EXPECT_EQ(dialogs.alerts().at(0).message, notSelected);
-        EXPECT_EQ(dialogs.alerts().at(0).informative, notSelectedInfo);
+        const Refusal refusal = PortSearch::refusalFor(std::get<PortSearch::Failure>(result));
+        EXPECT_EQ(refusal.message, notSelected);
+        EXPECT_EQ(refusal.informative, notSelectedInfo);
         EXPECT_EQ(registry.calls(), 0) << "no search without (Dynamic)";
     }
 }
@@ -157,18 +153,13 @@ TEST(PortSearch, DynamicFindsTheNewPort)
             return ports(script.at(std::min<qsizetype>(call, script.size() - 1)));
         });
         RecordingPause pause;
-        ScriptedDialogs dialogs;
 
-        const auto result = PortSearch::getPort(dynamicSelection(row.listed),
-                                                registry,
-                                                pause,
-                                                dialogs);
+        const auto result = PortSearch::getPort(dynamicSelection(row.listed), registry, pause);
         ASSERT_TRUE(std::holds_alternative<QString>(result));
         EXPECT_EQ(std::get<QString>(result), row.expected);
         EXPECT_EQ(pause.pauses().size(), row.expectedPauses);
         for (const int ms : pause.pauses())
             EXPECT_EQ(ms, 80);
-        EXPECT_TRUE(dialogs.alerts().isEmpty());
     }
 }
 
@@ -198,14 +189,14 @@ TEST(PortSearch, DynamicTimesOutAfterHundredPolls)
         FakePortRegistry registry;
         registry.setScript([&row](int call) { return call == 0 ? row.before : row.after; });
         RecordingPause pause;
-        ScriptedDialogs dialogs;
 
-        const auto result = PortSearch::getPort(dynamicSelection(1), registry, pause, dialogs);
+        const auto result = PortSearch::getPort(dynamicSelection(1), registry, pause);
         ASSERT_TRUE(std::holds_alternative<PortSearch::Failure>(result));
         EXPECT_EQ(std::get<PortSearch::Failure>(result), PortSearch::Failure::TimedOut);
         EXPECT_EQ(pause.pauses(), QList<int>(100, 80));
         EXPECT_EQ(registry.calls(), 101) << "one baseline and one enumeration per poll";
-        EXPECT_TRUE(dialogs.alerts().isEmpty()) << "the caller reports the time-out";
+        EXPECT_EQ(PortSearch::refusalFor(std::get<PortSearch::Failure>(result)).message,
+                  QStringLiteral("Port search timed out."));
     }
 }
 
@@ -223,11 +214,10 @@ TEST(PortSearch, EachRequestTakesAFreshBaseline)
                 {QStringLiteral("ttyS0"), QStringLiteral("ttyACM1"), QStringLiteral("ttyACM2")});
     });
     RecordingPause pause;
-    ScriptedDialogs dialogs;
-    const auto first = PortSearch::getPort(dynamicSelection(1), registry, pause, dialogs);
+    const auto first = PortSearch::getPort(dynamicSelection(1), registry, pause);
     ASSERT_TRUE(std::holds_alternative<QString>(first));
     EXPECT_EQ(std::get<QString>(first), QStringLiteral("/dev/ttyACM1"));
-    const auto second = PortSearch::getPort(dynamicSelection(1), registry, pause, dialogs);
+    const auto second = PortSearch::getPort(dynamicSelection(1), registry, pause);
     ASSERT_TRUE(std::holds_alternative<QString>(second));
     EXPECT_EQ(std::get<QString>(second), QStringLiteral("/dev/ttyACM2"));
 }

@@ -1,6 +1,6 @@
 #include "plistcheck.h"
 
-#include "session/plistfile.h"
+#include "model/plistfile.h"
 
 #include <QXmlStreamReader>
 

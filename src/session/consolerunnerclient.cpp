@@ -2,7 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/mainthread.h"
-#include "tool/console.h"
+#include "session/console.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 // The session dictionary: defaults, the overlay of a session file, tolerant readers, frames and
 // the hex digit table.
-#include "session/plistfile.h"
-#include "session/sessionsettings.h"
+#include "model/plistfile.h"
+#include "model/sessionsettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Session files on disk: every property-list kind through a read and write, binary input, and
 // files that must be refused without harm.
-#include "session/plistfile.h"
-#include "session/sessionsettings.h"
+#include "model/plistfile.h"
+#include "model/sessionsettings.h"
 
 #include "binaryplist.h"
 

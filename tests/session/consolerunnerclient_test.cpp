@@ -1,8 +1,8 @@
 // Runs of the stand-in tool reported into a real console and abort button, with the main thread
 // serving the run thread's hand-offs; and a window that goes away while its run goes on.
 #include "scripteddialogs.h"
-#include "tool/console.h"
-#include "tool/consolerunnerclient.h"
+#include "session/console.h"
+#include "session/consolerunnerclient.h"
 #include "tool/runner.h"
 
 #include <gtest/gtest.h>

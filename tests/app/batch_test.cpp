@@ -5,8 +5,8 @@
 #include "recordingpause.h"
 
 #include "serial/extraports.h"
-#include "session/plistfile.h"
-#include "tool/batch.h"
+#include "model/plistfile.h"
+#include "app/batch.h"
 
 #include <QFile>
 #include <QFileInfo>

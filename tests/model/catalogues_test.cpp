@@ -1,5 +1,5 @@
 // The programmer and part catalogues: sizes, separators, and the lookups a run depends on.
-#include "session/catalogues.h"
+#include "model/catalogues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The session console on a real text view (offscreen).
-#include "tool/console.h"
+#include "session/console.h"
 
 #include <gtest/gtest.h>
 

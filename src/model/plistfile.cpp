@@ -1,6 +1,6 @@
 #include "plistfile.h"
 
-#include "session/plistcheck.h"
+#include "model/plistcheck.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -144,7 +144,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth, QString *error)
             std::optional<QVariant> item = toVariant(value, depth + 1, error);
             if (!item)
                 return std::nullopt;
-            map.insert(QString::fromUtf8(key ? key.get() : ""), std::move(*item));
+            map.insert(QString::fromUtf8(key ? key.get() : ""), *item);
         }
         return QVariant(map);
     }

@@ -1,12 +1,13 @@
 #include "batch.h"
 
-#include "platform/dialogs.h"
-#include "serial/extraports.h"
+#include "model/catalogues.h"
+#include "model/sessiondocument.h"
+#include "model/sessionsettings.h"
+#include "platform/constants.h"
 #include "serial/findports.h"
-#include "session/catalogues.h"
-#include "session/plistfile.h"
-#include "session/sessionsettings.h"
+#include "serial/systemportregistry.h"
 #include "tool/operations.h"
+#include "tool/packagepath.h"
 #include "tool/portsearch.h"
 #include "tool/runner.h"
 
@@ -19,8 +20,6 @@
 namespace Batch {
 
 namespace {
-
-const QString dynamicTitle = QStringLiteral("(Dynamic)");
 
 std::mutex &stderrMutex()
 {
@@ -58,24 +57,6 @@ public:
 
 private:
     std::atomic<bool> m_alerted = false;
-};
-
-// Alerts on standard error; batch mode never asks the user anything else.
-class StderrDialogs : public Dialogs
-{
-public:
-    void alert(const QString &message, const QString &informative) override
-    {
-        writeAlert(message, informative);
-    }
-    CloseAnswer askToSave(const QString &) override { return CloseAnswer::Cancel; }
-    std::optional<QString> chooseOpenPath(const OpenOptions &) override { return std::nullopt; }
-    std::optional<QString> chooseSavePath(const QString &,
-                                          const QString &,
-                                          const QString &) override
-    {
-        return std::nullopt;
-    }
 };
 
 struct Action
@@ -123,7 +104,7 @@ Selection selectionFor(const QVariantMap &dictionary, PortRegistry &registry)
     selection.portPaths = paths;
     selection.portMenuCount = count + 1;
     const QString port = SessionSettings::stringValue(dictionary, SessionKeys::avrSerialPort);
-    selection.portIndex = port == dynamicTitle ? count : int(names.indexOf(port));
+    selection.portIndex = port == Literals::dynamicPort ? count : int(names.indexOf(port));
     return selection;
 }
 
@@ -158,33 +139,32 @@ int run(const QString &action,
     }
 
     QString error;
-    const std::optional<QVariantMap> file = PlistFile::read(sessionFile, &error);
-    if (!file) {
+    const std::optional<SessionDocument> document = SessionDocument::open(sessionFile, &error);
+    if (!document) {
         writeError(QStringLiteral("flashkit: cannot read the session file %1: %2\n")
                            .arg(sessionFile, error));
         return alertExitStatus;
     }
-    const QVariantMap dictionary = SessionSettings::overlay(&*file);
+    const QVariantMap &dictionary = document->dictionary();
     const Selection selection = selectionFor(dictionary, registry);
 
     auto client = std::make_shared<StderrClient>();
     Runner runner(client);
-    StderrDialogs dialogs;
-    ChipOperations operations(runner, registry, pause, dialogs);
-    const QString toolPath = packagePath + QStringLiteral("/bin/avrdude");
+    ChipOperations operations(runner, registry, pause);
+    const QString toolPath = PackagePath::toolPath(packagePath);
 
-    ChipOperations::Started started;
-    if (found->memory)
-        started = operations.getFuse(QString::fromLatin1(found->memory),
-                                     QString::fromLatin1(found->displayName),
-                                     selection,
-                                     toolPath);
-    else if (action == QLatin1String("program"))
-        started = operations.upload(selection, dictionary, toolPath);
-    else
-        started = operations.downloadMemory(selection, dictionary, toolPath);
-    if (!started)
+    const ChipOperations::Started started
+            = found->memory ? operations.getFuse(QString::fromLatin1(found->memory),
+                                                 QString::fromLatin1(found->displayName),
+                                                 selection,
+                                                 toolPath)
+              : action == QLatin1String("program")
+                      ? operations.upload(selection, dictionary, toolPath)
+                      : operations.downloadMemory(selection, dictionary, toolPath);
+    if (const Refusal *refusal = started.refusal()) {
+        writeAlert(refusal->message, refusal->informative);
         return alertExitStatus;
+    }
 
     const RunResult result = started->get();
     if (!result.launched || client->alerted())

@@ -1,0 +1,66 @@
+#include "sessiondocument.h"
+
+#include "model/plistfile.h"
+#include "model/sessionsettings.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcDocument, "flashkit.session")
+
+SessionDocument::SessionDocument(const QString &filename,
+                                 bool untitled,
+                                 const QVariantMap *fileDictionary)
+    : m_filename(filename)
+    , m_untitled(untitled)
+    , m_dictionary(SessionSettings::overlay(fileDictionary))
+    , m_savedDictionary(m_dictionary)
+{
+    if (fileDictionary) {
+        m_originalSerialPort = SessionSettings::stringValue(*fileDictionary,
+                                                            SessionKeys::avrSerialPort);
+        m_originalTerminalPort = SessionSettings::stringValue(*fileDictionary,
+                                                              SessionKeys::terminalSerialPort);
+    }
+}
+
+std::optional<SessionDocument> SessionDocument::open(const QString &path, QString *error)
+{
+    const std::optional<QVariantMap> file = PlistFile::read(path, error);
+    if (!file)
+        return std::nullopt;
+    return SessionDocument(path, false, &*file);
+}
+
+std::optional<Refusal> SessionDocument::write(const QVariantMap &dictionary) const
+{
+    QString error;
+    if (PlistFile::write(m_filename, dictionary, &error))
+        return std::nullopt;
+    qCWarning(lcDocument) << "could not write" << m_filename << error;
+    return Refusal{QCoreApplication::translate("Dode", "The session could not be saved."),
+                   QCoreApplication::translate("Dode",
+                                               "Writing “%1” failed: %2\n\nThe session keeps its "
+                                               "unsaved changes.")
+                           .arg(m_filename, error)};
+}
+
+std::optional<Refusal> SessionDocument::save()
+{
+    std::optional<Refusal> refused = write(m_dictionary);
+    if (!refused)
+        m_savedDictionary = m_dictionary;
+    return refused;
+}
+
+std::optional<Refusal> SessionDocument::saveAs(const QString &filename)
+{
+    const QString previous = m_filename;
+    m_filename = filename;
+    std::optional<Refusal> refused = save();
+    if (refused)
+        m_filename = previous;
+    else
+        m_untitled = false;
+    return refused;
+}

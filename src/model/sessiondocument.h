@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/refusal.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// A session's document: its file name, whether it has ever been saved, the settings dictionary as
+// the window edits it and as last saved, and the ports the file named (kept when they are not
+// present now). Knows nothing of windows.
+class SessionDocument
+{
+public:
+    // A document over a file's dictionary (or the defaults alone when fileDictionary is null).
+    SessionDocument(const QString &filename, bool untitled, const QVariantMap *fileDictionary);
+
+    // Reads a session file: the one way both the application and batch mode open one. Nothing,
+    // with the reason in *error, when the file cannot be read as a session file.
+    static std::optional<SessionDocument> open(const QString &path, QString *error = nullptr);
+
+    const QString &filename() const { return m_filename; }
+    bool untitled() const { return m_untitled; }
+    QVariantMap &dictionary() { return m_dictionary; }
+    const QVariantMap &dictionary() const { return m_dictionary; }
+    QVariantMap &savedDictionary() { return m_savedDictionary; }
+    const QVariantMap &savedDictionary() const { return m_savedDictionary; }
+    const QString &originalSerialPort() const { return m_originalSerialPort; }
+    const QString &originalTerminalPort() const { return m_originalTerminalPort; }
+
+    bool hasUnsavedChanges() const { return m_dictionary != m_savedDictionary; }
+
+    // Writes the dictionary to the file; the refusal says why it could not be written (the file
+    // is then untouched).
+    std::optional<Refusal> write(const QVariantMap &dictionary) const;
+    // Writes the current dictionary and takes it as the saved one.
+    std::optional<Refusal> save();
+    // Writes the current dictionary under another name; on failure the name stays as it was.
+    std::optional<Refusal> saveAs(const QString &filename);
+
+private:
+    QString m_filename;
+    bool m_untitled = true;
+    QVariantMap m_dictionary;
+    QVariantMap m_savedDictionary;
+    QString m_originalSerialPort;
+    QString m_originalTerminalPort;
+};

@@ -1,0 +1,8 @@
+list(APPEND FLASHKIT_CORE_SOURCES
+    model/catalogues.h model/catalogues.cpp
+    model/sessionsettings.h model/sessionsettings.cpp
+    model/plistfile.h model/plistfile.cpp
+    model/plistcheck.h model/plistcheck.cpp
+    model/linesettings.h model/linesettings.cpp
+    model/sessiondocument.h model/sessiondocument.cpp
+)

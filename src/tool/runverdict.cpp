@@ -1,0 +1,216 @@
+#include "runverdict.h"
+
+#include "tool/runner.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr qsizetype lineCap = 1024;
+constexpr qsizetype explanationCap = 160;
+
+bool containsAny(QStringView line, std::initializer_list<QLatin1StringView> words)
+{
+    for (const QLatin1StringView word : words)
+        if (line.contains(word, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// Words that say what went wrong.
+bool isStrong(QStringView line)
+{
+    return containsAny(line,
+                       {QLatin1StringView("error"),
+                        QLatin1StringView("not responding"),
+                        QLatin1StringView("mismatch"),
+                        QLatin1StringView("can't open"),
+                        QLatin1StringView("cannot open"),
+                        QLatin1StringView("no such file"),
+                        QLatin1StringView("invalid"),
+                        QLatin1StringView("permission denied"),
+                        QLatin1StringView("not in sync")});
+}
+
+bool isWeak(QStringView line)
+{
+    return containsAny(line,
+                       {QLatin1StringView("warning"),
+                        QLatin1StringView("unable"),
+                        QLatin1StringView("fail"),
+                        QLatin1StringView("skipping")});
+}
+
+bool isWarning(QStringView line)
+{
+    static const QRegularExpression warning(QStringLiteral(
+                                                    R"(^\s*(?:avrdude\b[^:]*\s)?warning\s*:)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return warning.match(line.toString()).hasMatch();
+}
+
+// Lines that never explain a failure, whatever words they hold.
+bool isNoise(QStringView line)
+{
+    const QStringView trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return true;
+    // Continuation lines ("         double check chip …") belong to the line above.
+    if (line.front().isSpace())
+        return true;
+    if (trimmed.startsWith(QLatin1StringView("Reading |"))
+        || trimmed.startsWith(QLatin1StringView("Writing |")))
+        return true;
+    if (containsAny(line,
+                    {QLatin1StringView("ioctl(\"TIOCM"),
+                     QLatin1StringView("avrdude done"),
+                     QLatin1StringView("thank you")}))
+        return true;
+    // safemode reports its checks ("safemode: Fuses OK"); only its errors count.
+    return line.contains(QLatin1StringView("safemode"), Qt::CaseInsensitive) && !isStrong(line);
+}
+
+// "avrdude error: x", "avrdude OS error: x", "avrdude ser_open() [ser_posix.c:42] error: x",
+// "Error: x" → "x".
+QString withoutPrefix(QStringView line)
+{
+    static const QRegularExpression
+            prefix(QStringLiteral(R"(^\s*(?:avrdude(?:\s+\S+\(\))?(?:\s+\[[^\]]*\])?(?:\s+OS)?)"
+                                  R"((?:\s+(?:error|warning|notice|info))?\s*:\s*)?)"
+                                  R"((?:(?:error|warning)\s*:\s*)?)"),
+                   QRegularExpression::CaseInsensitiveOption);
+    QString text = line.toString();
+    const QRegularExpressionMatch match = prefix.match(text);
+    if (match.hasMatch())
+        text.remove(0, match.capturedLength());
+    text = text.trimmed();
+    if (text.size() > explanationCap)
+        text = text.left(explanationCap - 1) + QChar(0x2026);
+    return text;
+}
+
+QString fuseName(const QString &memory)
+{
+    if (memory == QLatin1StringView("fuse"))
+        return QStringLiteral("Fuse");
+    if (memory == QLatin1StringView("efuse"))
+        return QStringLiteral("Extended fuse");
+    if (memory == QLatin1StringView("hfuse"))
+        return QStringLiteral("High fuse");
+    if (memory == QLatin1StringView("lfuse"))
+        return QStringLiteral("Low fuse");
+    if (memory == QLatin1StringView("lock"))
+        return QStringLiteral("Lock byte");
+    return memory;
+}
+
+QString secondsText(double seconds)
+{
+    return QString::number(seconds < 0 ? 0.0 : seconds, 'f', 1) + QStringLiteral(" s");
+}
+
+} // namespace
+
+void FailureExplainer::reset()
+{
+    *this = FailureExplainer();
+}
+
+void FailureExplainer::feed(QStringView chunk)
+{
+    while (!chunk.isEmpty() && m_strong.isEmpty()) {
+        qsizetype end = 0;
+        while (end < chunk.size() && chunk[end] != u'\n' && chunk[end] != u'\r')
+            ++end;
+        const QStringView piece = chunk.first(end);
+        if (m_partial.size() < lineCap)
+            m_partial.append(piece.first(std::min(piece.size(), lineCap - m_partial.size())));
+        if (end == chunk.size())
+            return;
+        lineDone(m_partial);
+        m_partial.clear();
+        chunk = chunk.sliced(end + 1);
+    }
+}
+
+void FailureExplainer::lineDone(QStringView line)
+{
+    if (isNoise(line))
+        return;
+    // A warning ("attempt 1 of 10: not in sync", "ignoring mismatch in unused bits") comes second
+    // to an error, whatever words it holds.
+    if (isStrong(line) && !isWarning(line))
+        m_strong = withoutPrefix(line);
+    else if (m_weak.isEmpty() && (isWeak(line) || isStrong(line)))
+        m_weak = withoutPrefix(line);
+}
+
+QString FailureExplainer::explanation() const
+{
+    if (!m_strong.isEmpty())
+        return m_strong;
+    // A last line without its line end (the tool was killed mid-message) still counts.
+    if (!m_partial.isEmpty() && !isNoise(m_partial) && isStrong(m_partial) && !isWarning(m_partial))
+        return withoutPrefix(m_partial);
+    return m_weak;
+}
+
+RunEnd RunEnd::from(const RunResult &result, bool aborted, double seconds)
+{
+    RunEnd end;
+    end.launched = result.launched;
+    end.timedOut = result.timedOut;
+    end.aborted = aborted;
+    end.exitStatus = result.exitStatus;
+    end.seconds = seconds;
+    return end;
+}
+
+RunVerdict runVerdict(const RunEnd &end,
+                      const QString &explanation,
+                      const std::optional<FuseOutcome> &fuse)
+{
+    using Kind = RunVerdict::Kind;
+    if (!end.launched)
+        return {Kind::NotStarted, QStringLiteral("avrdude could not be started")};
+    if (end.aborted)
+        return {Kind::Aborted, QStringLiteral("Aborted")};
+    if (end.timedOut)
+        return {Kind::TimedOut, QStringLiteral("Timed out")};
+
+    if (end.exitStatus == 0) {
+        if (!fuse)
+            return {Kind::Success, QStringLiteral("Done in ") + secondsText(end.seconds)};
+        const QString name = fuseName(fuse->memory);
+        switch (fuse->reading.outcome) {
+        case FuseValueFile::Outcome::Value:
+            return {Kind::Success,
+                    name + QStringLiteral(": 0x")
+                            + QStringLiteral("%1")
+                                      .arg(unsigned(fuse->reading.value), 2, 16, QLatin1Char('0'))
+                                      .toUpper()};
+        case FuseValueFile::Outcome::Unreadable:
+            return {Kind::Failure,
+                    name + QStringLiteral(" not read: the file avrdude wrote holds no byte")};
+        case FuseValueFile::Outcome::Missing:
+            // avrdude skips a memory the part does not have and still ends well.
+            return {Kind::Failure,
+                    name + QStringLiteral(" not read: ")
+                            + (explanation.isEmpty() ? QStringLiteral("avrdude left no value")
+                                                     : explanation)};
+        }
+    }
+
+    QString reason = explanation;
+    if (reason.isEmpty()) {
+        if (end.exitStatus > 128)
+            reason = QStringLiteral("avrdude was ended by signal %1").arg(end.exitStatus - 128);
+        else if (end.exitStatus < 0)
+            reason = QStringLiteral("avrdude's exit status is unknown");
+        else
+            reason = QStringLiteral("avrdude exited with status %1").arg(end.exitStatus);
+    }
+    return {Kind::Failure,
+            QStringLiteral("Failed after ") + secondsText(end.seconds) + QStringLiteral(": ")
+                    + reason};
+}

@@ -1,0 +1,99 @@
+// The session document over real files, and the line settings as the dictionary stores them.
+#include "model/linesettings.h"
+#include "model/plistfile.h"
+#include "model/sessiondocument.h"
+#include "model/sessionsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(SessionDocument, OpenOverlaysTheFileAndKeepsItsPorts)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.flashkit"));
+    ASSERT_TRUE(PlistFile::write(path,
+                                 {{SessionKeys::avrSerialPort, QStringLiteral("ttyGone")},
+                                  {SessionKeys::terminalSerialPort, QStringLiteral("ttyAlso")},
+                                  {SessionKeys::hexPath, QStringLiteral("/a.hex")}}));
+
+    const std::optional<SessionDocument> document = SessionDocument::open(path);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->filename(), path);
+    EXPECT_FALSE(document->untitled());
+    EXPECT_EQ(document->originalSerialPort(), QStringLiteral("ttyGone"));
+    EXPECT_EQ(document->originalTerminalPort(), QStringLiteral("ttyAlso"));
+    QVariantMap expected = SessionSettings::defaults();
+    expected.insert(SessionKeys::avrSerialPort, QStringLiteral("ttyGone"));
+    expected.insert(SessionKeys::terminalSerialPort, QStringLiteral("ttyAlso"));
+    expected.insert(SessionKeys::hexPath, QStringLiteral("/a.hex"));
+    EXPECT_EQ(document->dictionary(), expected);
+    EXPECT_FALSE(document->hasUnsavedChanges());
+
+    QString error;
+    EXPECT_FALSE(SessionDocument::open(dir.filePath(QStringLiteral("none")), &error).has_value());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(SessionDocument, FailedSaveAsKeepsNameChangesAndTheOldFile)
+{
+    QTemporaryDir dir;
+    SessionDocument document(QStringLiteral("Untitled 1"), true, nullptr);
+    document.dictionary().insert(SessionKeys::fuse, QStringLiteral("ff"));
+    ASSERT_TRUE(document.hasUnsavedChanges());
+
+    const QString unwritable = dir.filePath(QStringLiteral("no/such/folder/x.flashkit"));
+    const std::optional<Refusal> refused = document.saveAs(unwritable);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->message, QStringLiteral("The session could not be saved."));
+    EXPECT_TRUE(refused->informative.contains(unwritable));
+    EXPECT_EQ(document.filename(), QStringLiteral("Untitled 1"));
+    EXPECT_TRUE(document.untitled());
+    EXPECT_TRUE(document.hasUnsavedChanges());
+
+    const QString path = dir.filePath(QStringLiteral("x.flashkit"));
+    EXPECT_FALSE(document.saveAs(path).has_value());
+    EXPECT_EQ(document.filename(), path);
+    EXPECT_FALSE(document.untitled());
+    EXPECT_FALSE(document.hasUnsavedChanges());
+    EXPECT_EQ(SessionDocument::open(path)->dictionary(), document.dictionary());
+}
+
+TEST(LineSettings, SummaryAndDictionaryRoundTrip)
+{
+    struct Row
+    {
+        LineSettings settings;
+        const char *summary;
+    };
+    const Row rows[] = {
+            {{9600, 8, 0, 1}, "9600 / 8-N-1"},
+            {{115200, 7, 1, 2}, "115200 / 7-O-2"},
+            {{300, 5, 2, 1}, "300 / 5-E-1"},
+            {{2000000, 8, 3, 1}, "2000000 / 8-N-1"}, // an unknown parity shows as none
+            {{}, "0 / 0-N-0"},                       // nothing selected in any menu
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.summary);
+        EXPECT_EQ(row.settings.summary(), QString::fromLatin1(row.summary));
+        QVariantMap dictionary;
+        row.settings.writeTo(dictionary);
+        const LineSettings back = LineSettings::fromDictionary(dictionary);
+        EXPECT_EQ(back.speed.value_or(-1), row.settings.speed.value_or(0));
+        EXPECT_EQ(back.summary(), row.settings.summary());
+    }
+    // A value of the wrong kind reads as absent, as a menu then has no selection.
+    const LineSettings odd = LineSettings::fromDictionary(
+            {{SessionKeys::terminalBaudRate, QStringLiteral("fast")},
+             {SessionKeys::terminalBits, qint64(8)}});
+    EXPECT_FALSE(odd.speed.has_value());
+    EXPECT_EQ(odd.dataBits, 8);
+    EXPECT_EQ(LineSettings::fromDictionary(SessionSettings::defaults()).summary(),
+              QStringLiteral("9600 / 8-N-1"));
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// The verdict of a run and the line that explains a failure, from real avrdude 7.1 output.
+#include "avrdudetext.h"
+
+#include "tool/runverdict.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString explain(const QString &text, qsizetype pieceSize)
+{
+    FailureExplainer explainer;
+    for (qsizetype at = 0; at < text.size(); at += pieceSize)
+        explainer.feed(QStringView(text).mid(at, pieceSize));
+    return explainer.explanation();
+}
+
+TEST(FailureExplainer, FindsTheFirstLineThatExplains)
+{
+    struct Case
+    {
+        const char *name;
+        QString text;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+            {"wrong part: signature mismatch",
+             avrdudeText("wrongpart-7.1.txt"),
+             QStringLiteral("expected signature for ATmega168 is 1E 94 06")},
+            // The retries' "not in sync" warnings come after the error and do not win.
+            {"no board",
+             avrdudeText("noboard-7.1.txt"),
+             QStringLiteral("programmer is not responding")},
+            {"missing image",
+             avrdudeText("missingfile-7.1.txt"),
+             QStringLiteral(
+                     "file /tmp/fbcap/missing.hex is not readable: No such file or directory")},
+            {"bad port",
+             avrdudeText("badport-7.1.txt"),
+             QStringLiteral("cannot open port /dev/ttyNOPE: No such file or directory")},
+            {"dump folder missing",
+             avrdudeText("dumpfolder-7.1.txt"),
+             QStringLiteral(
+                     "file /nonexistent/dir/f.hex is not writeable: No such file or directory")},
+            {"part without the fuse: only a warning",
+             avrdudeText("m8efuse-7.1.txt"),
+             QStringLiteral("skipping -U efuse:... as memory not defined for part ATmega8")},
+            // The wording of avrdude 7.1's verification (avr.c, update.c).
+            {"verification error",
+             QStringLiteral("avrdude: verifying flash memory against x.hex\n\nReading | ####"
+                            "#### | 100% 0.20s\n\navrdude OS error: ioctl(\"TIOCMGET\"): "
+                            "Inappropriate ioctl for device\n"
+                            "avrdude: verification error, first mismatch at byte 0x0000\n"
+                            "         0xff != 0x0c\n"
+                            "avrdude: verification error; content mismatch\n"),
+             QStringLiteral("verification error, first mismatch at byte 0x0000")},
+            {"safemode's report is no explanation",
+             QStringLiteral("avrdude: safemode: Fuses OK (E:FD, H:DE, L:FF)\n"
+                            "avrdude: safemode: Verify error - unable to read lfuse properly. "
+                            "Programmer may not be reliable.\n"),
+             QStringLiteral("safemode: Verify error - unable to read lfuse properly. Programmer "
+                            "may not be reliable.")},
+            {"last line cut off by the end of the tool",
+             QStringLiteral("avrdude: writing 3000 bytes flash ...\navrdude error: programmer is "
+                            "not respon"),
+             QStringLiteral("programmer is not respon")},
+            {"a warning comes second to a later error",
+             QStringLiteral(
+                     "avrdude warning: attempt 10 of 10: not in sync: resp=0x00\n"
+                     "avrdude error: unable to open programmer arduino on port /dev/ttyS9\n"),
+             QStringLiteral("unable to open programmer arduino on port /dev/ttyS9")},
+            {"successful program: nothing to explain", avrdudeText("program-7.1.txt"), QString()},
+            {"successful fuse read (-v): nothing to explain",
+             avrdudeText("fuseread-7.1.txt"),
+             QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(explain(c.text, c.text.size() + 1), c.expected);
+        EXPECT_EQ(explain(c.text, 1), c.expected);
+        EXPECT_EQ(explain(c.text, 7), c.expected);
+    }
+}
+
+TEST(FailureExplainer, ResetForgetsTheLastRun)
+{
+    FailureExplainer explainer;
+    explainer.feed(avrdudeText("noboard-7.1.txt"));
+    ASSERT_FALSE(explainer.explanation().isEmpty());
+    explainer.reset();
+    explainer.feed(avrdudeText("program-7.1.txt"));
+    EXPECT_EQ(explainer.explanation(), QString());
+}
+
+TEST(FailureExplainer, CutsAnEndlessLine)
+{
+    FailureExplainer explainer;
+    explainer.feed(QStringLiteral("avrdude error: ") + QString(1 << 20, QLatin1Char('x')));
+    explainer.feed(u"\n");
+    EXPECT_LE(explainer.explanation().size(), 160);
+    EXPECT_TRUE(explainer.explanation().startsWith(QLatin1StringView("xxx")));
+}
+
+RunEnd ended(int status, double seconds)
+{
+    RunEnd end;
+    end.launched = true;
+    end.exitStatus = status;
+    end.seconds = seconds;
+    return end;
+}
+
+FuseOutcome fuse(const char *memory, FuseValueFile::Outcome outcome, std::uint8_t value = 0)
+{
+    return {QString::fromLatin1(memory), {outcome, value}};
+}
+
+TEST(RunVerdict, OneLinePerWayARunEnds)
+{
+    using Kind = RunVerdict::Kind;
+    using Outcome = FuseValueFile::Outcome;
+    RunEnd notLaunched;
+    RunEnd aborted = ended(128 + 15, 2.0);
+    aborted.aborted = true;
+    RunEnd timedOut = ended(128 + 15, 300.0);
+    timedOut.timedOut = true;
+    const QString notResponding = QStringLiteral("programmer is not responding");
+
+    struct Case
+    {
+        const char *name;
+        RunEnd end;
+        QString explanation;
+        std::optional<FuseOutcome> fuse;
+        Kind kind;
+        QString text;
+    };
+    const std::vector<Case> cases{
+            {"success", ended(0, 3.24), {}, {}, Kind::Success, QStringLiteral("Done in 3.2 s")},
+            {"success despite warnings",
+             ended(0, 0.04),
+             QStringLiteral("ignoring mismatch in unused bits of efuse"),
+             {},
+             Kind::Success,
+             QStringLiteral("Done in 0.0 s")},
+            {"failure with its line",
+             ended(1, 1.06),
+             notResponding,
+             {},
+             Kind::Failure,
+             QStringLiteral("Failed after 1.1 s: programmer is not responding")},
+            {"failure without a line",
+             ended(1, 0.5),
+             {},
+             {},
+             Kind::Failure,
+             QStringLiteral("Failed after 0.5 s: avrdude exited with status 1")},
+            {"killed from outside",
+             ended(128 + 9, 4.0),
+             {},
+             {},
+             Kind::Failure,
+             QStringLiteral("Failed after 4.0 s: avrdude was ended by signal 9")},
+            {"aborted", aborted, notResponding, {}, Kind::Aborted, QStringLiteral("Aborted")},
+            {"timed out", timedOut, {}, {}, Kind::TimedOut, QStringLiteral("Timed out")},
+            {"not started",
+             notLaunched,
+             {},
+             {},
+             Kind::NotStarted,
+             QStringLiteral("avrdude could not be started")},
+            {"fuse value",
+             ended(0, 0.6),
+             {},
+             fuse("hfuse", Outcome::Value, 0xde),
+             Kind::Success,
+             QStringLiteral("High fuse: 0xDE")},
+            {"low fuse value with a leading zero",
+             ended(0, 0.6),
+             {},
+             fuse("lfuse", Outcome::Value, 0x07),
+             Kind::Success,
+             QStringLiteral("Low fuse: 0x07")},
+            {"fuse the part does not have",
+             ended(0, 0.6),
+             QStringLiteral("skipping -U efuse:... as memory not defined for part ATmega8"),
+             fuse("efuse", Outcome::Missing),
+             Kind::Failure,
+             QStringLiteral("Extended fuse not read: skipping -U efuse:... as memory not defined "
+                            "for part ATmega8")},
+            {"fuse file without a byte",
+             ended(0, 0.6),
+             {},
+             fuse("fuse", Outcome::Unreadable),
+             Kind::Failure,
+             QStringLiteral("Fuse not read: the file avrdude wrote holds no byte")},
+            {"fuse read that failed",
+             ended(1, 2.26),
+             notResponding,
+             fuse("lfuse", Outcome::Missing),
+             Kind::Failure,
+             QStringLiteral("Failed after 2.3 s: programmer is not responding")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunVerdict verdict = runVerdict(c.end, c.explanation, c.fuse);
+        EXPECT_EQ(verdict.kind, c.kind);
+        EXPECT_EQ(verdict.text, c.text);
+        EXPECT_EQ(verdict.succeeded(), c.kind == Kind::Success);
+    }
+}
+
+} // namespace

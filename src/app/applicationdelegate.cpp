@@ -17,6 +17,9 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <utility>
+#include <vector>
+
 ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
                                          PortRegistry *registry,
                                          PortSearchPause *pause)
@@ -152,11 +155,15 @@ Dode *ApplicationDelegate::newSession()
 
 Dode *ApplicationDelegate::openPath(const QString &path)
 {
-    std::optional<SessionDocument> document = SessionDocument::open(path);
+    QString reason;
+    std::optional<SessionDocument> document = SessionDocument::open(path, &reason);
     if (!document) {
-        m_services.dialogs->alert(QStringLiteral("Could not find file."),
-                                  QStringLiteral("\nFile may have moved or have been deleted, or "
-                                                 "of the wrong type.\n"));
+        // The alert's own texts stay general; the details say what exactly was wrong.
+        m_services.dialogs->alertWithDetails(
+                QStringLiteral("Could not find file."),
+                QStringLiteral("\nFile may have moved or have been deleted, or of the wrong "
+                               "type.\n"),
+                QStringLiteral("%1\n%2").arg(path, reason));
         return nullptr;
     }
     Dode *dode = Dode::initWithDocument(std::move(*document), packageText(), m_services);
@@ -273,10 +280,21 @@ bool ApplicationDelegate::applicationShouldTerminate()
 {
     if (refuseQuitWhileRunning())
         return false;
+    // Every session is asked before any of them writes, so that "Cancel" in one leaves every
+    // file as it was.
+    std::vector<std::pair<Dode *, Dode::EndDecision>> decisions;
     for (Dode *dode : std::as_const(m_dudes)) {
-        if (!dode->shouldTerminate())
+        std::optional<Dode::EndDecision> decision = dode->askToEnd();
+        if (!decision)
+            return false;
+        decisions.emplace_back(dode, std::move(*decision));
+    }
+    for (const auto &[dode, decision] : decisions) {
+        if (!dode->end(decision))
             return false;
     }
+    for (Dode *dode : std::as_const(m_dudes))
+        dode->markEnded();
     updateRecentMenu();
     QSettings().setValue(AppSettings::developmentPackage, packageText());
     return true;
@@ -298,8 +316,9 @@ void ApplicationDelegate::requestQuit()
     m_quitWhenIdle = m_dudes.isEmpty() && runningClosedSession();
     if (m_quitWhenIdle)
         return;
+    // exit, not quit: quit would close every window one by one, and each would ask again.
     if (applicationShouldTerminate())
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
 }
 
 // --- recent files --------------------------------------------------------------------------

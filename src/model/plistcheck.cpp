@@ -9,10 +9,6 @@
 
 namespace {
 
-// Bounds the memory a small binary file can claim: libplist copies an object once for every
-// reference to it, so a few hundred bytes of shared references could expand beyond any memory.
-constexpr quint64 maxExpandedSize = 16 * 1024 * 1024;
-
 void setError(QString *error, const QString &text)
 {
     if (error)
@@ -20,42 +16,64 @@ void setError(QString *error, const QString &text)
 }
 
 using PlistCheck::tooDeepMessage;
+using PlistCheck::tooManyBytesMessage;
+using PlistCheck::tooManyElementsMessage;
+using PlistCheck::tooManyObjectsMessage;
 
-// libplist's XML reader is lenient (a key without a value just vanishes) and frees its tree
-// recursively, so only well-formed XML with the element structure of a property list and a sane
-// depth reaches it. This checks the structure only; libplist reads the values.
+// libplist's XML reader is lenient (a key without a value just vanishes), skips a DOCTYPE's
+// internal subset by searching for the first "]>" and honours quotes inside "<?...?>", so it can
+// read a file differently from a conforming reader. This reads the file with a conforming
+// reader, checks the element structure and the cost, and writes what it read as plain XML for
+// libplist; libplist reads the values from that.
 class XmlPlistCheck
 {
 public:
-    explicit XmlPlistCheck(const QByteArray &data)
+    XmlPlistCheck(const QByteArray &data, QByteArray *canonical)
         : m_reader(data)
+        , m_out(canonical)
     {}
 
     bool run(QString *error)
     {
+        if (m_out) {
+            m_out->clear();
+            m_out->reserve(1024);
+            m_out->append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        }
         while (!m_reader.atEnd()) {
             switch (m_reader.readNext()) {
+            case QXmlStreamReader::DTD:
+                // A session file names the public DTD at most; an internal subset could declare
+                // entities, and libplist would skip it differently.
+                if (m_reader.text().contains(u'[')) {
+                    m_problem = QStringLiteral("a DTD with an internal subset");
+                    return fail(error);
+                }
+                break;
+            case QXmlStreamReader::EntityReference:
+                m_problem = QStringLiteral("an undeclared entity “&%1;”").arg(m_reader.name());
+                return fail(error);
             case QXmlStreamReader::StartElement:
                 if (!startElement())
                     return fail(error);
                 break;
             case QXmlStreamReader::EndElement:
-                if (!m_stack.empty() && m_stack.back().kind == Kind::Dict
-                    && m_stack.back().keyPending) {
-                    m_problem = QStringLiteral("a key without a value");
+                if (!endElement())
                     return fail(error);
-                }
-                if (!m_stack.empty())
-                    m_stack.pop_back();
                 break;
             case QXmlStreamReader::Characters:
-                if (!m_stack.empty() && m_stack.back().kind != Kind::Leaf
-                    && !m_reader.isWhitespace()) {
+                if (!m_stack.empty() && m_stack.back().kind == Kind::Leaf) {
+                    m_text.append(m_reader.text());
+                    if (m_text.size() > PlistFile::maxExpandedBytes) {
+                        m_problem = QStringLiteral("a value longer than the file limit");
+                        return fail(error);
+                    }
+                } else if (!m_reader.isWhitespace()) {
                     m_problem = QStringLiteral("text outside a value");
                     return fail(error);
                 }
                 break;
-            default:
+            default: // comments and processing instructions carry nothing and are dropped
                 break;
             }
         }
@@ -77,7 +95,7 @@ private:
         Kind kind = Kind::Leaf;
         QString name;
         bool keyPending = false;
-        int values = 0;
+        qint64 values = 0;
     };
 
     bool startElement()
@@ -102,7 +120,7 @@ private:
         }
         // The <plist> element itself is one level above the values.
         if (m_stack.size() > static_cast<std::size_t>(PlistFile::maxNesting)) {
-            m_tooDeep = true;
+            m_limit = PlistCheck::tooDeepMessage();
             return false;
         }
         const bool isKey = name == u"key";
@@ -120,7 +138,7 @@ private:
                 parent->keyPending = isKey;
                 break;
             case Kind::Plist:
-                if (++parent->values > 1) {
+                if (parent->values >= 1) {
                     m_problem = QStringLiteral("more than one top-level value");
                     return false;
                 }
@@ -132,15 +150,79 @@ private:
                 }
                 break;
             }
+            if (!isKey && ++parent->values > PlistFile::maxContainerElements) {
+                m_limit = PlistCheck::tooManyElementsMessage();
+                return false;
+            }
+        }
+        // Keys count as values, as they do in a binary file: each costs a node in libplist.
+        if (kind != Kind::Plist && ++m_objects > PlistFile::maxObjects) {
+            m_limit = PlistCheck::tooManyObjectsMessage();
+            return false;
         }
         m_stack.push_back(Level{kind, name.toString()});
+        m_text.clear();
+        if (kind == Kind::Plist)
+            write("<plist version=\"1.0\">\n");
+        else if (kind != Kind::Leaf)
+            write('<' + m_stack.back().name.toLatin1() + ">\n");
         return true;
+    }
+
+    bool endElement()
+    {
+        if (m_stack.empty())
+            return true; // the reader itself reports a stray end tag
+        const Level &level = m_stack.back();
+        if (level.kind == Kind::Dict && level.keyPending) {
+            m_problem = QStringLiteral("a key without a value");
+            return false;
+        }
+        if (level.kind == Kind::Plist && level.values == 0) {
+            m_problem = QStringLiteral("a <plist> element without a value");
+            return false;
+        }
+        if (level.kind == Kind::Leaf) {
+            const QByteArray tag = level.name.toLatin1();
+            // libplist 2.2 refuses "<key/>", so only the booleans are written empty.
+            if (tag == "true" || tag == "false") {
+                write('<' + tag + "/>\n");
+            } else {
+                m_bytes += m_text.size();
+                if (m_bytes > PlistFile::maxExpandedBytes) {
+                    m_limit = PlistCheck::tooManyBytesMessage();
+                    return false;
+                }
+                write('<' + tag + '>' + escaped(m_text) + "</" + tag + ">\n");
+            }
+        } else {
+            write("</" + level.name.toLatin1() + ">\n");
+        }
+        m_stack.pop_back();
+        return true;
+    }
+
+    // libplist takes text between tags byte for byte, except that it resolves entities, with a
+    // copy of the rest of the text for each one (so 500,000 of them take many seconds). Text
+    // holding "&" or "<" goes into CDATA sections, which it takes as they stand.
+    static QByteArray escaped(const QString &text)
+    {
+        QByteArray utf8 = text.toUtf8();
+        if (!utf8.contains('&') && !utf8.contains('<'))
+            return utf8;
+        return "<![CDATA[" + utf8.replace("]]>", "]]]]><![CDATA[>") + "]]>";
+    }
+
+    void write(const QByteArray &bytes)
+    {
+        if (m_out)
+            m_out->append(bytes);
     }
 
     bool fail(QString *error) const
     {
-        if (m_tooDeep)
-            setError(error, tooDeepMessage());
+        if (!m_limit.isEmpty())
+            setError(error, m_limit);
         else
             setError(error,
                      QStringLiteral("The file is not a valid property list: %1 (line %2).")
@@ -150,15 +232,19 @@ private:
     }
 
     QXmlStreamReader m_reader;
+    QByteArray *m_out = nullptr;
     std::vector<Level> m_stack;
+    QString m_text;
+    qint64 m_objects = 0;
+    qint64 m_bytes = 0;
     QString m_problem;
-    bool m_tooDeep = false;
+    QString m_limit;
 };
 
 // A binary property list: "bplist00", objects, an offset table and a 32-byte trailer. This walks
-// the object graph from the top object without recursion, to refuse cycles, deep nesting and
-// expansion bombs that would crash or exhaust libplist's recursive reader. Anything else it
-// leaves to libplist.
+// the object graph from the top object without recursion, to refuse cycles, deep nesting,
+// expansion bombs, huge containers and keys that libplist or the XML writer cannot handle.
+// Anything else it leaves to libplist.
 class BinaryPlistCheck
 {
 public:
@@ -171,6 +257,10 @@ public:
     {
         if (!readTrailer()) {
             setError(error, damaged());
+            return false;
+        }
+        if (m_objectCount > static_cast<quint64>(PlistFile::maxObjects)) {
+            setError(error, tooManyObjectsMessage());
             return false;
         }
         return walk(error);
@@ -208,51 +298,103 @@ private:
         return m_objectCount <= (trailer - m_tableOffset) / m_offsetWidth;
     }
 
-    // The children of object `index` (references), its own payload size, or false if its bytes
-    // lie outside the object area.
-    bool inspect(quint64 index, std::vector<quint64> &children, quint64 &payload) const
+    struct Object
     {
-        children.clear();
-        payload = 0;
+        unsigned type = 0;
+        quint64 count = 0;    // elements, pairs or code units
+        quint64 position = 0; // first byte after the marker and the count
+    };
+
+    // The marker and count of object `index`, or false if its bytes lie outside the object area.
+    bool locate(quint64 index, Object &object) const
+    {
         const quint64 offset = readBigEndian(m_tableOffset + index * m_offsetWidth, m_offsetWidth);
         if (offset < 8 || offset >= m_tableOffset)
             return false;
         const unsigned marker = m_data[offset];
-        const unsigned type = marker >> 4;
-        quint64 count = marker & 0x0f;
-        quint64 position = offset + 1;
-        const bool counted = type == 0x4 || type == 0x5 || type == 0x6 || type == 0xa || type == 0xc
-                             || type == 0xd;
-        if (counted && count == 0x0f) {
+        object.type = marker >> 4;
+        object.count = marker & 0x0f;
+        object.position = offset + 1;
+        const bool counted = object.type == 0x4 || object.type == 0x5 || object.type == 0x6
+                             || object.type == 0xa || object.type == 0xc || object.type == 0xd;
+        if (counted && object.count == 0x0f) {
+            const quint64 position = object.position;
             if (position >= m_tableOffset || (m_data[position] >> 4) != 0x1)
                 return false;
             const unsigned width = 1u << (m_data[position] & 0x0f);
             if (width > 8 || position + 1 + width > m_tableOffset)
                 return false;
-            count = readBigEndian(position + 1, width);
-            position += 1 + width;
+            object.count = readBigEndian(position + 1, width);
+            object.position = position + 1 + width;
         }
-        if (count > m_size)
+        return object.count <= m_size;
+    }
+
+    enum class KeyProblem { None, Damaged, NotString, Nul, Control };
+
+    // libplist asserts on a key holding a NUL, and XML cannot store a key holding another
+    // control character.
+    KeyProblem checkKey(quint64 index) const
+    {
+        Object key;
+        if (!locate(index, key))
+            return KeyProblem::Damaged;
+        if (key.type != 0x5 && key.type != 0x6)
+            return KeyProblem::NotString;
+        const quint64 width = key.type == 0x6 ? 2 : 1;
+        if (key.count > (m_tableOffset - key.position) / width)
+            return KeyProblem::Damaged;
+        for (quint64 i = 0; i < key.count; ++i) {
+            const quint64 unit = readBigEndian(key.position + i * width, unsigned(width));
+            if (unit == 0)
+                return KeyProblem::Nul;
+            if ((unit < 0x20 && unit != 0x9 && unit != 0xa && unit != 0xd) || unit == 0xfffe
+                || unit == 0xffff)
+                return KeyProblem::Control;
+        }
+        return KeyProblem::None;
+    }
+
+    // The children of object `index` (references) and its own payload size.
+    bool inspect(quint64 index,
+                 std::vector<quint64> &children,
+                 quint64 &payload,
+                 QString *error) const
+    {
+        children.clear();
+        payload = 0;
+        Object object;
+        if (!locate(index, object)) {
+            setError(error, damaged());
             return false;
-        switch (type) {
+        }
+        switch (object.type) {
         case 0x4: // data
         case 0x5: // ASCII string
-            payload = count;
+            payload = object.count;
             break;
         case 0x6: // UTF-16 string
-            payload = count * 2;
+            payload = object.count * 2;
             break;
         case 0xa:   // array
         case 0xc:   // set
         case 0xd: { // dictionary: keys, then values
-            const quint64 references = type == 0xd ? count * 2 : count;
-            if (references > (m_tableOffset - position) / m_refWidth)
+            if (object.count > static_cast<quint64>(PlistFile::maxContainerElements)) {
+                setError(error, tooManyElementsMessage());
                 return false;
+            }
+            const quint64 references = object.type == 0xd ? object.count * 2 : object.count;
+            if (references > (m_tableOffset - object.position) / m_refWidth) {
+                setError(error, damaged());
+                return false;
+            }
             children.reserve(references);
             for (quint64 i = 0; i < references; ++i) {
-                const quint64 child = readBigEndian(position + i * m_refWidth, m_refWidth);
-                if (child >= m_objectCount)
+                const quint64 child = readBigEndian(object.position + i * m_refWidth, m_refWidth);
+                if (child >= m_objectCount) {
+                    setError(error, damaged());
                     return false;
+                }
                 children.push_back(child);
             }
             break;
@@ -260,6 +402,40 @@ private:
         default:
             payload = 8;
             break;
+        }
+        return true;
+    }
+
+    bool keysAreSound(const std::vector<quint64> &children, QString *error)
+    {
+        for (std::size_t i = 0; i < children.size() / 2; ++i) {
+            const quint64 key = children[i];
+            if (m_keyChecked[key])
+                continue;
+            switch (checkKey(key)) {
+            case KeyProblem::None:
+                m_keyChecked[key] = true;
+                break;
+            case KeyProblem::Damaged:
+                setError(error, damaged());
+                return false;
+            case KeyProblem::NotString:
+                setError(error,
+                         QStringLiteral("The binary property list has a dictionary key that is "
+                                        "not a string."));
+                return false;
+            case KeyProblem::Nul:
+                setError(error,
+                         QStringLiteral("The binary property list has a dictionary key holding "
+                                        "a NUL character."));
+                return false;
+            case KeyProblem::Control:
+                setError(error,
+                         QStringLiteral("The binary property list has a dictionary key holding "
+                                        "a control character, which a session file cannot "
+                                        "store."));
+                return false;
+            }
         }
         return true;
     }
@@ -273,23 +449,54 @@ private:
             std::vector<quint64> children;
             std::size_t next = 0;
         };
+        // What each object costs once libplist has copied it for every reference: values, and
+        // bytes of strings and data.
+        struct Cost
+        {
+            quint64 objects = 0;
+            quint64 bytes = 0;
+        };
         std::vector<State> state(m_objectCount, Unvisited);
-        std::vector<quint64> cost(m_objectCount, 0); // expanded size, counted once per reference
+        std::vector<Cost> cost(m_objectCount);
+        m_keyChecked.assign(m_objectCount, false);
         std::vector<Frame> stack;
 
         const auto open = [&](quint64 index) {
             Frame frame{index, {}, 0};
             quint64 payload = 0;
-            if (!inspect(index, frame.children, payload))
+            if (!inspect(index, frame.children, payload, error))
                 return false;
-            cost[index] = 1 + payload;
+            Object object;
+            locate(index, object);
+            if (object.type == 0xd && !keysAreSound(frame.children, error))
+                return false;
+            // A keyed-archive UID is read as the dictionary {"CF$UID": n}: three values once
+            // saved as XML.
+            cost[index] = Cost{object.type == 0x8 ? 3u : 1u, payload};
             state[index] = Open;
             stack.push_back(std::move(frame));
             return true;
         };
+        // Adds a finished child's cost to its parent; false once the parent is beyond a limit.
+        const auto charge = [&](quint64 parent, quint64 child) {
+            Cost &total = cost[parent];
+            total.objects += cost[child].objects;
+            total.bytes += cost[child].bytes;
+            if (total.objects > static_cast<quint64>(PlistFile::maxObjects)) {
+                setError(error, tooManyObjectsMessage());
+                return false;
+            }
+            if (total.bytes > static_cast<quint64>(PlistFile::maxExpandedBytes)) {
+                setError(error, tooManyBytesMessage());
+                return false;
+            }
+            return true;
+        };
 
-        if (!open(m_topObject)) {
-            setError(error, damaged());
+        if (!open(m_topObject))
+            return false;
+        if (cost[m_topObject].bytes > static_cast<quint64>(PlistFile::maxExpandedBytes)) {
+            setError(error, tooManyBytesMessage());
             return false;
         }
         while (!stack.empty()) {
@@ -298,23 +505,14 @@ private:
                 const quint64 done = frame.index;
                 state[done] = Done;
                 stack.pop_back();
-                if (!stack.empty()) {
-                    quint64 &parentCost = cost[stack.back().index];
-                    parentCost = std::min(parentCost + cost[done], maxExpandedSize + 1);
-                }
-                if (cost[done] > maxExpandedSize) {
-                    setError(error,
-                             QStringLiteral("The binary property list expands to more than %1 "
-                                            "MiB of values.")
-                                     .arg(maxExpandedSize / (1024 * 1024)));
+                if (!stack.empty() && !charge(stack.back().index, done))
                     return false;
-                }
                 continue;
             }
             const quint64 child = frame.children[frame.next++];
             if (state[child] == Done) {
-                quint64 &parentCost = cost[frame.index];
-                parentCost = std::min(parentCost + cost[child], maxExpandedSize + 1);
+                if (!charge(frame.index, child))
+                    return false;
                 continue;
             }
             if (state[child] == Open) {
@@ -328,10 +526,8 @@ private:
                 setError(error, tooDeepMessage());
                 return false;
             }
-            if (!open(child)) {
-                setError(error, damaged());
+            if (!open(child))
                 return false;
-            }
         }
         return true;
     }
@@ -343,6 +539,7 @@ private:
     quint64 m_objectCount = 0;
     quint64 m_topObject = 0;
     quint64 m_tableOffset = 0;
+    std::vector<bool> m_keyChecked;
 };
 
 } // namespace
@@ -355,14 +552,46 @@ QString tooDeepMessage()
             .arg(PlistFile::maxNesting);
 }
 
+QString tooManyObjectsMessage()
+{
+    return QStringLiteral("The property list holds more than %1 values (counting every use of a "
+                          "shared value).")
+            .arg(PlistFile::maxObjects);
+}
+
+QString tooManyElementsMessage()
+{
+    return QStringLiteral("An array or dictionary in the property list holds more than %1 "
+                          "elements.")
+            .arg(PlistFile::maxContainerElements);
+}
+
+QString tooManyBytesMessage()
+{
+    return QStringLiteral("The property list expands to more than %1 MiB of text and data.")
+            .arg(PlistFile::maxExpandedBytes / (1024 * 1024));
+}
+
+QString tooManyReferencesMessage()
+{
+    return QStringLiteral("The XML text holds more than %1 entity or character references.")
+            .arg(PlistFile::maxReferences);
+}
+
 bool isBinary(const QByteArray &data)
 {
     return data.startsWith("bplist00");
 }
 
-bool checkXml(const QByteArray &data, QString *error)
+bool checkXml(const QByteArray &data, QString *error, QByteArray *canonical)
 {
-    return XmlPlistCheck(data).run(error);
+    // Counted in the raw text, CDATA and comments included: cheap, and a session file holds a
+    // handful.
+    if (data.count('&') > PlistFile::maxReferences) {
+        setError(error, tooManyReferencesMessage());
+        return false;
+    }
+    return XmlPlistCheck(data, canonical).run(error);
 }
 
 bool checkBinary(const QByteArray &data, QString *error)

@@ -110,13 +110,19 @@ std::optional<QVariant> toVariant(plist_t node, int depth, QString *error)
         return QVariant(QByteArray(bytes, bytes ? static_cast<qsizetype>(length) : 0));
     }
     case PLIST_ARRAY: {
+        // An array read from a binary file has no index, so plist_array_get_item would walk
+        // the list for every element; the iterator reads it in one pass.
         QVariantList list;
-        const uint32_t size = plist_array_get_size(node);
-        list.reserve(size);
-        for (uint32_t i = 0; i < size; ++i) {
-            std::optional<QVariant> item = toVariant(plist_array_get_item(node, i),
-                                                     depth + 1,
-                                                     error);
+        list.reserve(plist_array_get_size(node));
+        plist_array_iter rawIterator = nullptr;
+        plist_array_new_iter(node, &rawIterator);
+        std::unique_ptr<void, FreeDeleter> iterator(rawIterator);
+        for (;;) {
+            plist_t element = nullptr;
+            plist_array_next_item(node, rawIterator, &element);
+            if (!element)
+                break;
+            std::optional<QVariant> item = toVariant(element, depth + 1, error);
             if (!item)
                 return std::nullopt;
             list.append(std::move(*item));
@@ -217,10 +223,13 @@ PlistPtr toNode(const QVariant &value, const QString &key, int depth, QString *e
     case QMetaType::Float:
         return PlistPtr(plist_new_real(value.toDouble()));
     case QMetaType::QString: {
-        const QString text = value.toString();
-        if (!isXmlText(text))
-            return fail(QStringLiteral("holds characters that an XML property list cannot store"));
-        return PlistPtr(plist_new_string(text.toUtf8().constData()));
+        // XML 1.0 cannot carry control characters (libplist would write them raw, making a
+        // file no reader accepts, and would cut the text at a NUL). Such a string is kept
+        // whole as data holding its UTF-8; the readers of the session keys turn it back.
+        const QByteArray utf8 = value.toString().toUtf8();
+        if (!isXmlText(value.toString()))
+            return PlistPtr(plist_new_data(utf8.constData(), static_cast<uint64_t>(utf8.size())));
+        return PlistPtr(plist_new_string(utf8.constData()));
     }
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
@@ -273,12 +282,37 @@ PlistPtr toNode(const QVariant &value, const QString &key, int depth, QString *e
     }
 }
 
+QString notRegularMessage(const struct stat &status)
+{
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("The path names a folder, not a file.");
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return QStringLiteral("The path names a device, not a regular file.");
+    if (S_ISREG(status.st_mode))
+        return QStringLiteral("The file was replaced while it was being opened.");
+    return QStringLiteral("The path does not name a regular file.");
+}
+
 // Reads at most `limit` + 1 bytes of a regular file, so that a file that grows while it is read
 // is still caught by the size check.
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit, QString *error)
 {
     const QByteArray name = QFile::encodeName(path);
-    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
+    // Opening a serial device can reset the board behind it, and opening a FIFO can block: the
+    // kind of file is checked before it is opened.
+    struct stat before = {};
+    if (::stat(name.constData(), &before) != 0) {
+        setError(error,
+                 QStringLiteral("The file could not be opened: %1.")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return std::nullopt;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        setError(error, notRegularMessage(before));
+        return std::nullopt;
+    }
+    // Should the path be swapped for a device after the check, opening it must neither make it
+    // the controlling terminal nor wait for a carrier.
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         setError(error,
@@ -294,11 +328,9 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit, QSt
                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return std::nullopt;
     }
-    if (!S_ISREG(status.st_mode)) {
-        setError(error,
-                 S_ISDIR(status.st_mode)
-                         ? QStringLiteral("The path names a folder, not a file.")
-                         : QStringLiteral("The path does not name a regular file."));
+    if (!S_ISREG(status.st_mode) || status.st_dev != before.st_dev
+        || status.st_ino != before.st_ino) {
+        setError(error, notRegularMessage(status));
         return std::nullopt;
     }
     if (status.st_size > limit) {
@@ -338,54 +370,9 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit, QSt
     return data;
 }
 
-} // namespace
-
-namespace PlistFile {
-
-std::optional<QVariantMap> read(const QString &path, QString *error)
-{
-    const std::optional<QByteArray> data = readRegularFile(path, maxFileSize, error);
-    if (!data)
-        return std::nullopt;
-    return parse(*data, error);
-}
-
-std::optional<QVariantMap> parse(const QByteArray &data, QString *error)
-{
-    if (data.isEmpty()) {
-        setError(error, QStringLiteral("The file is empty."));
-        return std::nullopt;
-    }
-    if (data.size() > maxFileSize) {
-        setError(error, tooLargeMessage());
-        return std::nullopt;
-    }
-    // libplist's readers recurse and its XML reader is lenient; only data that passed these
-    // checks reaches them.
-    if (PlistCheck::isBinary(data) ? !PlistCheck::checkBinary(data, error)
-                                   : !PlistCheck::checkXml(data, error))
-        return std::nullopt;
-
-    plist_t raw = nullptr;
-    plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &raw);
-    const PlistPtr root(raw);
-    if (!root) {
-        setError(error, QStringLiteral("The file is not a property list."));
-        return std::nullopt;
-    }
-    if (plist_get_node_type(raw) != PLIST_DICT) {
-        setError(error,
-                 QStringLiteral("The top-level object of the property list is not a "
-                                "dictionary."));
-        return std::nullopt;
-    }
-    std::optional<QVariant> value = toVariant(raw, 1, error);
-    if (!value)
-        return std::nullopt;
-    return value->toMap();
-}
-
-QByteArray toXml(const QVariantMap &dictionary, QString *error)
+// The XML text of a dictionary within the limits that its values alone cannot show: the file
+// size and the references.
+QByteArray xmlText(const QVariantMap &dictionary, QString *error)
 {
     PlistPtr root(plist_new_dict());
     for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
@@ -410,7 +397,98 @@ QByteArray toXml(const QVariantMap &dictionary, QString *error)
     }
     QByteArray result(xml, static_cast<qsizetype>(length));
     plist_to_xml_free(xml);
+    // libplist writes a carriage return raw, which every conforming reader turns into a line
+    // feed; its own formatting uses line feeds only, so every CR here is inside a value.
+    result.replace('\r', "&#13;");
+
+    if (result.size() > PlistFile::maxFileSize) {
+        setError(error,
+                 QStringLiteral("The settings take more than %1 MiB as a session file.")
+                         .arg(PlistFile::maxFileSize / (1024 * 1024)));
+        return {};
+    }
+    // libplist writes each "&", "<" and ">" as an entity.
+    if (result.count('&') > PlistFile::maxReferences) {
+        setError(error, PlistCheck::tooManyReferencesMessage());
+        return {};
+    }
     return result;
+}
+
+} // namespace
+
+namespace PlistFile {
+
+std::optional<QVariantMap> read(const QString &path, QString *error)
+{
+    const std::optional<QByteArray> data = readRegularFile(path, maxFileSize, error);
+    if (!data)
+        return std::nullopt;
+    return parse(*data, error);
+}
+
+std::optional<QVariantMap> parse(const QByteArray &data, QString *error)
+{
+    if (data.isEmpty()) {
+        setError(error, QStringLiteral("The file is empty."));
+        return std::nullopt;
+    }
+    if (data.size() > maxFileSize) {
+        setError(error, tooLargeMessage());
+        return std::nullopt;
+    }
+    // libplist reads XML only in the plain form the check wrote, never the file's own bytes.
+    const bool binary = PlistCheck::isBinary(data);
+    QByteArray canonical;
+    if (binary ? !PlistCheck::checkBinary(data, error)
+               : !PlistCheck::checkXml(data, error, &canonical))
+        return std::nullopt;
+
+    plist_t raw = nullptr;
+    if (binary)
+        plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &raw);
+    else
+        plist_from_xml(canonical.constData(), static_cast<uint32_t>(canonical.size()), &raw);
+    const PlistPtr root(raw);
+    if (!root) {
+        setError(error, QStringLiteral("The file is not a property list."));
+        return std::nullopt;
+    }
+    // libplist's XML reader turns a top-level dictionary {"CF$UID": integer} into a UID; it is
+    // the dictionary the file holds.
+    if (plist_get_node_type(raw) != PLIST_DICT
+        && !(!binary && plist_get_node_type(raw) == PLIST_UID)) {
+        setError(error,
+                 QStringLiteral("The top-level object of the property list is not a "
+                                "dictionary."));
+        return std::nullopt;
+    }
+    std::optional<QVariant> value = toVariant(raw, 1, error);
+    if (!value)
+        return std::nullopt;
+    QVariantMap dictionary = value->toMap();
+    // What is opened must be savable: shared values of a binary file, or a compact XML file,
+    // can grow past the file limit once written out as XML. Within that size the saved text is
+    // within every other limit too, since it holds the same values as were just read.
+    QString refusal;
+    if (xmlText(dictionary, &refusal).isEmpty()) {
+        setError(error,
+                 QStringLiteral("The file could not be saved again once opened: %1").arg(refusal));
+        return std::nullopt;
+    }
+    return dictionary;
+}
+
+QByteArray toXml(const QVariantMap &dictionary, QString *error)
+{
+    const QByteArray xml = xmlText(dictionary, error);
+    // Never write a file that reading would refuse.
+    QString refusal;
+    if (!xml.isEmpty() && !PlistCheck::checkXml(xml, &refusal)) {
+        setError(error, QStringLiteral("The settings could not be saved: %1").arg(refusal));
+        return {};
+    }
+    return xml;
 }
 
 bool write(const QString &path, const QVariantMap &dictionary, QString *error)

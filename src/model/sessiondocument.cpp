@@ -32,6 +32,16 @@ std::optional<SessionDocument> SessionDocument::open(const QString &path, QStrin
     return SessionDocument(path, false, &*file);
 }
 
+bool SessionDocument::hasUnsavedChanges() const
+{
+    const auto withoutFrames = [](QVariantMap dictionary) {
+        dictionary.remove(SessionKeys::dodePosition);
+        dictionary.remove(SessionKeys::termPosition);
+        return dictionary;
+    };
+    return withoutFrames(m_dictionary) != withoutFrames(m_savedDictionary);
+}
+
 std::optional<Refusal> SessionDocument::write(const QVariantMap &dictionary) const
 {
     QString error;

@@ -29,7 +29,9 @@ public:
     const QString &originalSerialPort() const { return m_originalSerialPort; }
     const QString &originalTerminalPort() const { return m_originalTerminalPort; }
 
-    bool hasUnsavedChanges() const { return m_dictionary != m_savedDictionary; }
+    // The window frames take no part: they are stored when a session ends, into one of the two
+    // dictionaries only, and moving a window is not a change.
+    bool hasUnsavedChanges() const;
 
     // Writes the dictionary to the file; the refusal says why it could not be written (the file
     // is then untouched).

@@ -1,6 +1,7 @@
 #include "sessionsettings.h"
 
 #include <QMetaType>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <limits>
@@ -57,6 +58,25 @@ constexpr HexTable makeHexTable()
 
 constexpr HexTable theHexTable = makeHexTable();
 
+const QStringList &textKeys()
+{
+    static const QStringList keys{SessionKeys::hexPath,
+                                  SessionKeys::eepromPath,
+                                  SessionKeys::downloadFolder,
+                                  SessionKeys::avrDevice,
+                                  SessionKeys::programmer,
+                                  SessionKeys::avrSerialPort,
+                                  SessionKeys::fuse,
+                                  SessionKeys::eFuse,
+                                  SessionKeys::hFuse,
+                                  SessionKeys::lFuse,
+                                  SessionKeys::lock,
+                                  SessionKeys::terminalSerialPort,
+                                  SessionKeys::dodePosition,
+                                  SessionKeys::termPosition};
+    return keys;
+}
+
 } // namespace
 
 namespace SessionSettings {
@@ -88,8 +108,21 @@ QVariantMap defaults()
 QVariantMap overlay(const QVariantMap *fileDictionary)
 {
     QVariantMap dictionary = defaults();
-    if (fileDictionary)
-        dictionary.insert(*fileDictionary);
+    if (!fileDictionary)
+        return dictionary;
+    dictionary.insert(*fileDictionary);
+    // A session file stores text that XML cannot carry (a control character) as data holding
+    // its UTF-8; the keys that hold text take it back as the text it was.
+    for (const QString &key : textKeys()) {
+        const auto it = dictionary.find(key);
+        if (it == dictionary.end() || it->metaType().id() != QMetaType::QByteArray)
+            continue;
+        const QByteArray bytes = it->toByteArray();
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        if (!decoder.hasError())
+            *it = text;
+    }
     return dictionary;
 }
 

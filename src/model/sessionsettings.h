@@ -40,6 +40,8 @@ namespace SessionSettings {
 // The seventeen defaults; the two frame keys are absent.
 QVariantMap defaults();
 // The defaults with every entry of a file's dictionary copied over them (unknown keys included).
+// A key of the table that holds text and arrives as data holding UTF-8 (the form a session file
+// gives text with control characters) becomes that text again.
 QVariantMap overlay(const QVariantMap *fileDictionary);
 
 // Tolerant readers for values of the wrong kind: a key holding something else yields the fallback.

@@ -24,6 +24,13 @@ public:
 
     // A modal alert with a single "OK" button.
     virtual void alert(const QString &message, const QString &informative) = 0;
+    // The same alert with details below it, for a reason too precise for the alert's own text.
+    virtual void alertWithDetails(const QString &message,
+                                  const QString &informative,
+                                  const QString &details)
+    {
+        alert(message, details.isEmpty() ? informative : informative + u'\n' + details);
+    }
     // "Save" / "Don't Save" / "Cancel".
     virtual CloseAnswer askToSave(const QString &message) = 0;
     // An absolute path, or nothing when the user cancels.

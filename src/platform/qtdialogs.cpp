@@ -8,10 +8,19 @@
 
 void QtDialogs::alert(const QString &message, const QString &informative)
 {
+    alertWithDetails(message, informative, QString());
+}
+
+void QtDialogs::alertWithDetails(const QString &message,
+                                 const QString &informative,
+                                 const QString &details)
+{
     QMessageBox box(QApplication::activeWindow());
     box.setIcon(QMessageBox::Warning);
     box.setText(message);
     box.setInformativeText(informative.trimmed());
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }

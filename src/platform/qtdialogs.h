@@ -7,6 +7,9 @@ class QtDialogs : public Dialogs
 {
 public:
     void alert(const QString &message, const QString &informative) override;
+    void alertWithDetails(const QString &message,
+                          const QString &informative,
+                          const QString &details) override;
     CloseAnswer askToSave(const QString &message) override;
     std::optional<QString> chooseOpenPath(const OpenOptions &options) override;
     std::optional<QString> chooseSavePath(const QString &title,

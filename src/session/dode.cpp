@@ -254,22 +254,44 @@ bool Dode::refused(const std::optional<Refusal> &refusal)
 
 bool Dode::shouldTerminate()
 {
+    const std::optional<EndDecision> decision = askToEnd();
+    return decision && end(*decision);
+}
+
+std::optional<Dode::EndDecision> Dode::askToEnd()
+{
     updatePlist();
-    if (m_document.hasUnsavedChanges()) {
-        switch (m_services.dialogs->askToSave(
-                QStringLiteral("Do you want save changes made to %1?").arg(filename()))) {
-        case Dialogs::CloseAnswer::Cancel:
-            return false;
-        case Dialogs::CloseAnswer::Save:
-            storeFrames(m_document.dictionary());
-            if (unnamed())
-                // A cancelled panel still lets the session end; a failed write does not, so
-                // that the changes are not lost.
-                return saveAs() != SaveAsOutcome::Failed;
-            return !refused(m_document.write(m_document.dictionary()));
-        case Dialogs::CloseAnswer::DontSave:
-            break;
-        }
+    if (!m_document.hasUnsavedChanges())
+        return EndDecision{};
+    switch (m_services.dialogs->askToSave(
+            QStringLiteral("Do you want save changes made to %1?").arg(filename()))) {
+    case Dialogs::CloseAnswer::Cancel:
+        return std::nullopt;
+    case Dialogs::CloseAnswer::DontSave:
+        return EndDecision{};
+    case Dialogs::CloseAnswer::Save:
+        break;
+    }
+    EndDecision decision{true, QString()};
+    if (unnamed()) {
+        // A cancelled save panel keeps the session as "Cancel" does: ending would lose the
+        // changes the user has just asked to keep.
+        const std::optional<QString> chosen = chooseSavePath();
+        if (!chosen)
+            return std::nullopt;
+        decision.path = *chosen;
+    }
+    return decision;
+}
+
+bool Dode::end(const EndDecision &decision)
+{
+    if (decision.save) {
+        storeFrames(m_document.dictionary());
+        if (unnamed())
+            return saveTo(decision.path) == SaveAsOutcome::Saved;
+        // A failed write keeps the session, so that the changes are not lost.
+        return !refused(m_document.write(m_document.dictionary()));
     }
     if (unnamed())
         return true;
@@ -299,16 +321,25 @@ void Dode::saveDodeAs()
     saveAs();
 }
 
+std::optional<QString> Dode::chooseSavePath()
+{
+    return m_services.dialogs->chooseSavePath(QStringLiteral("Save avrdude"),
+                                              QStringLiteral("flashkit"),
+                                              QFileInfo(filename()).fileName());
+}
+
 Dode::SaveAsOutcome Dode::saveAs()
 {
-    const std::optional<QString> chosen
-            = m_services.dialogs->chooseSavePath(QStringLiteral("Save avrdude"),
-                                                 QStringLiteral("flashkit"),
-                                                 QFileInfo(filename()).fileName());
+    const std::optional<QString> chosen = chooseSavePath();
     if (!chosen)
         return SaveAsOutcome::Cancelled;
+    return saveTo(*chosen);
+}
+
+Dode::SaveAsOutcome Dode::saveTo(const QString &path)
+{
     updatePlist();
-    if (refused(m_document.saveAs(*chosen)))
+    if (refused(m_document.saveAs(path)))
         return SaveAsOutcome::Failed;
     m_window->setWindowTitle(filename());
     if (m_services.host)
@@ -322,6 +353,10 @@ bool Dode::windowShouldClose(QMainWindow *window)
         closeTerminal();
         return true;
     }
+    // A session that has already agreed to end (a second close request, or a quit) is not asked
+    // again: its frames are stored by then, and asking would rewrite the file.
+    if (m_closed)
+        return true;
     closeTerminal();
     m_terminalWindow->hide();
     const bool mayClose = shouldTerminate();
@@ -377,9 +412,26 @@ void Dode::browseForField(QLineEdit *field, const QString &key, bool isDirectory
     options.createDirectories = isDirectory;
     if (m_ui->hexOnly->isChecked())
         options.extensions = {QStringLiteral("hex")};
-    const QString value = m_services.dialogs->chooseOpenPath(options).value_or(QString());
+    const std::optional<QString> chosen = m_services.dialogs->chooseOpenPath(options);
+    if (chosen && refusedByHexOnly(*chosen, isDirectory))
+        return;
+    const QString value = chosen.value_or(QString());
     m_document.dictionary().insert(key, value);
     field->setText(value);
+}
+
+bool Dode::refusedByHexOnly(const QString &chosen, bool isDirectory)
+{
+    // The desktop's chooser only lists by extension; a name typed into it passes unchecked.
+    // Case is ignored, as in the chooser's own listing.
+    if (isDirectory || !m_ui->hexOnly->isChecked()
+        || chosen.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive))
+        return false;
+    m_services.dialogs->alert(tr("“%1” is not a .hex file.").arg(QFileInfo(chosen).fileName()),
+                              tr("“Offer only .hex files” is on, so only a file whose name ends "
+                                 "in “.hex” can be chosen. The field keeps its previous value.\n\n"
+                                 "Turn the box off to choose a file of another kind."));
+    return true;
 }
 
 void Dode::browseForHexFile()

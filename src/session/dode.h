@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class Console;
 class ConsoleRunnerClient;
@@ -62,7 +63,20 @@ public:
     void saveDodeAs();
     enum class SaveAsOutcome { Saved, Cancelled, Failed };
     SaveAsOutcome saveAs();
+    SaveAsOutcome saveTo(const QString &path);
     bool windowShouldClose(QMainWindow *window);
+    // Ending in two steps, so that a quit asks every session before any of them writes.
+    struct EndDecision
+    {
+        bool save = false; // "Save"; otherwise unchanged or "Don't Save"
+        QString path;      // where an untitled session saves
+    };
+    // Nothing when the user cancelled, at the question or in the save panel that follows "Save".
+    std::optional<EndDecision> askToEnd();
+    // Writes what the decision asks for; false (after an alert) when a write failed.
+    bool end(const EndDecision &decision);
+    // The session has agreed to end: later close requests neither ask nor write.
+    void markEnded() { m_closed = true; }
 
     // The window.
     void activate();
@@ -129,6 +143,8 @@ private:
     void storeFrames(QVariantMap &dictionary) const;
     SessionControls::LineSettingMenus lineMenus() const;
     bool refused(const std::optional<Refusal> &refusal);
+    std::optional<QString> chooseSavePath();
+    bool refusedByHexOnly(const QString &chosen, bool isDirectory);
     Selection selection() const;
     void readFuse(const char *memory, const char *displayName);
     void started(const ChipOperations::Started &run);

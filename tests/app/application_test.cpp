@@ -10,14 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -57,6 +62,44 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // An item of the File menu that the application puts into every session window.
+    static QAction *fileMenuItem(QMainWindow *window, const QString &text)
+    {
+        for (QAction *menu : window->menuBar()->actions()) {
+            if (!menu->menu())
+                continue;
+            for (QAction *item : menu->menu()->actions()) {
+                if (item->text() == text)
+                    return item;
+            }
+        }
+        return nullptr;
+    }
+    // Triggers the item from the event loop, as the menu does, and serves events for a while.
+    static void triggerFromTheLoop(QAction *item, int milliseconds = 200)
+    {
+        ASSERT_NE(item, nullptr);
+        QTimer::singleShot(0, item, &QAction::trigger);
+        QTest::qWait(milliseconds);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Runs the application's own event loop (QCoreApplication::exec) with the item triggered from
+    // it; true when the program quit, false when it was still running after the given time.
+    static bool quitsThroughTheLoop(QAction *item, int milliseconds = 1500)
+    {
+        bool timedOut = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&timedOut] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(milliseconds);
+        QTimer::singleShot(0, item, &QAction::trigger);
+        const int status = QCoreApplication::exec();
+        return !timedOut && status == 0;
+    }
+
     ScriptedDialogs dialogs;
     FakePortRegistry registry;
     InstantPause pause;
@@ -91,6 +134,7 @@ TEST_F(ApplicationTest, startUpMakesOneUntitledSessionUnlessAFileWasOpened)
         EXPECT_EQ(dialogs.alerts()[0].message, "Could not find file.");
         EXPECT_EQ(dialogs.alerts()[0].informative,
                   "\nFile may have moved or have been deleted, or of the wrong type.\n");
+        EXPECT_TRUE(dialogs.alerts()[0].details.contains("missing.flashkit"));
         WAIT_FOR(app->dudes().size() == 1);
         EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1"}));
     }
@@ -108,11 +152,40 @@ TEST_F(ApplicationTest, filesThatAreNotSessionsAreRefusedWithTheAlert)
                 "<string>a</string></array></plist>\n");
     array.close();
 
+    QFile broken(path("broken.flashkit"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                 "<key>a</key>\n<string>b</dict>\n</plist>\n");
+    broken.close();
+    ASSERT_TRUE(QDir().mkdir(path("folder.flashkit")));
+
+    // Each refusal keeps the alert's own texts and says exactly why in its details.
+    struct Row
+    {
+        const char *name;
+        const char *reason;
+    };
+    const Row rows[] = {
+            {"notes.flashkit", "not a well-formed XML property list"},
+            {"array.flashkit", "dictionary"},
+            {"broken.flashkit", "(line 5)"},
+            {"folder.flashkit", "names a folder"},
+    };
     auto app = makeDelegate();
     app->awakeFromNib();
-    for (const char *name : {"notes.flashkit", "array.flashkit"})
-        EXPECT_EQ(app->openPath(path(QString::fromLatin1(name))), nullptr);
-    EXPECT_EQ(dialogs.alerts().size(), 2);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        dialogs.reset();
+        EXPECT_EQ(app->openPath(path(QString::fromLatin1(row.name))), nullptr);
+        ASSERT_EQ(dialogs.alerts().size(), 1);
+        const ScriptedDialogs::Alert alert = dialogs.alerts().constFirst();
+        EXPECT_EQ(alert.message, "Could not find file.");
+        EXPECT_EQ(alert.informative,
+                  "\nFile may have moved or have been deleted, or of the wrong type.\n");
+        EXPECT_TRUE(alert.details.contains(path(QString::fromLatin1(row.name))));
+        EXPECT_TRUE(alert.details.contains(QString::fromLatin1(row.reason)))
+                << alert.details.toStdString();
+    }
     EXPECT_TRUE(app->dudes().isEmpty());
     EXPECT_TRUE(app->recentFiles().isEmpty());
     EXPECT_FALSE(app->openedFromFile());
@@ -187,6 +260,76 @@ TEST_F(ApplicationTest, quitStopsAtTheFirstSessionThatCancels)
     EXPECT_EQ(app->dudes().size(), 3);
 }
 
+// File ▸ Quit through the application's own event loop: each changed session is asked once, an
+// unchanged one not at all, and the windows are not closed one by one (which would ask again).
+TEST_F(ApplicationTest, quitAsksEachChangedSessionOnce)
+{
+    const QString unchanged = writeSession("unchanged.flashkit",
+                                           {{"hFuse", "d9"}, {"Dode Position", "1 2 900 620"}});
+    const QString changed = writeSession("changed.flashkit", {{"hFuse", "d9"}});
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    Dode *first = app->openPath(unchanged);
+    first->window()->setGeometry(60, 70, 900, 620);
+    Dode *second = app->openPath(changed);
+    second->ui()->hFuseField->setText(QStringLiteral("e1"));
+    Dode *untitled = app->newSession();
+    untitled->ui()->lockField->setText(QStringLiteral("3f"));
+    dialogs.answerClose(Dialogs::CloseAnswer::Save);
+    dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+
+    EXPECT_TRUE(quitsThroughTheLoop(fileMenuItem(first->window(), "&Quit")));
+    EXPECT_EQ(dialogs.questions(),
+              QStringList({"Do you want save changes made to " + changed + "?",
+                           "Do you want save changes made to Untitled 1?"}));
+    EXPECT_EQ(PlistFile::read(changed)->value("hFuse").toString(), "e1");
+    const QVariantMap kept = *PlistFile::read(unchanged);
+    EXPECT_EQ(kept.value("hFuse").toString(), "d9");
+    EXPECT_EQ(kept.value("Dode Position").toString(), "60 70 900 620");
+    EXPECT_TRUE(QSettings().contains("Developement Package"));
+    EXPECT_EQ(app->dudes().size(), 3); // ended with the program, not closed one by one
+}
+
+// "Cancel" in any session, or a cancelled save panel after "Save", stops the quit before anything
+// is written: the files, the user defaults and every window stay as they were.
+TEST_F(ApplicationTest, aCancelledQuitWritesNothing)
+{
+    const QString named = writeSession("named.flashkit", {{"hFuse", "d9"}});
+    const QByteArray before = [&] {
+        QFile file(named);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    Dode *first = app->openPath(named);
+    first->ui()->hFuseField->setText(QStringLiteral("e1"));
+    Dode *untitled = app->newSession();
+    untitled->ui()->lockField->setText(QStringLiteral("3f"));
+
+    dialogs.answerClose(Dialogs::CloseAnswer::Save);   // the named session
+    dialogs.answerClose(Dialogs::CloseAnswer::Cancel); // the untitled one
+    EXPECT_FALSE(quitsThroughTheLoop(fileMenuItem(first->window(), "&Quit")));
+    dialogs.answerClose(Dialogs::CloseAnswer::Save);
+    dialogs.answerClose(Dialogs::CloseAnswer::Save);
+    dialogs.answerSave(std::nullopt);
+    EXPECT_FALSE(quitsThroughTheLoop(fileMenuItem(first->window(), "&Quit")));
+
+    EXPECT_EQ(dialogs.questions().size(), 4);
+    QFile file(named);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"named.flashkit"}));
+    EXPECT_FALSE(QSettings().contains("Developement Package"));
+    EXPECT_EQ(app->dudes(), QList<Dode *>({first, untitled}));
+    EXPECT_TRUE(first->window()->isVisible() && untitled->window()->isVisible());
+
+    // Closing now asks once more, since nothing was saved.
+    dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+    closeWindow(first);
+    EXPECT_EQ(dialogs.questions().size(), 5);
+}
+
 TEST_F(ApplicationTest, theCloseQuestionTable)
 {
     auto app = makeDelegate();
@@ -220,14 +363,23 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
     EXPECT_EQ(onDisk.value("hFuse").toString(), "d9");
     EXPECT_EQ(onDisk.value("Dode Position").toString(), "80 90 900 620");
 
-    // "Save" on an untitled session with the panel cancelled: closes, nothing written.
+    // "Save" on an untitled session with the panel cancelled: the window stays open with its
+    // changes, as "Cancel" keeps it; nothing is written.
     Dode *changed = app->newSession();
     changed->ui()->lockField->setText(QStringLiteral("3f"));
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
     dialogs.answerSave(std::nullopt);
     closeWindow(changed);
-    EXPECT_FALSE(app->dudes().contains(changed));
+    EXPECT_TRUE(app->dudes().contains(changed));
+    EXPECT_TRUE(changed->window()->isVisible());
+    EXPECT_EQ(changed->dictionary().value("lock").toString(), "3f");
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"named.flashkit"}));
+    // Asked again, "Save" with a path saves it there and closes.
+    dialogs.answerClose(Dialogs::CloseAnswer::Save);
+    dialogs.answerSave(path("kept.flashkit"));
+    closeWindow(changed);
+    EXPECT_FALSE(app->dudes().contains(changed));
+    EXPECT_EQ(PlistFile::read(path("kept.flashkit"))->value("lock").toString(), "3f");
 
     // "Cancel" keeps the window open with the terminal closed and its window hidden.
     Dode *kept = app->newSession();
@@ -281,6 +433,56 @@ TEST_F(ApplicationTest, saveAsNamesTheSessionAndJoinsTheRecentFiles)
     EXPECT_EQ(PlistFile::read(target)->value("hFuse").toString(), "e2");
     closeWindow(dode);
     EXPECT_TRUE(dialogs.questions().isEmpty());
+}
+
+// Browse… for the dump folder, Save As, then Close from the menu, in the application's own event
+// loop: nothing changed since the save, so nothing is asked; the file holds the saved settings
+// with the current frames, and the last window closing quits.
+TEST_F(ApplicationTest, closeAfterBrowseAndSaveAsAsksNothing)
+{
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    app->openSession(); // the start-up session, made now
+    Dode *dode = app->dudes().constFirst();
+    dode->window()->activateWindow();
+    WAIT_FOR(app->activeDode() == dode && QApplication::activeWindow() == dode->window());
+
+    const QString folder = path("dumps");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dialogs.answerOpen(folder);
+    dode->ui()->browseFolderButton->click();
+    const QString target = path("saved.flashkit");
+    dialogs.answerSave(target);
+    triggerFromTheLoop(fileMenuItem(dode->window(), "Save &As…"));
+    ASSERT_EQ(dode->filename(), target);
+    dode->window()->setGeometry(40, 50, 900, 620);
+
+    EXPECT_TRUE(quitsThroughTheLoop(fileMenuItem(dode->window(), "&Close")));
+    EXPECT_TRUE(dialogs.questions().isEmpty()) << dialogs.questions().join('\n').toStdString();
+    EXPECT_TRUE(app->dudes().isEmpty());
+    const QVariantMap onDisk = *PlistFile::read(target);
+    EXPECT_EQ(onDisk.value("downloadFolder").toString(), folder);
+    EXPECT_EQ(onDisk.value("Dode Position").toString(), "40 50 900 620");
+}
+
+// A session that has agreed to end is not asked again by a later close request (the desktop's, or
+// one still queued), and its file is not rewritten.
+TEST_F(ApplicationTest, aSecondCloseRequestAsksNothingAndWritesNothing)
+{
+    const QString named = writeSession("named.flashkit",
+                                       {{"hFuse", "d9"}, {"Dode Position", "1 2 900 620"}});
+    auto app = makeDelegate();
+    Dode *dode = app->openPath(named);
+    dode->window()->setGeometry(60, 70, 900, 620);
+    QCloseEvent first;
+    QCoreApplication::sendEvent(dode->window(), &first);
+    ASSERT_TRUE(first.isAccepted());
+    ASSERT_TRUE(QFile::remove(named));
+    QCloseEvent second;
+    QCoreApplication::sendEvent(dode->window(), &second);
+    EXPECT_TRUE(second.isAccepted());
+    EXPECT_TRUE(dialogs.questions().isEmpty());
+    EXPECT_FALSE(QFile::exists(named));
 }
 
 TEST_F(ApplicationTest, aFailedSaveIsReportedAndKeepsTheChanges)

@@ -4,9 +4,9 @@
 #include "fakeportregistry.h"
 #include "recordingpause.h"
 
-#include "serial/extraports.h"
-#include "model/plistfile.h"
 #include "app/batch.h"
+#include "model/plistfile.h"
+#include "serial/extraports.h"
 
 #include <QDir>
 #include <QFile>
@@ -204,7 +204,13 @@ TEST_F(BatchMode, BadCommandsAndFiles)
              "/usr",
              {"erase", "--batch ACTION SESSION_FILE", "lfuse"}},
             {"missing session file", "dump", filePath("none.flashkit"), "/usr", {"none.flashkit"}},
-            {"not a property list", "dump", garbage, "/usr", {"garbage.flashkit"}},
+            {"not a property list",
+             "dump",
+             garbage,
+             "/usr",
+             {"garbage.flashkit", "not a well-formed XML property list", "(line 1)"}},
+            {"a folder", "dump", QDir::tempPath(), "/usr", {"names a folder"}},
+            {"a device", "dump", "/dev/null", "/usr", {"names a device"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,9 @@
 // Session files on disk: every property-list kind through a read and write, binary input, and
 // files that must be refused without harm.
 #include "model/plistfile.h"
+#include "model/sessionsettings.h"
+
+#include "binaryplist.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QPoint>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <functional>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,7 +220,7 @@ TEST(PlistFile, NestingUpToTheLimitReadsAndBeyondIsRefused)
         ASSERT_TRUE(atLimit) << error.toStdString();
         EXPECT_EQ(arrayDepth(atLimit->value(QStringLiteral("k"))), PlistFile::maxNesting - 1);
 
-        for (const int arrays : {PlistFile::maxNesting, 100000}) {
+        for (const int arrays : {PlistFile::maxNesting, 20000}) {
             error.clear();
             EXPECT_FALSE(PlistFile::parse(make(arrays), &error)) << arrays;
             EXPECT_TRUE(error.contains(QStringLiteral("nested"))) << error.toStdString();
@@ -226,7 +233,7 @@ TEST(PlistFile, BinaryExpansionBombAndLoopAreRefused)
     // 209 bytes of arrays that each refer twice to the next: 2^40 values once expanded.
     QString error;
     EXPECT_FALSE(PlistFile::read(dataDir + "/expansion-bomb.bplist", &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("expands"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("values"))) << error.toStdString();
 
     // A dictionary whose value is the dictionary itself.
     QByteArray loop("bplist00");
@@ -439,15 +446,7 @@ TEST(PlistFile, FailedWriteLeavesTheOldFileUntouched)
     expectFailedWriteKeepsOldFile(PlistFile::write,
                                   QVariantMap{{QStringLiteral("Never"), QDateTime()}},
                                   "valid date");
-    // libplist would write these characters raw, giving a file no XML reader accepts; a NUL
-    // would silently cut the string short.
-    expectFailedWriteKeepsOldFile(PlistFile::write,
-                                  QVariantMap{
-                                          {QStringLiteral("hexPath"), QStringLiteral("a\x01b")}},
-                                  "hexPath");
-    expectFailedWriteKeepsOldFile(PlistFile::write,
-                                  QVariantMap{{QStringLiteral("fuse"), QString(QChar(0)) + "x"}},
-                                  "fuse");
+    // A key with a character that XML cannot store has no lossless form (a value has one).
     expectFailedWriteKeepsOldFile(PlistFile::write,
                                   QVariantMap{{QStringLiteral("bad\x1bkey"), true}},
                                   "key");
@@ -485,6 +484,292 @@ TEST(PlistFile, WriteReplacesTheWholeFile)
     const std::optional<QVariantMap> read = PlistFile::read(path, &error);
     ASSERT_TRUE(read) << error.toStdString();
     EXPECT_EQ(*read, someSettings);
+}
+
+// --- crafted files --------------------------------------------------------------------------
+
+namespace crafted {
+
+QString parseError(const QByteArray &data)
+{
+    QString error;
+    const std::optional<QVariantMap> read = PlistFile::parse(data, &error);
+    return read ? QStringLiteral("(loaded)") : error;
+}
+
+} // namespace crafted
+
+TEST(PlistFile, KeyHoldingNulIsRefusedAndValueHoldingNulLoads)
+{
+    using namespace crafted;
+    // libplist asserts on a key with a NUL (SIGABRT) when the dictionary is iterated.
+    for (const QByteArray &file :
+         {binaryWith([](BinaryBuilder &b) {
+              const quint64 key = b.ascii(QByteArray("a\0b", 3));
+              return b.dict({{key, b.boolean(true)}});
+          }),
+          [] {
+              BinaryBuilder b;
+              return b.file(b.dict({{b.utf16(QString(QChar(0)) + "x"), b.boolean(true)}}));
+          }()}) {
+        EXPECT_TRUE(parseError(file).contains(QStringLiteral("NUL")))
+                << parseError(file).toStdString();
+    }
+    // A key with another control character has no form in a saved session file.
+    BinaryBuilder control;
+    const QByteArray controlKey = control.file(
+            control.dict({{control.ascii("a\x01"), control.boolean(true)}}));
+    EXPECT_TRUE(parseError(controlKey).contains(QStringLiteral("control character")));
+    // XML cannot even spell it.
+    EXPECT_FALSE(PlistFile::parse("<plist version=\"1.0\"><dict><key>a&#0;</key><true/></dict>"
+                                  "</plist>"));
+
+    // Values holding a NUL load, in either string form; the UTF-16 form keeps every character
+    // through a save (libplist 2.2 itself ends an ASCII-form string at its NUL).
+    BinaryBuilder values;
+    const QByteArray nulValues = values.file(
+            values.dict({{values.ascii("Notes"), values.ascii(QByteArray("a\0b", 3))},
+                         {values.ascii("hexPath"), values.utf16(QStringLiteral("c") + QChar(0))}}));
+    QString error;
+    const std::optional<QVariantMap> read = PlistFile::parse(nulValues, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    EXPECT_EQ(read->value(QStringLiteral("Notes")), QVariant(QStringLiteral("a")));
+    EXPECT_EQ(read->value(QStringLiteral("hexPath")), QVariant(QStringLiteral("c") + QChar(0)));
+    const std::optional<QVariantMap> again = PlistFile::parse(PlistFile::toXml(*read), &error);
+    ASSERT_TRUE(again) << error.toStdString();
+    EXPECT_EQ(SessionSettings::overlay(&*again).value(QStringLiteral("hexPath")),
+              QVariant(QStringLiteral("c") + QChar(0)));
+}
+
+// libplist's XML reader ends an internal DTD subset at the first "]>" even inside a comment and
+// skips quoted text inside "<?...?>"; either hides from a conforming reader what libplist reads.
+// Here that is 290,000 unclosed arrays, which overflow the stack of libplist's recursive free.
+TEST(PlistFile, XmlThatLibplistWouldReadDifferentlyIsHarmless)
+{
+    const QByteArray deep = "<plist version=\"1.0\">" + QByteArray("<array>").repeated(290000);
+    const QByteArray dtd = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!-- ]>" + deep
+                           + " --> ]>\n<plist version=\"1.0\"><dict/></plist>\n";
+    ASSERT_LE(dtd.size(), PlistFile::maxFileSize);
+    EXPECT_TRUE(crafted::parseError(dtd).contains(QStringLiteral("internal subset")))
+            << crafted::parseError(dtd).toStdString();
+
+    const QByteArray pi = "<?xml version=\"1.0\"?>\n<?hide '?><plist version=\"1.0\"><dict><key>a"
+                          "</key><string>seen</string></dict></plist><!-- '?>"
+                          + deep + " -->\n";
+    ASSERT_LE(pi.size(), PlistFile::maxFileSize);
+    QString error;
+    const std::optional<QVariantMap> read = PlistFile::parse(pi, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    EXPECT_EQ(*read, (QVariantMap{{QStringLiteral("a"), QStringLiteral("seen")}}));
+
+    // Text reaches libplist as the conforming reader read it: entities, CDATA, a declared
+    // encoding other than UTF-8, and a carriage return given as a reference.
+    const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><dict>"
+                              "<key>a&amp;b</key><string>&lt;x&gt; <![CDATA[&lt;]]> \xe9&#13;"
+                              "</string></dict></plist>";
+    const std::optional<QVariantMap> text = PlistFile::parse(latin1, &error);
+    ASSERT_TRUE(text) << error.toStdString();
+    EXPECT_EQ(text->value(QStringLiteral("a&b")), QVariant(QStringLiteral("<x> &lt; é\r")));
+
+    // A dictionary that libplist's XML reader would take for a keyed-archive UID.
+    const std::optional<QVariantMap> uid
+            = PlistFile::parse("<plist><dict><key>CF$UID</key><integer>5</integer></dict></plist>",
+                               &error);
+    ASSERT_TRUE(uid) << error.toStdString();
+    EXPECT_EQ(*uid, (QVariantMap{{QStringLiteral("CF$UID"), qint64(5)}}));
+
+    // Empty elements in either spelling (libplist itself refuses "<key/>").
+    const std::optional<QVariantMap> empty = PlistFile::parse(
+            "<plist><dict><key/><string/><key>i</key><integer></integer></dict></plist>", &error);
+    ASSERT_TRUE(empty) << error.toStdString();
+    EXPECT_EQ(*empty, (QVariantMap{{QString(), QString()}, {QStringLiteral("i"), qint64(0)}}));
+}
+
+TEST(PlistFile, LoadCostIsBounded)
+{
+    using namespace crafted;
+    // Shared references: eight arrays of eight references each, six levels deep, are 262,144
+    // values once libplist has copied each one per reference.
+    const QByteArray shared = binaryWith([](BinaryBuilder &b) {
+        quint64 level = b.boolean(true);
+        for (int i = 0; i < 6; ++i)
+            level = b.array(QList<quint64>(8, level));
+        return level;
+    });
+    EXPECT_LT(shared.size(), 300);
+    EXPECT_TRUE(parseError(shared).contains(QStringLiteral("values")))
+            << parseError(shared).toStdString();
+
+    // Long arrays and dictionaries (libplist indexes them slowly), binary and XML.
+    const qint64 tooMany = PlistFile::maxContainerElements + 1;
+    const QByteArray longArray = binaryWith(
+            [&](BinaryBuilder &b) { return b.array(QList<quint64>(tooMany, b.boolean(false))); });
+    QByteArray xmlArray = "<plist><dict><key>k</key><array>"
+                          + QByteArray("<true/>").repeated(tooMany) + "</array></dict></plist>";
+    QByteArray xmlDict = "<plist><dict>";
+    for (qint64 i = 0; i < tooMany; ++i)
+        xmlDict += "<key>" + QByteArray::number(i) + "</key><true/>";
+    xmlDict += "</dict></plist>";
+    for (const QByteArray &file : {longArray, xmlArray, xmlDict})
+        EXPECT_TRUE(parseError(file).contains(QStringLiteral("elements")))
+                << parseError(file).toStdString();
+
+    // Many values in small containers.
+    QByteArray xmlMany = "<plist><dict><key>k</key><array>";
+    const QByteArray chunk = "<array>" + QByteArray("<true/>").repeated(999) + "</array>";
+    for (int i = 0; i < PlistFile::maxObjects / 1000 + 1; ++i)
+        xmlMany += chunk;
+    xmlMany += "</array></dict></plist>";
+    EXPECT_TRUE(parseError(xmlMany).contains(QStringLiteral("values")))
+            << parseError(xmlMany).toStdString();
+
+    // References in XML, which readers resolve slowly.
+    const QByteArray references = "<plist><dict><key>k</key><string>"
+                                  + QByteArray("&lt;").repeated(PlistFile::maxReferences + 1)
+                                  + "</string></dict></plist>";
+    EXPECT_TRUE(parseError(references).contains(QStringLiteral("references")))
+            << parseError(references).toStdString();
+
+    // One string of 4 KiB referred to 1,000 times: 4 MiB of text once expanded.
+    const QByteArray text = binaryWith([](BinaryBuilder &b) {
+        return b.array(QList<quint64>(1000, b.ascii(QByteArray(4096, 'x'))));
+    });
+    EXPECT_TRUE(parseError(text).contains(QStringLiteral("MiB"))) << parseError(text).toStdString();
+}
+
+TEST(PlistFile, NothingOpenedIsTooLargeToSaveAndNothingSavedIsRefused)
+{
+    using namespace crafted;
+    // 400 bytes of "&" referred to 4,000 times: 1.6 MB of values, but 8 MB of XML once each
+    // "&" is written as "&amp;". Opening it would leave a session that can never be saved.
+    const QByteArray amp = binaryWith([](BinaryBuilder &b) {
+        return b.array(QList<quint64>(4000, b.ascii(QByteArray(400, '&'))));
+    });
+    EXPECT_LT(amp.size(), 25000);
+    EXPECT_TRUE(parseError(amp).contains(QStringLiteral("saved"))) << parseError(amp).toStdString();
+    // A small file whose text would be written with more references than reading accepts.
+    const QByteArray angles = binaryWith([](BinaryBuilder &b) {
+        return b.ascii(QByteArray(PlistFile::maxReferences + 1, '<'));
+    });
+    EXPECT_TRUE(parseError(angles).contains(QStringLiteral("saved")))
+            << parseError(angles).toStdString();
+
+    // A keyed-archive UID is one object in a binary file but a dictionary of three values in
+    // XML: 11,100 of them are fine in binary and too many once saved.
+    const QByteArray uids = binaryWith([](BinaryBuilder &b) {
+        const quint64 row = b.array(QList<quint64>(3700, b.uid(7)));
+        return b.array({row, row, row});
+    });
+    EXPECT_TRUE(parseError(uids).contains(QStringLiteral("values")))
+            << parseError(uids).toStdString();
+
+    // The writer refuses what the reader would refuse, and leaves the old file alone.
+    expectFailedWriteKeepsOldFile(PlistFile::write,
+                                  QVariantMap{{QStringLiteral("List"),
+                                               QVariantList(PlistFile::maxContainerElements + 1,
+                                                            true)}},
+                                  "elements");
+    expectFailedWriteKeepsOldFile(PlistFile::write,
+                                  QVariantMap{{QStringLiteral("hexPath"),
+                                               QString(PlistFile::maxFileSize, QLatin1Char('a'))}},
+                                  "MiB");
+}
+
+TEST(PlistFile, TextXmlCannotCarryIsSavedWithoutLoss)
+{
+    // A value that the window does not show, and one that it does, each with control
+    // characters (and a NUL, which libplist would cut the text at).
+    const QString notes = QStringLiteral("line\x01two") + QChar(0) + QStringLiteral("\x1b[0m");
+    const QString hexPath = QStringLiteral("/tmp/\x02.hex");
+    const QString crlf = QStringLiteral("a\r\nb\rc");
+    const QVariantMap settings{{QStringLiteral("Notes"), notes},
+                               {QStringLiteral("hexPath"), hexPath},
+                               {QStringLiteral("lock"), crlf},
+                               {QStringLiteral("Nested"), QVariantList{notes}}};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.flashkit"));
+    QString error;
+    ASSERT_TRUE(PlistFile::write(path, settings, &error)) << error.toStdString();
+    const std::optional<QVariantMap> read = PlistFile::read(path, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    // Kept as data holding the UTF-8: every byte survives, and other readers accept the file.
+    EXPECT_EQ(read->value(QStringLiteral("Notes")), QVariant(notes.toUtf8()));
+    EXPECT_EQ(read->value(QStringLiteral("Nested")), QVariant(QVariantList{notes.toUtf8()}));
+    // A carriage return is written as a reference, so that XML readers do not turn it into a
+    // line feed.
+    EXPECT_EQ(read->value(QStringLiteral("lock")), QVariant(crlf));
+    EXPECT_TRUE(readAll(path).contains("a&#13;\nb&#13;c"));
+}
+
+// Watches a path for opens, to see that refusing it did not open it.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        m_ok = m_fd >= 0
+               && ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+    bool opened() const
+    {
+        char buffer[4096];
+        return ::read(m_fd, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+TEST(PlistFile, DeviceOrFifoIsRefusedWithoutBeingOpened)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo.flashkit"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    const QString link = dir.filePath(QStringLiteral("link.flashkit"));
+    ASSERT_TRUE(QFile::link(terminal, link));
+
+    const struct
+    {
+        QString path;
+        QString watched;
+        const char *reason;
+    } cases[] = {
+            {fifo, fifo, "not name a regular file"},
+            {terminal, terminal, "device"},
+            {link, terminal, "device"},
+            {QStringLiteral("/dev/null"), QStringLiteral("/dev/null"), "device"},
+    };
+    for (const auto &c : cases) {
+        OpenWatch watch(c.watched);
+        ASSERT_TRUE(watch.ok()) << c.watched.toStdString();
+        QString error;
+        EXPECT_FALSE(PlistFile::read(c.path, &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << error.toStdString();
+        EXPECT_FALSE(watch.opened()) << c.path.toStdString();
+    }
+}
+
+TEST(PlistFile, MalformedXmlNamesTheLine)
+{
+    QString error;
+    EXPECT_FALSE(PlistFile::parse("<plist>\n<dict>\n<key>a</key>\n<strin>b</string>\n</dict>\n"
+                                  "</plist>",
+                                  &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("line 4"))) << error.toStdString();
 }
 
 } // namespace

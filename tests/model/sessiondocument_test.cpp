@@ -61,6 +61,11 @@ TEST(SessionDocument, FailedSaveAsKeepsNameChangesAndTheOldFile)
     EXPECT_FALSE(document.untitled());
     EXPECT_FALSE(document.hasUnsavedChanges());
     EXPECT_EQ(SessionDocument::open(path)->dictionary(), document.dictionary());
+
+    // Frames stored into one dictionary only (as a session that ends stores them) are no change.
+    document.savedDictionary().insert(SessionKeys::dodePosition, QStringLiteral("1 2 300 400"));
+    document.dictionary().insert(SessionKeys::termPosition, QStringLiteral("5 6 300 400"));
+    EXPECT_FALSE(document.hasUnsavedChanges());
 }
 
 TEST(LineSettings, SummaryAndDictionaryRoundTrip)

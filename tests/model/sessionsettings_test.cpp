@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -89,6 +90,33 @@ TEST(SessionSettings, OverlayKeepsUnknownKeysAndFramesAsTheyAre)
               QVariant(QVariantList{1, QStringLiteral("x")}));
     EXPECT_EQ(dictionary.value(SessionKeys::dodePosition), QStringLiteral("1 2 3 4"));
     EXPECT_EQ(dictionary.value(SessionKeys::terminalBits), qint64(7));
+}
+
+TEST(SessionSettings, TextSavedAsDataReadsBackAsText)
+{
+    // A session file keeps text with control characters as data holding its UTF-8 (XML cannot
+    // carry them); the keys that hold text read it back, other keys keep the data as it is.
+    const QString path = QStringLiteral("/tmp/a\x02.hex");
+    const QVariantMap file{{SessionKeys::hexPath, path.toUtf8()},
+                           {SessionKeys::dodePosition, QByteArray("1 2 3 4")},
+                           {SessionKeys::fuse, QByteArray("\xff\xfe")}, // not UTF-8: left alone
+                           {QStringLiteral("Notes"), QByteArray("a\x01")}};
+    const QVariantMap dictionary = SessionSettings::overlay(&file);
+    EXPECT_EQ(dictionary.value(SessionKeys::hexPath), QVariant(path));
+    EXPECT_EQ(dictionary.value(SessionKeys::dodePosition), QVariant(QStringLiteral("1 2 3 4")));
+    EXPECT_EQ(dictionary.value(SessionKeys::fuse), QVariant(QByteArray("\xff\xfe")));
+    EXPECT_EQ(dictionary.value(QStringLiteral("Notes")), QVariant(QByteArray("a\x01")));
+
+    // Through a real file: what the window shows comes back as text after a save.
+    QVariantMap edited = SessionSettings::defaults();
+    edited.insert(SessionKeys::lock, QStringLiteral("\x1b0F"));
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("s.flashkit"));
+    QString error;
+    ASSERT_TRUE(PlistFile::write(saved, edited, &error)) << error.toStdString();
+    const std::optional<QVariantMap> read = PlistFile::read(saved, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    EXPECT_EQ(SessionSettings::overlay(&*read), edited);
 }
 
 struct ReaderCase

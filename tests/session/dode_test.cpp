@@ -6,8 +6,8 @@
 
 #include "model/plistfile.h"
 #include "model/sessionsettings.h"
-#include "terminal/terminal.h"
 #include "session/console.h"
+#include "terminal/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +236,58 @@ TEST_F(DodeTest, choosersStoreAbsolutePathsAndCancelClears)
     EXPECT_TRUE(options[0].chooseFiles && !options[0].chooseDirectories);
     EXPECT_TRUE(options[2].chooseDirectories && options[2].createDirectories);
     EXPECT_EQ(options[3].extensions, QStringList({"hex"}));
+}
+
+// With "Offer only .hex files" on, a name typed into the chooser must still end in ".hex": any
+// other is refused with an alert and the field and its entry keep their value. Folders and the
+// box off are not affected.
+TEST_F(DodeTest, hexOnlyChoosersAcceptOnlyHexNames)
+{
+    auto dode = fixture.untitled();
+    Ui::Dode *ui = dode->ui();
+    const QString image = QStringLiteral("/home/user/blink.hex");
+    fixture.dialogs.answerOpen(image);
+    dode->browseForHexFile();
+    ui->hexOnly->setChecked(true);
+
+    struct Row
+    {
+        const char *chosen;
+        bool accepted;
+    };
+    const Row rows[] = {
+            {"/etc/hostname", false},
+            {"/home/user/blink.hex.txt", false},
+            {"/home/user/hex", false},
+            {"/home/user/other.hex", true},
+            {"/home/user/UPPER.HEX", true}, // the chooser's listing ignores case too
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.chosen);
+        fixture.dialogs.reset();
+        const QString before = ui->eepromFileField->text();
+        fixture.dialogs.answerOpen(QString::fromLatin1(row.chosen));
+        dode->browseForEEPROMFile();
+        const QString expected = row.accepted ? QString::fromLatin1(row.chosen) : before;
+        EXPECT_EQ(ui->eepromFileField->text(), expected);
+        EXPECT_EQ(dode->dictionary().value("eepromPath").toString(), expected);
+        EXPECT_EQ(fixture.dialogs.alerts().size(), row.accepted ? 0 : 1);
+    }
+    fixture.dialogs.reset();
+    fixture.dialogs.answerOpen(QStringLiteral("/etc/hostname"));
+    dode->browseForHexFile();
+    ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
+    EXPECT_TRUE(fixture.dialogs.alerts()[0].message.contains("hostname"));
+    EXPECT_TRUE(fixture.dialogs.alerts()[0].informative.contains("Offer only .hex files"));
+    EXPECT_EQ(ui->hexFileField->text(), image);
+
+    fixture.dialogs.answerOpen(QStringLiteral("/home/user/dumps"));
+    dode->browseForDownloadFolder();
+    EXPECT_EQ(ui->downloadDirectory->text(), "/home/user/dumps");
+    ui->hexOnly->setChecked(false);
+    fixture.dialogs.answerOpen(QStringLiteral("/etc/hostname"));
+    dode->browseForHexFile();
+    EXPECT_EQ(ui->hexFileField->text(), "/etc/hostname");
 }
 
 TEST_F(DodeTest, typedTextReachesTheDictionaryAtOnce)

@@ -18,12 +18,20 @@ public:
     {
         QString message;
         QString informative;
+        QString details;
     };
 
     void alert(const QString &message, const QString &informative) override
     {
         std::lock_guard lock(m_mutex);
-        m_alerts.append({message, informative});
+        m_alerts.append({message, informative, QString()});
+    }
+    void alertWithDetails(const QString &message,
+                          const QString &informative,
+                          const QString &details) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_alerts.append({message, informative, details});
     }
     CloseAnswer askToSave(const QString &message) override
     {

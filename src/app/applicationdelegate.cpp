@@ -1,6 +1,8 @@
 #include "applicationdelegate.h"
 #include "ui_mainwindow.h"
 
+#include "app/instancechannel.h"
+
 #include "model/sessiondocument.h"
 #include "platform/constants.h"
 #include "platform/dialogs.h"
@@ -170,7 +172,7 @@ Dode *ApplicationDelegate::openPath(const QString &path)
     if (dode) {
         m_openedFromFile = true;
         m_dudes.append(dode);
-        m_recentFiles.opened(path);
+        m_recentFiles.opened(dode->filename()); // made absolute when the file was read
     }
     return dode;
 }
@@ -186,6 +188,32 @@ bool ApplicationDelegate::applicationOpenFile(const QString &path)
 {
     openPath(path);
     return true;
+}
+
+void ApplicationDelegate::openHandedOver(const QStringList &paths)
+{
+    Dode *front = paths.isEmpty() ? newSession() : nullptr;
+    if (front)
+        qCInfo(lcInstance) << "made the window" << front->window()->windowTitle();
+    for (const QString &path : paths) {
+        const qsizetype before = m_dudes.size();
+        applicationOpenFile(path);
+        // A session made now is the last one, whatever became active meanwhile.
+        if (m_dudes.size() > before) {
+            front = m_dudes.constLast();
+            qCInfo(lcInstance) << "opened" << path << "in the window"
+                               << front->window()->windowTitle();
+        }
+    }
+    if (!front)
+        front = m_activeDode;
+    if (front) {
+        front->activate();
+        return;
+    }
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
 }
 
 void ApplicationDelegate::openSerialPortView()

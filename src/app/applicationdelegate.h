@@ -36,6 +36,10 @@ public:
     Dode *openPath(const QString &path);
     void open();
     bool applicationOpenFile(const QString &path);
+    // Files handed over by a later launch, opened as the desktop's open request opens them; no
+    // files asks for a new session, as a launch without files makes one. The program then comes
+    // to the front.
+    void openHandedOver(const QStringList &paths);
     void openSerialPortView();
     void useCrossPack();
     void save();

@@ -153,7 +153,7 @@ int run(const QString &action,
                            .arg(sessionFile, error));
         return alertExitStatus;
     }
-    const QVariantMap &dictionary = document->dictionary();
+    const QVariantMap dictionary = document->runDictionary();
     const Selection selection = selectionFor(dictionary, registry);
 
     auto client = std::make_shared<StderrClient>();

@@ -3,6 +3,8 @@
 #include "app/batch.h"
 #include "app/batchsignals.h"
 #include "app/signalhandoff.h"
+#include "app/instancechannel.h"
+#include "model/sessionpaths.h"
 #include "platform/qtdialogs.h"
 #include "serial/systemportregistry.h"
 #include "tool/packagepath.h"
@@ -62,6 +64,14 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Flashkit"));
     QApplication::setDesktopFileName(QStringLiteral("flashkit"));
 
+    // Made absolute here: the running instance they may be handed to works in another folder.
+    QStringList files;
+    for (const QString &file : QCoreApplication::arguments().mid(1))
+        files.append(SessionPaths::absoluteFile(file));
+    InstanceChannel channel;
+    if (channel.start(files) == InstanceChannel::Outcome::HandedOver)
+        return 0;
+
     QtDialogs dialogs;
     SystemPortRegistry registry;
     SleepingPause pause;
@@ -69,9 +79,12 @@ int main(int argc, char **argv)
     delegate.awakeFromNib();
     // A signal ends the runs and the event loop without the save question.
     SignalHandoff signalHandoff;
+    QObject::connect(&channel,
+                     &InstanceChannel::filesReceived,
+                     &delegate,
+                     &ApplicationDelegate::openHandedOver);
     // The desktop's requests to open files, served before the start-up timer fires.
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (const QString &file : arguments)
+    for (const QString &file : std::as_const(files))
         delegate.applicationOpenFile(file);
     return QApplication::exec();
 }

@@ -7,4 +7,5 @@ list(APPEND FLASHKIT_CORE_SOURCES
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
     app/applicationdelegate.h app/applicationdelegate.cpp app/mainwindow.ui
+    app/instancechannel.h app/instancechannel.cpp
 )

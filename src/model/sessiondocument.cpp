@@ -1,6 +1,7 @@
 #include "sessiondocument.h"
 
 #include "model/plistfile.h"
+#include "model/sessionpaths.h"
 #include "model/sessionsettings.h"
 
 #include <QCoreApplication>
@@ -26,10 +27,16 @@ SessionDocument::SessionDocument(const QString &filename,
 
 std::optional<SessionDocument> SessionDocument::open(const QString &path, QString *error)
 {
-    const std::optional<QVariantMap> file = PlistFile::read(path, error);
+    const QString absolute = SessionPaths::absoluteFile(path);
+    const std::optional<QVariantMap> file = PlistFile::read(absolute, error);
     if (!file)
         return std::nullopt;
-    return SessionDocument(path, false, &*file);
+    return SessionDocument(absolute, false, &*file);
+}
+
+QVariantMap SessionDocument::runDictionary() const
+{
+    return SessionPaths::forRun(m_dictionary, SessionPaths::baseFolder(m_filename, m_untitled));
 }
 
 bool SessionDocument::hasUnsavedChanges() const

@@ -16,8 +16,9 @@ public:
     // A document over a file's dictionary (or the defaults alone when fileDictionary is null).
     SessionDocument(const QString &filename, bool untitled, const QVariantMap *fileDictionary);
 
-    // Reads a session file: the one way both the application and batch mode open one. Nothing,
-    // with the reason in *error, when the file cannot be read as a session file.
+    // Reads a session file: the one way both the application and batch mode open one. A relative
+    // path is made absolute here, so the document's name never depends on the working directory
+    // again. Nothing, with the reason in *error, when the file cannot be read as a session file.
     static std::optional<SessionDocument> open(const QString &path, QString *error = nullptr);
 
     const QString &filename() const { return m_filename; }
@@ -28,6 +29,11 @@ public:
     const QVariantMap &savedDictionary() const { return m_savedDictionary; }
     const QString &originalSerialPort() const { return m_originalSerialPort; }
     const QString &originalTerminalPort() const { return m_originalTerminalPort; }
+
+    // The dictionary as a run reads it: relative image paths and dump folder taken from the
+    // session file's folder (home while untitled), "~" expanded. The dictionary itself keeps
+    // what the user wrote.
+    QVariantMap runDictionary() const;
 
     // The window frames take no part: they are stored when a session ends, into one of the two
     // dictionaries only, and moving a window is not a change.

@@ -5,4 +5,5 @@ list(APPEND FLASHKIT_CORE_SOURCES
     model/plistcheck.h model/plistcheck.cpp
     model/linesettings.h model/linesettings.cpp
     model/sessiondocument.h model/sessiondocument.cpp
+    model/sessionpaths.h model/sessionpaths.cpp
 )

@@ -502,13 +502,15 @@ void Dode::started(const ChipOperations::Started &run)
 
 void Dode::upload()
 {
-    started(m_operations->upload(selection(), dictionary(), PackagePath::toolPath(m_packagePath)));
+    started(m_operations->upload(selection(),
+                                 m_document.runDictionary(),
+                                 PackagePath::toolPath(m_packagePath)));
 }
 
 void Dode::downloadMemory()
 {
     started(m_operations->downloadMemory(selection(),
-                                         dictionary(),
+                                         m_document.runDictionary(),
                                          PackagePath::toolPath(m_packagePath)));
 }
 

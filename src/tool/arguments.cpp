@@ -1,16 +1,13 @@
 #include "arguments.h"
 
 #include "model/catalogues.h"
+#include "model/sessionpaths.h"
 #include "model/sessionsettings.h"
 #include "platform/constants.h"
 #include "tool/fileoperand.h"
 #include "tool/portsearch.h"
 
 #include <QDir>
-#include <QFile>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <limits>
 #include <vector>
@@ -68,20 +65,6 @@ const std::vector<ProgramItem> &programItems()
             {SessionKeys::lock, "lock", true, "Lock", "Invalid lock value."},
     };
     return items;
-}
-
-QString homeOf(const QString &user)
-{
-    if (user.isEmpty())
-        return QDir::homePath();
-    const QByteArray name = user.toLocal8Bit();
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return {};
-    return QFile::decodeName(found->pw_dir);
 }
 
 QString joined(const QString &folder, const QString &name)
@@ -222,14 +205,7 @@ QString dumpFolder(const QVariantMap &dictionary)
     // folder, home, is where the user expects them.
     if (folder.isEmpty())
         return QDir::homePath();
-    if (!folder.startsWith(u'~'))
-        return folder;
-    const qsizetype slash = folder.indexOf(u'/');
-    const QString user = folder.mid(1, slash < 0 ? -1 : slash - 1);
-    const QString home = homeOf(user);
-    if (home.isEmpty())
-        return folder; // "~name" of no known user stays as it is
-    return slash < 0 ? home : home + folder.mid(slash);
+    return SessionPaths::expandHome(folder);
 }
 
 QStringList dumpArguments(const QString &folder)

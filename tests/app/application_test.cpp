@@ -3,6 +3,7 @@
 #include "sessionfixture.h"
 #include "ui_dode.h"
 #include "ui_mainwindow.h"
+#include "workingdirectory.h"
 
 #include "app/applicationdelegate.h"
 #include "model/plistfile.h"
@@ -212,6 +213,32 @@ TEST_F(ApplicationTest, openingAFileTwiceGivesTwoSessionsAndOneRecentEntry)
     app->openPath(a);
     EXPECT_EQ(app->dudes().size(), 3);
     EXPECT_EQ(app->recentFiles(), QStringList({b, a}));
+}
+
+// `cd boards && flashkit board.flashkit`: the name, title and recent entry are absolute, so the
+// entry still opens from any other folder.
+TEST_F(ApplicationTest, aRelativePathBecomesAbsoluteAtTheDoor)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("boards"));
+    const QString file = writeSession("boards/board.flashkit", {{"programmer", "USBasp"}});
+    auto app = makeDelegate();
+    app->awakeFromNib();
+    {
+        WorkingDirectory cwd(path("boards"));
+        ASSERT_TRUE(app->applicationOpenFile("./board.flashkit"));
+    }
+    ASSERT_EQ(app->dudes().size(), 1);
+    EXPECT_EQ(app->dudes().constFirst()->filename(), file);
+    EXPECT_EQ(app->dudes().constFirst()->window()->windowTitle(), file);
+    EXPECT_EQ(app->recentFiles(), QStringList{file});
+
+    // From elsewhere the recent entry still opens the file, and so does a hand-over from a later
+    // launch.
+    app->recentFile(app->recentFiles().constFirst());
+    app->openHandedOver({file});
+    ASSERT_EQ(app->dudes().size(), 3);
+    EXPECT_EQ(app->recentFiles(), QStringList{file});
+    EXPECT_TRUE(dialogs.alerts().isEmpty());
 }
 
 TEST_F(ApplicationTest, closingActivatesTheMostRecentlyActiveSession)

@@ -3,6 +3,7 @@
 #include "boardprocess.h"
 #include "fakeportregistry.h"
 #include "recordingpause.h"
+#include "workingdirectory.h"
 
 #include "app/batch.h"
 #include "model/plistfile.h"
@@ -125,6 +126,46 @@ TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
     EXPECT_EQ(Batch::run(QStringLiteral("lfuse"), file, QStringLiteral("/usr")), 0);
     EXPECT_TRUE(
             readCapture.text().endsWith(QStringLiteral("\nValue of Fuse Low Byte is 0xe2\n\n")));
+}
+
+// A session file named relatively from another folder: its relative image path and dump folder
+// are taken from the file's own folder, not from the working directory.
+TEST_F(BatchMode, RelativePathsInTheSessionFileAreTakenFromItsFolder)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    for (const char *folder : {"boards/images", "boards/dumps", "elsewhere/images"})
+        ASSERT_TRUE(QDir().mkpath(filePath(QString::fromLatin1(folder))));
+    ASSERT_TRUE(IntelHex::write(filePath(QStringLiteral("boards/images/sketch.hex")), image()));
+    // A decoy where the working directory would have led.
+    ASSERT_TRUE(IntelHex::write(filePath(QStringLiteral("elsewhere/images/sketch.hex")),
+                                QByteArray(700, '\x55')));
+    ASSERT_TRUE(PlistFile::write(filePath(QStringLiteral("boards/board.flashkit")),
+                                 {{"AVR Serial Port", board.linkName()},
+                                  {"hexPath", "images/sketch.hex"},
+                                  {"downloadFolder", "dumps"}}));
+    WorkingDirectory cwd(filePath(QStringLiteral("elsewhere")));
+    const QString relative = QStringLiteral("../boards/board.flashkit");
+
+    StderrCapture capture;
+    const int status = Batch::run(QStringLiteral("program"), relative, QStringLiteral("/usr"));
+    const QString err = capture.text();
+    EXPECT_EQ(status, 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("-U flash:w:")
+                             + filePath(QStringLiteral("boards/images/sketch.hex"))))
+            << err.toStdString();
+    EXPECT_EQ(board.flash().left(700), image());
+
+    StderrCapture dumpCapture;
+    EXPECT_EQ(Batch::run(QStringLiteral("dump"), relative, QStringLiteral("/usr")), 0)
+            << dumpCapture.text().toStdString();
+    EXPECT_EQ(IntelHex::read(filePath(QStringLiteral("boards/dumps/avrFlashFile.hex")), 700)
+                      .left(700),
+              image());
+    EXPECT_FALSE(QFileInfo::exists(filePath(QStringLiteral("elsewhere/dumps"))));
 }
 
 TEST_F(BatchMode, RefusalsPrintTheAlertAndReturnTwo)

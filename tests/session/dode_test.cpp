@@ -391,3 +391,43 @@ TEST(DodeWithBoard, programsAndReadsAFuseFromTheWindow)
     WAIT_FOR_MS(console->toPlainText().contains("Value of Fuse High Byte is 0xd9"), 60000);
     EXPECT_TRUE(console->toPlainText().endsWith("\nValue of Fuse High Byte is 0xd9\n\n"));
 }
+
+// The window's runs take relative image paths and dump folder from the session file's folder,
+// whatever the working directory; the fields and the dictionary keep what the user wrote.
+TEST(DodeRuns, relativePathsAreTakenFromTheSessionFilesFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("package/bin")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(STANDIN_TOOL), dir.filePath("package/bin/avrdude")));
+    SessionFixture fixture;
+    fixture.registry.setPorts({{QStringLiteral("ttyVx"), QStringLiteral("/dev/ttyVx")}});
+    auto dode = fixture.named(dir.filePath(QStringLiteral("boards/board.flashkit")),
+                              {{"AVR Serial Port", "ttyVx"},
+                               {"hexPath", "images/blink.hex"},
+                               {"eepromPath", "~/e.hex"},
+                               {"downloadFolder", "../dumps"}},
+                              dir.filePath(QStringLiteral("package")));
+    QPlainTextEdit *console = dode->ui()->textView;
+    const QString boards = dir.filePath(QStringLiteral("boards"));
+
+    dode->ui()->uploadButton->click();
+    WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
+    WAIT_FOR(!dode->isRunning());
+    EXPECT_TRUE(console->toPlainText().startsWith(
+            QStringLiteral(
+                    "-c arduino -p m328p -P /dev/ttyVx -B 8.68 -U flash:w:%1/images/blink.hex "
+                    "-U eeprom:w:%2/e.hex \n\n")
+                    .arg(boards, QDir::homePath())))
+            << console->toPlainText().toStdString();
+
+    dode->ui()->clearButton->click();
+    dode->ui()->readButton->click();
+    WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
+    WAIT_FOR(!dode->isRunning());
+    EXPECT_TRUE(console->toPlainText().contains(
+            QStringLiteral("-U flash:r:%1/avrFlashFile.hex:i").arg(dir.filePath("dumps"))))
+            << console->toPlainText().toStdString();
+
+    EXPECT_EQ(dode->ui()->hexFileField->text(), "images/blink.hex");
+    EXPECT_EQ(dode->dictionary().value("downloadFolder").toString(), "../dumps");
+}

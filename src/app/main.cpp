@@ -2,6 +2,7 @@
 #include "app/applicationdelegate.h"
 #include "app/batch.h"
 #include "platform/qtdialogs.h"
+#include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -62,7 +64,7 @@ int main(int argc, char **argv)
     QtDialogs dialogs;
     SystemPortRegistry registry;
     SleepingPause pause;
-    ApplicationDelegate delegate(&dialogs, &registry, &pause);
+    ApplicationDelegate delegate(&dialogs, &registry, &pause, std::make_unique<LinuxPortWatch>());
     delegate.awakeFromNib();
     // The desktop's requests to open files, served before the start-up timer fires.
     const QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -4,6 +4,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/controlbindings.h session/controlbindings.cpp
     session/console.h session/console.cpp
     session/consolerunnerclient.h session/consolerunnerclient.cpp
+    session/portmenuchoice.h session/portmenuchoice.cpp
     session/dode.h session/dode.cpp session/dode.ui
     session/terminalwindow.ui
 )

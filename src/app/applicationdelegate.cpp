@@ -367,12 +367,14 @@ void ApplicationDelegate::stopNotification()
 
 void ApplicationDelegate::portsChanged(const PortChange &change)
 {
-    // Each session finishes, alerts included, before the next is told. A session closed
-    // meanwhile is not told.
+    // Each session finishes, alerts included, before the next is told.
+    // A session closed meanwhile is not told. Every session takes the monitor's enumeration
+    // of this event; a change during an alert comes as the next event.
+    const QList<SerialPort> ports = m_portMonitor.ports();
     const QList<Dode *> dudes = m_dudes;
     for (Dode *dode : dudes) {
         if (m_dudes.contains(dode))
-            dode->serialPortsChanged(!change.added.isEmpty());
+            dode->serialPortsChanged(!change.added.isEmpty(), ports);
     }
     if (!m_ui)
         return;

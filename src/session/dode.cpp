@@ -507,10 +507,15 @@ void Dode::fillTerminalPortMenu(int count)
     SessionControls::fillPortMenu(m_ui->terminalPortMenu, m_ports.stream(), count, false);
 }
 
-void Dode::serialPortsChanged(bool /*added*/)
+void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
 {
+    // The enumeration the event was found with is fresh; taking it rather than enumerating
+    // once per session keeps the rebuild of many open sessions quick.
     const PortMenuChoice serial(m_ui->serialPortMenu);
-    createSerialPortMenu();
+    SessionControls::fillPortMenu(m_ui->serialPortMenu,
+                                  m_ports.stream(),
+                                  m_ports.assign(ports),
+                                  true);
     if (const std::optional<QString> gone = serial.restore(m_ui->serialPortMenu,
                                                            m_document.originalSerialPort())) {
         m_document.keepSerialPort(*gone);

@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -69,7 +68,7 @@ public:
 
 private:
     SystemPortRegistry m_system;
-    std::atomic<int> m_calls = 0;
+    int m_calls = 0;
 };
 
 // Scripted dialogs that can act while an alert is open, as a user's desktop goes on meanwhile.
@@ -185,8 +184,8 @@ TEST_F(HotPlugTest, ArrivalsRebuildBothPopUpsOfEverySessionOnceAndListOneBlockPe
     WAIT_FOR(portList().count(QStringLiteral("Added")) == 2);
     QTest::qWait(quietMilliseconds);
     EXPECT_EQ(portList(), block("Added", "ttyV1") + block("Added", "ttyV2"));
-    EXPECT_EQ(registry.calls() - enumerations, 1 + 2)
-            << "the monitor's enumeration, then one per session for both of its pop-ups";
+    EXPECT_EQ(registry.calls() - enumerations, 1)
+            << "every pop-up of every session from the event's one enumeration";
 
     for (int s : {0, 1}) {
         EXPECT_EQ(items(serialMenu(s)), listed({"ttyV0", "ttyV1", "ttyV2", "(Dynamic)"}));

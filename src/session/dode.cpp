@@ -512,10 +512,8 @@ void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
     // The enumeration the event was found with is fresh; taking it rather than enumerating
     // once per session keeps the rebuild of many open sessions quick.
     const PortMenuChoice serial(m_ui->serialPortMenu);
-    SessionControls::fillPortMenu(m_ui->serialPortMenu,
-                                  m_ports.stream(),
-                                  m_ports.assign(ports),
-                                  true);
+    const int count = m_ports.assign(ports);
+    SessionControls::fillPortMenu(m_ui->serialPortMenu, m_ports.stream(), count, true);
     if (const std::optional<QString> gone = serial.restore(m_ui->serialPortMenu,
                                                            m_document.originalSerialPort())) {
         m_document.keepSerialPort(*gone);
@@ -524,7 +522,7 @@ void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
     }
     // From the same enumeration as the serial pop-up, so an index names the same port in both.
     const PortMenuChoice terminal(m_ui->terminalPortMenu);
-    fillTerminalPortMenu(m_ports.count());
+    fillTerminalPortMenu(count);
     if (const std::optional<QString> gone = terminal.restore(m_ui->terminalPortMenu,
                                                              m_document.originalTerminalPort())) {
         m_document.keepTerminalPort(*gone);

@@ -24,12 +24,16 @@
 
 ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
                                          PortRegistry *registry,
-                                         PortSearchPause *pause)
+                                         PortSearchPause *pause,
+                                         std::unique_ptr<PortWatch> watch)
+    : m_gatedDialogs(*dialogs, m_portGate)
+    , m_gatedPause(*pause, m_portGate)
+    , m_portMonitor(*registry, m_portGate, std::move(watch))
 {
     m_services.host = this;
-    m_services.dialogs = dialogs;
+    m_services.dialogs = &m_gatedDialogs;
     m_services.registry = registry;
-    m_services.pause = pause;
+    m_services.pause = &m_gatedPause;
     m_dudes.reserve(16);
     m_recentDudes.reserve(16);
     m_recentFiles.load();
@@ -40,6 +44,7 @@ ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
         if (m_dudes.isEmpty())
             requestQuit();
     });
+    startNotification();
 }
 
 ApplicationDelegate::~ApplicationDelegate()
@@ -124,6 +129,7 @@ void ApplicationDelegate::awakeFromNib()
                 patterns.append(line.trimmed());
         }
         QSettings().setValue(AppSettings::extraSerialPorts, patterns);
+        m_portMonitor.reloadPatterns();
     });
 
     QTimer::singleShot(Timings::startupDelayMilliseconds, this, &ApplicationDelegate::openSession);
@@ -325,6 +331,7 @@ bool ApplicationDelegate::applicationShouldTerminate()
         dode->markEnded();
     updateRecentMenu();
     QSettings().setValue(AppSettings::developmentPackage, packageText());
+    stopNotification();
     return true;
 }
 
@@ -386,4 +393,46 @@ void ApplicationDelegate::menuNeedsUpdate(QMenu *menu)
     menu->addSeparator();
     QAction *clear = menu->addAction(tr("Clear Menu"));
     connect(clear, &QAction::triggered, this, &ApplicationDelegate::clearRecentMenu);
+}
+
+// --- port hot-plug -------------------------------------------------------------------------
+
+void ApplicationDelegate::startNotification()
+{
+    connect(&m_portMonitor,
+            &PortMonitor::portsChanged,
+            this,
+            &ApplicationDelegate::portsChanged,
+            Qt::UniqueConnection);
+    m_portMonitor.start();
+}
+
+void ApplicationDelegate::stopNotification()
+{
+    m_portMonitor.stop();
+}
+
+void ApplicationDelegate::portsChanged(const PortChange &change)
+{
+    // Each session finishes, alerts included, before the next is told.
+    // A session closed meanwhile is not told. Every session takes the monitor's enumeration
+    // of this event; a change during an alert comes as the next event.
+    const QList<SerialPort> ports = m_portMonitor.ports();
+    const QList<Dode *> dudes = m_dudes;
+    for (Dode *dode : dudes) {
+        if (m_dudes.contains(dode))
+            dode->serialPortsChanged(!change.added.isEmpty(), ports);
+    }
+    if (!m_ui)
+        return;
+    QPlainTextEdit *view = m_ui->serialPortView;
+    const auto block = [view](const QString &kind, const QString &name) {
+        view->moveCursor(QTextCursor::End);
+        view->insertPlainText(QStringLiteral("--------------\n") + kind + name
+                              + QStringLiteral("\n--------------\n"));
+    };
+    for (const QString &name : change.added)
+        block(QStringLiteral("Added : "), name);
+    for (const QString &name : change.removed)
+        block(QStringLiteral("Removed : "), name);
 }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "app/gateddialogs.h"
+#include "app/gatedportsearchpause.h"
 #include "app/recentfiles.h"
 #include "platform/constants.h"
+#include "serial/porteventgate.h"
+#include "serial/portmonitor.h"
+#include "serial/portwatch.h"
 #include "session/sessionhost.h"
 
 #include <QList>
@@ -24,8 +29,12 @@ class ApplicationDelegate : public QObject, public SessionHost
 {
     Q_OBJECT
 public:
-    // The services outlive the controller.
-    ApplicationDelegate(Dialogs *dialogs, PortRegistry *registry, PortSearchPause *pause);
+    // The services outlive the controller. The watch gives the hot-plug hints (none: the port
+    // monitor enumerates only when triggered).
+    ApplicationDelegate(Dialogs *dialogs,
+                        PortRegistry *registry,
+                        PortSearchPause *pause,
+                        std::unique_ptr<PortWatch> watch = nullptr);
     ~ApplicationDelegate() override;
 
     static constexpr int startupDelayMilliseconds = Timings::startupDelayMilliseconds;
@@ -59,6 +68,14 @@ public:
     void recentFile(const QString &path);
     void clearRecentMenu();
     void menuNeedsUpdate(QMenu *menu);
+
+    // Port hot-plug: every open session rebuilds its port pop-ups, the port list tells what came
+    // and went.
+    void startNotification();
+    void stopNotification();
+    void portsChanged(const PortChange &change);
+    PortMonitor &portMonitor() { return m_portMonitor; }
+    PortEventGate &portEventGate() { return m_portGate; }
 
     const QList<Dode *> &dudes() const { return m_dudes; }
     const QList<Dode *> &recentDudes() const { return m_recentDudes; }
@@ -96,4 +113,10 @@ private:
     QAction *m_quitAction = nullptr;
     QAction *m_portListAction = nullptr;
     QAction *m_showMainAction = nullptr;
+
+    // Held by every alert, panel and port search, and by the handling of a port event.
+    PortEventGate m_portGate;
+    GatedDialogs m_gatedDialogs;
+    GatedPortSearchPause m_gatedPause;
+    PortMonitor m_portMonitor;
 };

@@ -6,6 +6,7 @@
 #include "app/instancechannel.h"
 #include "model/sessionpaths.h"
 #include "platform/qtdialogs.h"
+#include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -75,7 +77,7 @@ int main(int argc, char **argv)
     QtDialogs dialogs;
     SystemPortRegistry registry;
     SleepingPause pause;
-    ApplicationDelegate delegate(&dialogs, &registry, &pause);
+    ApplicationDelegate delegate(&dialogs, &registry, &pause, std::make_unique<LinuxPortWatch>());
     delegate.awakeFromNib();
     // A signal ends the runs and the event loop without the save question.
     SignalHandoff signalHandoff;

@@ -29,6 +29,10 @@ public:
     const QVariantMap &savedDictionary() const { return m_savedDictionary; }
     const QString &originalSerialPort() const { return m_originalSerialPort; }
     const QString &originalTerminalPort() const { return m_originalTerminalPort; }
+    // A selected port that vanished is kept like one the file named, so that it is saved and
+    // selected again when it comes back.
+    void keepSerialPort(const QString &title) { m_originalSerialPort = title; }
+    void keepTerminalPort(const QString &title) { m_originalTerminalPort = title; }
 
     // The dictionary as a run reads it: relative image paths and dump folder taken from the
     // session file's folder (home while untitled), "~" expanded. The dictionary itself keeps

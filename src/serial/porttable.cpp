@@ -2,18 +2,30 @@
 
 #include "serial/findports.h"
 
+#include <algorithm>
+
 int PortTable::refresh(PortRegistry &registry)
 {
     QStringList names;
     QStringList paths;
     const int count = findPorts(registry, &names, &paths, maxPorts);
+    QList<SerialPort> ports;
+    ports.reserve(count);
+    for (int i = 0; i < count; ++i)
+        ports.append({names.at(i), paths.at(i)});
+    return assign(ports);
+}
+
+int PortTable::assign(const QList<SerialPort> &ports)
+{
+    const int count = int(std::min<qsizetype>(ports.size(), maxPorts));
     for (int i = 0; i < count; ++i) {
         if (i < m_stream.size()) {
-            m_stream[i] = names.at(i);
-            m_path[i] = paths.at(i);
+            m_stream[i] = ports.at(i).name;
+            m_path[i] = ports.at(i).path;
         } else {
-            m_stream.append(names.at(i));
-            m_path.append(paths.at(i));
+            m_stream.append(ports.at(i).name);
+            m_path.append(ports.at(i).path);
         }
     }
     m_count = count;

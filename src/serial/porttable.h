@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/portregistry.h"
+
 #include <QStringList>
 
 class PortRegistry;
@@ -12,6 +14,8 @@ class PortTable
 public:
     // Enumerates (at most 32 ports) and replaces the first entries; returns the new count.
     int refresh(PortRegistry &registry);
+    // Takes an enumeration made elsewhere (at most 32 ports are kept); returns the new count.
+    int assign(const QList<SerialPort> &ports);
 
     int count() const { return m_count; }
     const QStringList &stream() const { return m_stream; }

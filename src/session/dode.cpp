@@ -9,6 +9,7 @@
 #include "session/console.h"
 #include "session/consolerunnerclient.h"
 #include "session/controlbindings.h"
+#include "session/portmenuchoice.h"
 #include "session/sessioncontrols.h"
 #include "terminal/terminal.h"
 #include "tool/operations.h"
@@ -568,6 +569,30 @@ void Dode::createSerialPortMenu()
 void Dode::fillTerminalPortMenu(int count)
 {
     SessionControls::fillPortMenu(m_ui->terminalPortMenu, m_ports.stream(), count, false);
+}
+
+void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
+{
+    // The enumeration the event was found with is fresh; taking it rather than enumerating
+    // once per session keeps the rebuild of many open sessions quick.
+    const PortMenuChoice serial(m_ui->serialPortMenu);
+    const int count = m_ports.assign(ports);
+    SessionControls::fillPortMenu(m_ui->serialPortMenu, m_ports.stream(), count, true);
+    if (const std::optional<QString> gone = serial.restore(m_ui->serialPortMenu,
+                                                           m_document.originalSerialPort())) {
+        m_document.keepSerialPort(*gone);
+        const Refusal alert = PortMenuChoice::serialPortDisappeared();
+        m_services.dialogs->alert(alert.message, alert.informative);
+    }
+    // From the same enumeration as the serial pop-up, so an index names the same port in both.
+    const PortMenuChoice terminal(m_ui->terminalPortMenu);
+    fillTerminalPortMenu(count);
+    if (const std::optional<QString> gone = terminal.restore(m_ui->terminalPortMenu,
+                                                             m_document.originalTerminalPort())) {
+        m_document.keepTerminalPort(*gone);
+        const Refusal alert = PortMenuChoice::terminalPortDisappeared();
+        m_services.dialogs->alert(alert.message, alert.informative);
+    }
 }
 
 // --- terminal ------------------------------------------------------------------------------

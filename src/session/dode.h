@@ -102,6 +102,10 @@ public:
     int findPorts();
     void createSerialPortMenu();
     void fillTerminalPortMenu(int count);
+    // Ports came or went: both pop-ups from the event's fresh enumeration, choices kept by
+    // title, an alert for each selected port that vanished. The flag (true for an arrival) is
+    // not needed.
+    void serialPortsChanged(bool added, const QList<SerialPort> &ports);
     const QStringList &stream() const { return m_ports.stream(); }
     const QStringList &path() const { return m_ports.path(); }
 

@@ -5,6 +5,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/console.h session/console.cpp
     session/consolerunnerclient.h session/consolerunnerclient.cpp
     session/sessionterminal.h session/sessionterminal.cpp
+    session/portmenuchoice.h session/portmenuchoice.cpp
     session/dode.h session/dode.cpp session/dode.ui
     session/terminalwindow.ui
 )

@@ -1,0 +1,391 @@
+// Port hot-plug through the application: pseudo-terminal links appearing and vanishing in a
+// watched temporary folder while session windows are open, with scripted dialogs recording the
+// alerts and the port list window recording the blocks.
+#include "pty.h"
+#include "sessionfixture.h"
+#include "ui_dode.h"
+#include "ui_mainwindow.h"
+
+#include "app/applicationdelegate.h"
+#include "platform/popup.h"
+#include "serial/extraports.h"
+#include "serial/linuxportwatch.h"
+#include "serial/systemportregistry.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Long enough for a hint to settle and be delivered on a loaded machine; used to show that
+// nothing (further) happens.
+constexpr int quietMilliseconds = 300;
+
+const QString serialGone = QStringLiteral("Selected serial Port disappeared.");
+const QString terminalGone = QStringLiteral("Selected terminal Port disappeared.");
+
+QString block(const QString &kind, const QString &name)
+{
+    return QStringLiteral("--------------\n%1 : %2\n--------------\n").arg(kind, name);
+}
+
+QStringList items(const QComboBox *menu)
+{
+    QStringList all;
+    for (int i = 0; i < menu->count(); ++i)
+        all << menu->itemText(i);
+    return all;
+}
+
+QString selected(const QComboBox *menu)
+{
+    return PopUp::titleOfSelectedItem(menu).value_or(QStringLiteral("<none>"));
+}
+
+// The system registry, counting its enumerations.
+class CountingRegistry : public PortRegistry
+{
+public:
+    QList<SerialPort> enumerate() override
+    {
+        ++m_calls;
+        return m_system.enumerate();
+    }
+    int calls() const { return m_calls; }
+
+private:
+    SystemPortRegistry m_system;
+    int m_calls = 0;
+};
+
+// Scripted dialogs that can act while an alert is open, as a user's desktop goes on meanwhile.
+class BusyDialogs : public ScriptedDialogs
+{
+public:
+    void alert(const QString &message, const QString &informative) override
+    {
+        ScriptedDialogs::alert(message, informative);
+        if (whileOpen)
+            whileOpen(message);
+    }
+    std::function<void(const QString &)> whileOpen;
+};
+
+// A port search pause that lets the test act at a given poll, and serves events as a pause that
+// keeps the window painted would.
+class ActingPause : public PortSearchPause
+{
+public:
+    void pause(int milliseconds) override
+    {
+        if (atPause)
+            atPause(m_count);
+        ++m_count;
+        QTest::qWait(milliseconds);
+    }
+    std::function<void(int)> atPause;
+
+private:
+    int m_count = 0;
+};
+
+class HotPlugTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_devices.isValid());
+        qputenv(ExtraPorts::environmentVariable, QFile::encodeName(path("ttyV*")));
+        // Ports of the machine itself come first in every list.
+        for (const SerialPort &port : SystemPortRegistry().enumerate())
+            m_system << port.name;
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        QSettings().clear();
+        qunsetenv(ExtraPorts::environmentVariable);
+    }
+
+    // The application as main() makes it, its device folder an empty one of the test's, so
+    // that only the links of the test are hints.
+    void startApp()
+    {
+        LinuxPortWatch::Options options;
+        options.netlink = false;
+        options.deviceFolder = m_devices.path();
+        m_app = std::make_unique<ApplicationDelegate>(&dialogs,
+                                                      &registry,
+                                                      &pause,
+                                                      std::make_unique<LinuxPortWatch>(options));
+        m_app->awakeFromNib();
+        m_app->openSession(); // the start-up session, now rather than after the timer
+    }
+    Dode *session(int index) { return m_app->dudes().at(index); }
+    QComboBox *serialMenu(int index) { return session(index)->ui()->serialPortMenu; }
+    QComboBox *terminalMenu(int index) { return session(index)->ui()->terminalPortMenu; }
+    QString portList() const { return m_app->ui()->serialPortView->toPlainText(); }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QStringList listed(const QStringList &names) const { return m_system + names; }
+    void link(const QString &name)
+    {
+        m_terminals.push_back(std::make_unique<PseudoTerminal>());
+        ASSERT_TRUE(m_terminals.back()->isOpen());
+        ASSERT_TRUE(m_terminals.back()->linkAs(path(name)));
+    }
+    void unlink(const QString &name)
+    {
+        ASSERT_EQ(::unlink(QFile::encodeName(path(name)).constData()), 0);
+    }
+
+    BusyDialogs dialogs;
+    CountingRegistry registry;
+    InstantPause pause;
+    QTemporaryDir m_dir;
+    QTemporaryDir m_devices;
+    std::vector<std::unique_ptr<PseudoTerminal>> m_terminals;
+    std::unique_ptr<ApplicationDelegate> m_app;
+    QStringList m_system;
+};
+
+TEST_F(HotPlugTest, ArrivalsRebuildBothPopUpsOfEverySessionOnceAndListOneBlockPerPort)
+{
+    link("ttyV0");
+    startApp();
+    m_app->newSession();
+    PopUp::selectItemWithTitle(serialMenu(0), "(Dynamic)");
+    PopUp::selectItemWithTitle(terminalMenu(0), "ttyV0");
+    PopUp::selectItemWithTitle(serialMenu(1), "ttyV0");
+    terminalMenu(1)->setCurrentIndex(-1);
+
+    QTest::qWait(quietMilliseconds);
+    EXPECT_EQ(portList(), QString()) << "ports present at start are no event";
+    const int enumerations = registry.calls();
+
+    // Two ports in one event.
+    link("ttyV1");
+    link("ttyV2");
+    WAIT_FOR(portList().count(QStringLiteral("Added")) == 2);
+    QTest::qWait(quietMilliseconds);
+    EXPECT_EQ(portList(), block("Added", "ttyV1") + block("Added", "ttyV2"));
+    EXPECT_EQ(registry.calls() - enumerations, 1)
+            << "every pop-up of every session from the event's one enumeration";
+
+    for (int s : {0, 1}) {
+        EXPECT_EQ(items(serialMenu(s)), listed({"ttyV0", "ttyV1", "ttyV2", "(Dynamic)"}));
+        EXPECT_EQ(items(terminalMenu(s)), listed({"ttyV0", "ttyV1", "ttyV2"}));
+    }
+    EXPECT_EQ(serialMenu(0)->currentIndex(), serialMenu(0)->count() - 1)
+            << "(Dynamic) stays last and selected";
+    EXPECT_EQ(selected(terminalMenu(0)), "ttyV0");
+    EXPECT_EQ(selected(serialMenu(1)), "ttyV0");
+    EXPECT_EQ(selected(terminalMenu(1)), "<none>") << "no selection is made up";
+    EXPECT_TRUE(dialogs.alerts().isEmpty());
+}
+
+TEST_F(HotPlugTest, VanishedSelectionsAlertInSessionOrderSerialFirstAndComeBackSelected)
+{
+    link("ttyV0");
+    link("ttyV1");
+    startApp();
+    m_app->newSession();
+    m_app->newSession();
+    // The second session was active last: the order of the alerts is still that of creation.
+    m_app->dodeBecameActive(session(0));
+    m_app->dodeBecameActive(session(1));
+    for (QComboBox *menu : {serialMenu(0), terminalMenu(0), serialMenu(1)})
+        PopUp::selectItemWithTitle(menu, "ttyV0");
+    PopUp::selectItemWithTitle(terminalMenu(1), "ttyV1");
+    // The third session chose only the port that stays.
+    PopUp::selectItemWithTitle(serialMenu(2), "ttyV1");
+    PopUp::selectItemWithTitle(terminalMenu(2), "ttyV1");
+
+    // Which sessions have already dropped ttyV0 when each alert is shown.
+    QStringList rebuiltAtAlert;
+    dialogs.whileOpen = [&](const QString &) {
+        QStringList rebuilt;
+        for (int s = 0; s < 3; ++s) {
+            if (!items(serialMenu(s)).contains("ttyV0"))
+                rebuilt << QString::number(s);
+        }
+        rebuiltAtAlert << rebuilt.join(',');
+    };
+
+    unlink("ttyV0");
+    WAIT_FOR(portList().contains("Removed"));
+    QTest::qWait(quietMilliseconds);
+    EXPECT_EQ(portList(), block("Removed", "ttyV0"));
+    const QList<ScriptedDialogs::Alert> alerts = dialogs.alerts();
+    ASSERT_EQ(alerts.size(), 3);
+    EXPECT_EQ(alerts[0].message, serialGone);
+    EXPECT_EQ(alerts[0].informative,
+              "Please select a different port in the Serial Port popup menu in the Port tab.");
+    EXPECT_EQ(alerts[1].message, terminalGone);
+    EXPECT_EQ(alerts[1].informative,
+              "Please select a different port in the Terminal Port popup menu in the Terminal "
+              "tab.");
+    EXPECT_EQ(alerts[2].message, serialGone);
+    EXPECT_EQ(rebuiltAtAlert, QStringList({"0", "0", "0,1"}));
+
+    EXPECT_EQ(selected(serialMenu(0)), "<none>");
+    EXPECT_EQ(selected(terminalMenu(0)), "<none>");
+    EXPECT_EQ(selected(serialMenu(1)), "<none>");
+    EXPECT_EQ(selected(terminalMenu(1)), "ttyV1");
+    EXPECT_EQ(selected(serialMenu(2)), "ttyV1");
+    EXPECT_EQ(items(serialMenu(2)), listed({"ttyV1", "(Dynamic)"}));
+
+    // While the port is away the session still names it: saving keeps it.
+    session(0)->updatePlist();
+    EXPECT_EQ(session(0)->dictionary().value("AVR Serial Port"), "ttyV0");
+    EXPECT_EQ(session(0)->dictionary().value("Terminal Serial Port"), "ttyV0");
+
+    // The user picks another port in one pop-up: that choice stands, the other comes back.
+    PopUp::selectItemWithTitle(terminalMenu(1), "ttyV1");
+    link("ttyV0");
+    WAIT_FOR(portList().contains("Added"));
+    QTest::qWait(quietMilliseconds);
+    EXPECT_EQ(selected(serialMenu(0)), "ttyV0");
+    EXPECT_EQ(selected(terminalMenu(0)), "ttyV0");
+    EXPECT_EQ(selected(serialMenu(1)), "ttyV0");
+    EXPECT_EQ(selected(terminalMenu(1)), "ttyV1");
+    EXPECT_EQ(selected(serialMenu(2)), "ttyV1");
+    EXPECT_EQ(dialogs.alerts().size(), 3) << "a returning port raises no alert";
+}
+
+// Alerts run their own event loop: a port that arrives while one is open, be it a hot-plug
+// alert or any other, is handled after it closes.
+TEST_F(HotPlugTest, APortEventDuringAnAlertIsHandledAfterItCloses)
+{
+    link("ttyV0");
+    startApp();
+    PopUp::selectItemWithTitle(serialMenu(0), "ttyV0");
+    // The next alert stays open a while, serving events, and a port arrives meanwhile.
+    QString arriving;
+    bool rebuilt = true;
+    QString list = QStringLiteral("not shown");
+    dialogs.whileOpen = [&](const QString &) {
+        if (arriving.isEmpty())
+            return;
+        link(arriving);
+        QTest::qWait(quietMilliseconds);
+        rebuilt = items(serialMenu(0)).contains(arriving);
+        list = portList();
+        arriving.clear();
+    };
+
+    arriving = "ttyV5";
+    unlink("ttyV0");
+    WAIT_FOR(portList().contains("ttyV5"));
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(list, QString()) << "the removal's blocks follow its sessions' alerts";
+    EXPECT_EQ(portList(), block("Removed", "ttyV0") + block("Added", "ttyV5"));
+    EXPECT_EQ(items(serialMenu(0)), listed({"ttyV5", "(Dynamic)"}));
+    ASSERT_EQ(dialogs.alerts().size(), 1);
+
+    // An alert of the session's own: its port is gone, so an upload has none.
+    rebuilt = true;
+    arriving = "ttyV6";
+    session(0)->upload();
+    ASSERT_EQ(dialogs.alerts().size(), 2);
+    EXPECT_EQ(dialogs.alerts()[1].message, "Serial Port not selected.");
+    EXPECT_FALSE(rebuilt);
+    WAIT_FOR(items(serialMenu(0)).contains("ttyV6"));
+}
+
+// A board whose bootloader port appears while "(Dynamic)" waits: the search finds it, and the
+// arrival is handled only after the search, without an alert and with "(Dynamic)" still chosen.
+TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
+{
+    // The tool writes its arguments where the test reads them.
+    const QString bin = path("package/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile tool(bin + "/avrdude");
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(path("arguments")).toUtf8());
+    tool.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(tool.fileName()).constData(), 0755), 0);
+
+    ActingPause acting;
+    link("ttyV0");
+    m_app = std::make_unique<ApplicationDelegate>(&dialogs, &registry, &acting, [this] {
+        LinuxPortWatch::Options options;
+        options.netlink = false;
+        options.deviceFolder = m_devices.path();
+        return std::make_unique<LinuxPortWatch>(options);
+    }());
+    m_app->awakeFromNib();
+    m_app->ui()->package->setText(path("package"));
+    m_app->openSession();
+    Dode *dode = session(0);
+    PopUp::selectItemWithTitle(dode->ui()->programmerMenu, "Arduino Leonardo");
+    PopUp::selectItemWithTitle(dode->ui()->partNumberMenu, "ATmega32U4");
+    PopUp::selectItemWithTitle(serialMenu(0), "(Dynamic)");
+
+    QStringList listedDuringSearch;
+    acting.atPause = [&](int poll) {
+        if (poll == 2) {
+            link("ttyV9");
+            QTest::qWait(quietMilliseconds);
+        }
+        listedDuringSearch << items(serialMenu(0)).join(',');
+    };
+    dode->upload();
+
+    WAIT_FOR(QFile::exists(path("arguments")));
+    WAIT_FOR(portList().contains("ttyV9"));
+    QFile arguments(path("arguments"));
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(arguments.readAll().contains(("-P " + path("ttyV9")).toUtf8()));
+    EXPECT_FALSE(listedDuringSearch.join(';').contains("ttyV9")) << "no rebuild inside the search";
+    EXPECT_EQ(items(serialMenu(0)), listed({"ttyV0", "ttyV9", "(Dynamic)"}));
+    EXPECT_EQ(selected(serialMenu(0)), "(Dynamic)");
+    EXPECT_TRUE(dialogs.alerts().isEmpty());
+    WAIT_FOR(!dode->isRunning());
+}
+
+TEST_F(HotPlugTest, AnEditedExtraPortPatternTakesEffectAtOnce)
+{
+    qunsetenv(ExtraPorts::environmentVariable);
+    link("ttyV0");
+    startApp();
+    EXPECT_EQ(items(serialMenu(0)), listed({"(Dynamic)"}));
+    m_app->ui()->extraPorts->setPlainText(path("ttyV*"));
+    WAIT_FOR(portList().contains("ttyV0"));
+    EXPECT_EQ(items(serialMenu(0)), listed({"ttyV0", "(Dynamic)"}));
+    link("ttyV1");
+    WAIT_FOR(portList().contains("ttyV1"));
+    EXPECT_EQ(items(terminalMenu(0)), listed({"ttyV0", "ttyV1"}));
+}
+
+TEST_F(HotPlugTest, AQuitThatGoesAheadStopsMonitoringAndStoppingTwiceIsHarmless)
+{
+    startApp();
+    EXPECT_TRUE(m_app->portMonitor().isRunning());
+    dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+    ASSERT_TRUE(m_app->applicationShouldTerminate());
+    EXPECT_FALSE(m_app->portMonitor().isRunning());
+    m_app->stopNotification();
+    m_app->newSession();
+    link("ttyV0");
+    QTest::qWait(quietMilliseconds);
+    EXPECT_EQ(portList(), QString());
+    EXPECT_EQ(items(serialMenu(0)), listed({"(Dynamic)"}));
+}
+
+} // namespace

@@ -10,7 +10,9 @@
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
 #include "tool/runner.h"
+#include "tool/runverdict.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <atomic>
@@ -41,11 +43,27 @@ void writeAlert(const QString &message, const QString &informative)
 }
 
 // The console of batch mode: every report goes straight to standard error, from whichever thread.
+// It also keeps what the verdict needs: the line that explains a failure and the run's time.
 class StderrClient : public RunnerClient
 {
 public:
-    void print(TextKind, const QString &text) override { writeError(text); }
-    void setAbortVisible(bool) override {}
+    void print(TextKind kind, const QString &text) override
+    {
+        writeError(text);
+        if (kind == TextKind::Error) {
+            std::lock_guard lock(m_mutex);
+            m_explainer.feed(text);
+        }
+    }
+    // Shown exactly while the run holds the gate: from just before the launch to its end.
+    void setAbortVisible(bool visible) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (visible)
+            m_clock.start();
+        else if (m_clock.isValid())
+            m_seconds = double(m_clock.elapsed()) / 1000.0;
+    }
     void alert(const QString &message, const QString &informative) override
     {
         writeAlert(message, informative);
@@ -54,9 +72,23 @@ public:
     void flush() override {}
 
     bool alerted() const { return m_alerted; }
+    QString explanation() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_explainer.explanation();
+    }
+    double seconds() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seconds;
+    }
 
 private:
     std::atomic<bool> m_alerted = false;
+    mutable std::mutex m_mutex;
+    FailureExplainer m_explainer;
+    QElapsedTimer m_clock;
+    double m_seconds = 0;
 };
 
 struct Action
@@ -129,7 +161,8 @@ int run(const QString &action,
         const QString &sessionFile,
         const QString &packagePath,
         PortRegistry &registry,
-        PortSearchPause &pause)
+        PortSearchPause &pause,
+        const PortAccess &access)
 {
     const Action *found = findAction(action);
     if (!found) {
@@ -151,6 +184,7 @@ int run(const QString &action,
     auto client = std::make_shared<StderrClient>();
     Runner runner(client);
     ChipOperations operations(runner, registry, pause);
+    operations.setPortAccess(access);
     const QString toolPath = PackagePath::toolPath(packagePath);
 
     const ChipOperations::Started started
@@ -167,6 +201,15 @@ int run(const QString &action,
     }
 
     const RunResult result = started->get();
+    // Batch mode has no Abort: a run ends by itself, by its time-out or by a signal from outside.
+    std::optional<FuseOutcome> fuse;
+    if (found->memory)
+        fuse = FuseOutcome{QString::fromLatin1(found->memory),
+                           result.fuseReading.value_or(FuseValueFile::Reading{})};
+    const RunVerdict verdict = runVerdict(RunEnd::from(result, false, client->seconds()),
+                                          client->explanation(),
+                                          fuse);
+    writeError(verdict.text + u'\n');
     if (!result.launched || client->alerted())
         return alertExitStatus;
     return result.exitStatus;
@@ -176,7 +219,7 @@ int run(const QString &action, const QString &sessionFile, const QString &packag
 {
     SystemPortRegistry registry;
     SleepingPause pause;
-    return run(action, sessionFile, packagePath, registry, pause);
+    return run(action, sessionFile, packagePath, registry, pause, PortAccess());
 }
 
 } // namespace Batch

@@ -5,5 +5,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/console.h session/console.cpp
     session/consolerunnerclient.h session/consolerunnerclient.cpp
     session/dode.h session/dode.cpp session/dode.ui
+    session/runfeedbackview.h session/runfeedbackview.cpp
+    session/eventlooppause.h session/eventlooppause.cpp
     session/terminalwindow.ui
 )

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/constants.h"
+#include "tool/fusefile.h"
 #include "tool/runnerclient.h"
 
 #include <QStringList>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 // How one run ended.
 struct RunResult
@@ -16,6 +18,8 @@ struct RunResult
     bool timedOut = false;
     int exitStatus = -1; // the tool's exit status; 128 + signal when a signal ended it
     long polls = 0;
+    // A fuse read's value, filled in by the request's afterRun.
+    std::optional<FuseValueFile::Reading> fuseReading;
 };
 
 // Runs avrdude for one session: one detached thread per run, serialised by the session's run gate.
@@ -34,8 +38,9 @@ public:
     {
         QString toolPath;
         QStringList arguments;
-        // Runs on the run thread after the run has ended and the gate has been released.
-        std::function<void(RunnerClient &client, const RunResult &result)> afterRun;
+        // Runs on the run thread after the run has ended and the gate has been released; what it
+        // adds to the result reaches the future.
+        std::function<void(RunnerClient &client, RunResult &result)> afterRun;
     };
 
     // The run request: echoes the arguments (main thread) and starts the run thread. The future is

@@ -16,4 +16,6 @@ public:
     virtual void setAbortVisible(bool visible) = 0;
     virtual void alert(const QString &message, const QString &informative) = 0;
     virtual void flush() = 0;
+    // The run's future has just been fulfilled (on the run thread; need not wait for delivery).
+    virtual void runFinished() {}
 };

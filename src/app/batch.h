@@ -8,9 +8,9 @@ class PortRegistry;
 class PortSearchPause;
 
 // Batch mode: one operation on a session file's settings without a window. Console text and
-// alerts go to standard error, and the run's verdict is the last line there. Returns the process exit status: 2 after an alert (or a session file
-// that cannot be read, or an unknown action), otherwise the tool's exit status. Needs a
-// QCoreApplication but no running event loop.
+// alerts go to standard error, and the run's verdict is the last line there. Returns the process
+// exit status: 2 after an alert (or a session file that cannot be read, or an unknown action),
+// otherwise the tool's exit status. Needs a QCoreApplication but no running event loop.
 namespace Batch {
 inline constexpr int alertExitStatus = 2;
 

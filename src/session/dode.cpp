@@ -88,10 +88,11 @@ Dode::Dode(SessionDocument document, const QString &package, const SessionServic
 
 void Dode::connectRunFeedback()
 {
-    m_feedback = std::make_unique<RunFeedbackView>(RunFeedbackView::Widgets{m_ui->runProgress,
-                                                                            m_ui->runStatus,
-                                                                            m_ui->summaryStrip,
-                                                                            m_ui->cancelSearchButton});
+    m_feedback = std::make_unique<RunFeedbackView>(
+            RunFeedbackView::Widgets{m_ui->runProgress,
+                                     m_ui->runStatus,
+                                     m_ui->summaryStrip,
+                                     m_ui->cancelSearchButton});
     m_runnerClient->setObserver(m_feedback.get());
 
     for (QComboBox *menu : {m_ui->programmerMenu, m_ui->partNumberMenu, m_ui->serialPortMenu})

@@ -146,7 +146,9 @@ private:
     bool m_terminalOpened = false;
     bool m_releaseWhenIdle = false;
     bool m_closed = false; // the session window has been allowed to close
-    bool m_closeAfterPortWait = false; // the user closed the window during the port wait
+
+    // The user closed the window during the port wait.
+    bool m_closeAfterPortWait = false;
     SessionServices m_services;
 
     PortTable m_ports;

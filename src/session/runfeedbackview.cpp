@@ -96,9 +96,8 @@ void RunFeedbackView::showStatus(const QString &text, Tone tone)
     if (!m_widgets.status)
         return;
     m_widgets.status->setText(text);
-    m_widgets.status->setStyleSheet(tone == Tone::Plain ? QString()
-                                                        : styleFor(colorOf(tone),
-                                                                   tone != Tone::Warning));
+    m_widgets.status->setStyleSheet(
+            tone == Tone::Plain ? QString() : styleFor(colorOf(tone), tone != Tone::Warning));
 }
 
 // --- runs ----------------------------------------------------------------------------------
@@ -208,6 +207,7 @@ void RunFeedbackView::finish(const Run &run)
     } else {
         showStatus(verdict.text, tone);
     }
+    emit verdictReady(verdict);
 }
 
 void RunFeedbackView::showProgress()

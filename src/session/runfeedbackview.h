@@ -68,6 +68,10 @@ public:
     enum class Tone { Plain, Success, Failure, Aborted, Warning };
     static QColor colorOf(Tone tone);
 
+signals:
+    // A run has ended and its verdict is known (shown unless the port wait holds the line).
+    void verdictReady(const RunVerdict &verdict);
+
 private:
     struct Run
     {

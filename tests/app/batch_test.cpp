@@ -4,9 +4,9 @@
 #include "fakeportregistry.h"
 #include "recordingpause.h"
 
-#include "serial/extraports.h"
-#include "model/plistfile.h"
 #include "app/batch.h"
+#include "model/plistfile.h"
+#include "serial/extraports.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -125,12 +125,36 @@ TEST(RunFeedbackView, everyRunEndsWithItsVerdictInItsColour)
              "Failed after ",
              ": stk500_recv(): programmer is not responding",
              Tone::Failure},
-            {"abort", {"--stderr", "Reading | ", "--hang"}, standin, true, {}, {}, Kind::Aborted,
-             "Aborted", "", Tone::Aborted},
-            {"time-out", {"--hang"}, standin, false, {}, {}, Kind::TimedOut, "Timed out", "",
+            {"abort",
+             {"--stderr", "Reading | ", "--hang"},
+             standin,
+             true,
+             {},
+             {},
+             Kind::Aborted,
+             "Aborted",
+             "",
+             Tone::Aborted},
+            {"time-out",
+             {"--hang"},
+             standin,
+             false,
+             {},
+             {},
+             Kind::TimedOut,
+             "Timed out",
+             "",
              Tone::Failure},
-            {"launch failure", {}, "/nonexistent/bin/avrdude", false, {}, {}, Kind::NotStarted,
-             "avrdude could not be started", "", Tone::Failure},
+            {"launch failure",
+             {},
+             "/nonexistent/bin/avrdude",
+             false,
+             {},
+             {},
+             Kind::NotStarted,
+             "avrdude could not be started",
+             "",
+             Tone::Failure},
             {"fuse value",
              {"--exit", "0"},
              standin,
@@ -217,7 +241,8 @@ public:
         QDir().mkpath(m_dir.filePath("bin"));
         QFile script(m_dir.filePath("bin/avrdude"));
         if (script.open(QIODevice::WriteOnly)) {
-            script.write(QStringLiteral("#!/bin/sh\nexec '%1' %2\n").arg(standin, arguments).toUtf8());
+            script.write(
+                    QStringLiteral("#!/bin/sh\nexec '%1' %2\n").arg(standin, arguments).toUtf8());
             script.close();
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
@@ -317,7 +342,9 @@ TEST_F(DodeFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
     struct PaintCounter : QObject
     {
         int *count;
-        explicit PaintCounter(int *c) : count(c) {}
+        explicit PaintCounter(int *c)
+            : count(c)
+        {}
         bool eventFilter(QObject *, QEvent *event) override
         {
             if (event->type() == QEvent::Paint)

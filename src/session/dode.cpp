@@ -99,8 +99,10 @@ void Dode::connectRunFeedback()
         connect(menu, &QComboBox::currentIndexChanged, this, &Dode::updateSummary);
     updateSummary();
 
-    auto *upload = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_U), m_window.get());
+    const QKeySequence uploadKey(Qt::CTRL | Qt::Key_U);
+    auto *upload = new QShortcut(uploadKey, m_window.get());
     connect(upload, &QShortcut::activated, this, &Dode::upload);
+    RunFeedbackView::keepShortcut(m_window.get(), uploadKey);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_window.get());
     connect(escape, &QShortcut::activated, this, &Dode::escapePressed);
     m_ui->uploadButton->setToolTip(m_ui->uploadButton->toolTip() + tr(" (Ctrl+U)"));

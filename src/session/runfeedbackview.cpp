@@ -5,9 +5,14 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,7 +29,37 @@ QString styleFor(QColor color, bool bold)
             .arg(color.name(), bold ? QStringLiteral(" font-weight: bold;") : QString());
 }
 
+// Lets a key through to the window's shortcut instead of the field that would edit with it.
+class ShortcutKeeper : public QObject
+{
+public:
+    ShortcutKeeper(const QKeySequence &key, QObject *parent)
+        : QObject(parent)
+        , m_key(key)
+    {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Not accepted and not passed on: the shortcut map takes the key.
+        return QKeySequence(key->keyCombination()) == m_key;
+    }
+
+private:
+    QKeySequence m_key;
+};
+
 } // namespace
+
+void RunFeedbackView::keepShortcut(QWidget *root, const QKeySequence &key)
+{
+    auto *keeper = new ShortcutKeeper(key, root);
+    for (QLineEdit *field : root->findChildren<QLineEdit *>())
+        field->installEventFilter(keeper);
+}
 
 RunFeedbackView::RunFeedbackView(Widgets widgets,
                                  std::chrono::milliseconds stallInterval,
@@ -38,6 +73,7 @@ RunFeedbackView::RunFeedbackView(Widgets widgets,
     if (m_widgets.progress) {
         m_widgets.progress->hide();
         m_widgets.progress->setRange(0, 100);
+        m_widgets.progress->setValue(0);
     }
     if (m_widgets.cancelSearch) {
         m_widgets.cancelSearch->hide();
@@ -238,17 +274,13 @@ void RunFeedbackView::showProgress()
         text = queued == 1 ? QStringLiteral("Waiting (1 run queued)")
                            : QStringLiteral("Waiting (%1 runs queued)").arg(queued);
     }
-    if (percent >= 0) {
-        bar->setRange(0, 100);
-        bar->setValue(percent);
+    if (percent >= 0)
         text += QStringLiteral(": %p%");
-    } else {
-        // No bar from avrdude yet: an empty bar with the words, not a moving one.
-        bar->setRange(0, 100);
-        bar->setValue(0);
-    }
+    // The words first, so that whoever follows the value sees them with it. Before avrdude draws
+    // a bar: an empty bar with the words, not a moving one.
     bar->setFormat(text);
     bar->setTextVisible(true);
+    bar->setValue(std::max(percent, 0));
     bar->show();
 }
 

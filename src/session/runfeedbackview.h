@@ -18,6 +18,8 @@
 
 class EventLoopPause;
 class QComboBox;
+class QKeySequence;
+class QWidget;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -67,6 +69,10 @@ public:
 
     enum class Tone { Plain, Success, Failure, Aborted, Warning };
     static QColor colorOf(Tone tone);
+
+    // Text fields under root claim some keys for editing (Ctrl+U clears a line); this keeps the
+    // window's shortcut for the given key instead.
+    static void keepShortcut(QWidget *root, const QKeySequence &key);
 
 signals:
     // A run has ended and its verdict is known (shown unless the port wait holds the line).

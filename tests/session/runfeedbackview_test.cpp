@@ -200,26 +200,23 @@ TEST(RunFeedbackView, everyRunEndsWithItsVerdictInItsColour)
 TEST(RunFeedbackView, progressFollowsTheToolAndCountsQueuedRuns)
 {
     ViewHarness h;
+    // Every value the bar takes, with its words at that moment.
     QStringList formats;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const QString format = h.bar.isHidden() ? QStringLiteral("<hidden>") : h.bar.format();
+    QObject::connect(&h.bar, &QProgressBar::valueChanged, [&](int value) {
+        const QString format = h.bar.format() + QStringLiteral(" @%1").arg(value);
         if (formats.isEmpty() || formats.last() != format)
             formats << format;
     });
-    sampler.start(1);
     // Real avrdude text written over 600 ms, then a second run that waits for the first.
     h.run({"--progress", "2000", "600"});
     h.run({"--exit", "0"});
     EXPECT_EQ(h.bar.format(), "Waiting (2 runs queued)");
     WAIT_FOR(h.view.lastVerdict().has_value() && h.bar.isHidden());
     WAIT_FOR(h.runner.activeRuns() == 0);
-    sampler.stop();
     const QString all = formats.join(u'\n');
-    EXPECT_TRUE(all.contains(QRegularExpression("Writing flash \\(1 more waiting\\): %p%")))
-            << all.toStdString();
-    EXPECT_TRUE(all.contains("Verifying flash")) << all.toStdString();
-    EXPECT_EQ(formats.last(), "<hidden>");
+    EXPECT_TRUE(all.contains("Writing flash (1 more waiting): %p% @100")) << all.toStdString();
+    EXPECT_TRUE(all.contains("Verifying flash (1 more waiting): %p% @100")) << all.toStdString();
+    EXPECT_TRUE(h.bar.isHidden());
 }
 
 TEST(RunFeedbackView, silentRunPointsAtAbortUntilOutputComes)
@@ -312,11 +309,17 @@ TEST_F(DodeFeedback, ctrlUUploadsAndEscapeAborts)
     QMainWindow *window = dode->window();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window, Qt::Key_U, Qt::ControlModifier);
     Ui::Dode *ui = dode->ui();
+    // Even from a text field, whose own Ctrl+U would clear the line.
+    ui->tabMenu->setCurrentWidget(ui->programTab);
+    ui->lockField->setFocus();
+    QTest::keyClicks(ui->lockField, QStringLiteral("ff"));
+    QTest::keyClick(ui->lockField, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(ui->lockField->text(), "ff");
     WAIT_FOR(ui->runProgress->format().startsWith("Writing"));
-    EXPECT_TRUE(ui->textView->toPlainText().startsWith("-c arduino -p m328p -P /dev/null -B 8.68"));
-    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(ui->textView->toPlainText().startsWith(
+            "-c arduino -p m328p -P /dev/null -B 8.68 -U lock:w:0xff:m"));
+    QTest::keyClick(ui->lockField, Qt::Key_Escape);
     WAIT_FOR(dode->feedback().lastVerdict().has_value());
     EXPECT_EQ(ui->runStatus->text(), "Aborted");
     WAIT_FOR(!dode->isRunning());
@@ -465,18 +468,19 @@ TEST(DodeFeedbackWithBoard, verdictsOfRealRuns)
     RunFeedbackView &feedback = dode->feedback();
 
     QStringList formats;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (!ui->runProgress->isHidden() && !formats.contains(ui->runProgress->format()))
-            formats << ui->runProgress->format();
+    QObject::connect(ui->runProgress, &QProgressBar::valueChanged, [&](int value) {
+        const QString format = ui->runProgress->format() + QStringLiteral(" @%1").arg(value);
+        if (formats.isEmpty() || formats.last() != format)
+            formats << format;
     });
-    sampler.start(2);
     ui->uploadButton->click();
     WAIT_FOR_MS(feedback.lastVerdict().has_value(), 60000);
-    sampler.stop();
     EXPECT_TRUE(ui->runStatus->text().startsWith("Done in")) << ui->runStatus->text().toStdString();
-    EXPECT_TRUE(formats.contains("Writing flash: %p%")) << formats.join(" | ").toStdString();
-    EXPECT_TRUE(formats.contains("Verifying flash: %p%")) << formats.join(" | ").toStdString();
+    // The emulated board is fast: a whole bar may come in one chunk with the next, so the window
+    // may skip straight to the verify; what it shows is in order and ends verified.
+    EXPECT_TRUE(formats.contains("Verifying flash: %p% @100")) << formats.join(" | ").toStdString();
+    const qsizetype written = formats.indexOf("Writing flash: %p% @100");
+    EXPECT_LT(written, formats.indexOf("Verifying flash: %p% @100"));
     WAIT_FOR(ui->runProgress->isHidden());
     // The console keeps exactly its own text.
     EXPECT_FALSE(ui->textView->toPlainText().contains("Done in"));

@@ -12,7 +12,9 @@
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
 #include "tool/runner.h"
+#include "tool/runverdict.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <atomic>
@@ -43,11 +45,27 @@ void writeRefusal(const Refusal &refusal)
 }
 
 // The console of batch mode: every report goes straight to standard error, from whichever thread.
+// It also keeps what the verdict needs: the line that explains a failure and the run's time.
 class StderrClient : public RunnerClient
 {
 public:
-    void print(TextKind, const QString &text) override { writeError(text); }
-    void setAbortVisible(bool) override {}
+    void print(TextKind kind, const QString &text) override
+    {
+        writeError(text);
+        if (kind == TextKind::Error) {
+            std::lock_guard lock(m_mutex);
+            m_explainer.feed(text);
+        }
+    }
+    // Shown exactly while the run holds the gate: from just before the launch to its end.
+    void setAbortVisible(bool visible) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (visible)
+            m_clock.start();
+        else if (m_clock.isValid())
+            m_seconds = double(m_clock.elapsed()) / 1000.0;
+    }
     void alert(const QString &message, const QString &informative) override
     {
         refuse(Refusal{message, informative});
@@ -60,9 +78,23 @@ public:
     void flush() override {}
 
     bool alerted() const { return m_alerted; }
+    QString explanation() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_explainer.explanation();
+    }
+    double seconds() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seconds;
+    }
 
 private:
     std::atomic<bool> m_alerted = false;
+    mutable std::mutex m_mutex;
+    FailureExplainer m_explainer;
+    QElapsedTimer m_clock;
+    double m_seconds = 0;
 };
 
 struct Action
@@ -137,7 +169,8 @@ int run(const QString &action,
         const QString &sessionFile,
         const QString &packagePath,
         PortRegistry &registry,
-        PortSearchPause &pause)
+        PortSearchPause &pause,
+        const PortAccess &access)
 {
     const Action *found = findAction(action);
     if (!found) {
@@ -159,6 +192,7 @@ int run(const QString &action,
     auto client = std::make_shared<StderrClient>();
     Runner runner(client);
     ChipOperations operations(runner, registry, pause);
+    operations.setPortAccess(access);
     const QString toolPath = PackagePath::toolPath(packagePath);
 
     ChipOperations::Started started = Refusal{};
@@ -201,6 +235,15 @@ int run(const QString &action,
     const RunResult result = started->get();
     if (const int signal = BatchSignals::received())
         return 128 + signal;
+    // Batch mode has no Abort: a run ends by itself, by its time-out or by a signal from outside.
+    std::optional<FuseOutcome> fuse;
+    if (found->memory)
+        fuse = FuseOutcome{QString::fromLatin1(found->memory),
+                           result.fuseReading.value_or(FuseValueFile::Reading{})};
+    const RunVerdict verdict = runVerdict(RunEnd::from(result, false, client->seconds()),
+                                          client->explanation(),
+                                          fuse);
+    writeError(verdict.text + u'\n');
     if (!result.launched || client->alerted())
         return alertExitStatus;
     if (result.failed && result.exitStatus == 0)
@@ -212,7 +255,7 @@ int run(const QString &action, const QString &sessionFile, const QString &packag
 {
     SystemPortRegistry registry;
     SleepingPause pause;
-    return run(action, sessionFile, packagePath, registry, pause);
+    return run(action, sessionFile, packagePath, registry, pause, PortAccess());
 }
 
 } // namespace Batch

@@ -39,6 +39,8 @@ void ConsoleRunnerClient::print(TextKind kind, const QString &text)
             break;
         case TextKind::Error:
             m_console->termerr(text);
+            if (m_observer)
+                m_observer->errorText(text);
             break;
         }
     });
@@ -49,6 +51,13 @@ void ConsoleRunnerClient::setAbortVisible(bool visible)
     runInThreadOf(this, [this, visible] {
         if (m_abortButton)
             m_abortButton->setVisible(visible);
+        // The runner shows Abort exactly while a run holds the gate.
+        if (m_observer) {
+            if (visible)
+                m_observer->runStarted();
+            else
+                m_observer->runStopped();
+        }
     });
 }
 
@@ -68,9 +77,27 @@ void ConsoleRunnerClient::flush()
     });
 }
 
+void ConsoleRunnerClient::runFinished()
+{
+    // The run thread is done with the run: it need not wait for the window.
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_observer)
+                    m_observer->runFinished();
+            },
+            Qt::QueuedConnection);
+}
+
 void ConsoleRunnerClient::detach()
 {
     m_console = nullptr;
     m_abortButton = nullptr;
     m_dialogs = nullptr;
+    m_observer = nullptr;
+}
+
+void ConsoleRunnerClient::setObserver(RunObserver *observer)
+{
+    m_observer = observer;
 }

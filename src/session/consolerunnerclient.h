@@ -11,6 +11,21 @@ class Console;
 class Dialogs;
 class QWidget;
 
+// Hears, on the main thread, where the runs of a session stand.
+class RunObserver
+{
+public:
+    virtual ~RunObserver() = default;
+    // A run has its turn at the gate and is about to launch the tool.
+    virtual void runStarted() = 0;
+    // Text from the tool's standard error, as the console has just shown it.
+    virtual void errorText(const QString &text) = 0;
+    // The tool has ended and its output has been drained (or it could not be launched).
+    virtual void runStopped() = 0;
+    // Some run's future has been fulfilled.
+    virtual void runFinished() = 0;
+};
+
 // The runner's reports for a session window: each call is handed to the main thread, which
 // performs it while the run thread waits. Widgets are held weakly, so a report that arrives after
 // the window has gone does nothing.
@@ -28,9 +43,12 @@ public:
     void setAbortVisible(bool visible) override;
     void alert(const QString &message, const QString &informative) override;
     void flush() override;
+    void runFinished() override;
 
-    // Main thread: forget the widgets and the dialogs (the window is going away).
+    // Main thread: forget the widgets, the dialogs and the observer (the window is going away).
     void detach();
+    // Main thread: the observer of the runs, or nullptr.
+    void setObserver(RunObserver *observer);
 
 private:
     ConsoleRunnerClient(Console *console, QWidget *abortButton, Dialogs *dialogs);
@@ -38,4 +56,5 @@ private:
     QPointer<Console> m_console;
     QPointer<QWidget> m_abortButton;
     Dialogs *m_dialogs = nullptr; // valid until detach()
+    RunObserver *m_observer = nullptr;
 };

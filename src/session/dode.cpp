@@ -10,6 +10,8 @@
 #include "session/consolerunnerclient.h"
 #include "session/controlbindings.h"
 #include "session/portmenuchoice.h"
+#include "session/eventlooppause.h"
+#include "session/runfeedbackview.h"
 #include "session/sessioncontrols.h"
 #include "terminal/terminal.h"
 #include "tool/operations.h"
@@ -22,6 +24,8 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPointer>
+#include <QShortcut>
+#include <QTimer>
 
 namespace {
 
@@ -76,9 +80,59 @@ Dode::Dode(SessionDocument document, const QString &package, const SessionServic
                 },
                 Qt::QueuedConnection);
     });
+    connectRunFeedback();
+    // The port search runs the main loop while it waits, so the window stays alive.
     m_operations = std::make_unique<ChipOperations>(*m_runner,
                                                     *m_services.registry,
-                                                    *m_services.pause);
+                                                    m_feedback->portSearchPause());
+}
+
+void Dode::connectRunFeedback()
+{
+    m_feedback = std::make_unique<RunFeedbackView>(
+            RunFeedbackView::Widgets{m_ui->runProgress,
+                                     m_ui->runStatus,
+                                     m_ui->summaryStrip,
+                                     m_ui->cancelSearchButton});
+    m_runnerClient->setObserver(m_feedback.get());
+
+    for (QComboBox *menu : {m_ui->programmerMenu, m_ui->partNumberMenu, m_ui->serialPortMenu})
+        connect(menu, &QComboBox::currentIndexChanged, this, &Dode::updateSummary);
+    updateSummary();
+
+    const QKeySequence uploadKey(Qt::CTRL | Qt::Key_U);
+    auto *upload = new QShortcut(uploadKey, m_window.get());
+    connect(upload, &QShortcut::activated, this, &Dode::upload);
+    RunFeedbackView::keepShortcut(m_window.get(), uploadKey);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_window.get());
+    connect(escape, &QShortcut::activated, this, &Dode::escapePressed);
+    m_ui->uploadButton->setToolTip(m_ui->uploadButton->toolTip() + tr(" (Ctrl+U)"));
+    m_ui->abortButton->setToolTip(m_ui->abortButton->toolTip() + tr(" (Esc)"));
+}
+
+void Dode::updateSummary()
+{
+    m_feedback->updateSummary(m_ui->programmerMenu, m_ui->partNumberMenu, m_ui->serialPortMenu);
+}
+
+void Dode::escapePressed()
+{
+    if (m_feedback->isWaitingForPort())
+        m_feedback->cancelPortWait();
+    else
+        sendAbort();
+}
+
+void Dode::setPortAccess(PortAccess access)
+{
+    m_operations->setPortAccess(std::move(access));
+}
+
+// While "(Dynamic)" waits, the main loop runs: a second request would start a second search
+// inside the first.
+bool Dode::mayRequestRun() const
+{
+    return !m_feedback->isWaitingForPort();
 }
 
 Dode::~Dode()
@@ -376,6 +430,15 @@ bool Dode::eventFilter(QObject *watched, QEvent *event)
                                                               : nullptr;
     if (!window)
         return false;
+    if (event->type() == QEvent::Close && window == m_window.get() && m_feedback
+        && m_feedback->isWaitingForPort()) {
+        // The session cannot go while its request is inside the search: end the search, and
+        // close once the request has returned.
+        m_closeAfterPortWait = true;
+        m_feedback->cancelPortWait();
+        event->ignore();
+        return true;
+    }
     if (event->type() == QEvent::WindowActivate) {
         // An activation still queued when the session closed must not bring it back.
         if (m_services.host && !m_closed)
@@ -497,12 +560,28 @@ Selection Dode::selection() const
 
 void Dode::started(const ChipOperations::Started &run)
 {
-    if (const Refusal *refusal = run.refusal())
-        m_services.dialogs->alert(refusal->message, refusal->informative);
+    started(run, QString());
+}
+
+void Dode::started(const ChipOperations::Started &run, const QString &fuseMemory)
+{
+    if (const Refusal *refusal = run.refusal()) {
+        // A search the user cancelled is refused without words.
+        if (!refusal->message.isEmpty())
+            m_services.dialogs->alert(refusal->message, refusal->informative);
+    } else {
+        m_feedback->watch(*run, fuseMemory);
+    }
+    if (m_closeAfterPortWait) {
+        m_closeAfterPortWait = false;
+        QTimer::singleShot(0, m_window.get(), &QWidget::close);
+    }
 }
 
 void Dode::upload()
 {
+    if (!mayRequestRun())
+        return;
     started(m_operations->upload(selection(),
                                  m_document.runDictionary(),
                                  PackagePath::toolPath(m_packagePath)));
@@ -510,6 +589,8 @@ void Dode::upload()
 
 void Dode::downloadMemory()
 {
+    if (!mayRequestRun())
+        return;
     started(m_operations->downloadMemory(selection(),
                                          m_document.runDictionary(),
                                          PackagePath::toolPath(m_packagePath)));
@@ -517,10 +598,13 @@ void Dode::downloadMemory()
 
 void Dode::readFuse(const char *memory, const char *displayName)
 {
+    if (!mayRequestRun())
+        return;
     started(m_operations->getFuse(QString::fromLatin1(memory),
                                   QString::fromLatin1(displayName),
                                   selection(),
-                                  PackagePath::toolPath(m_packagePath)));
+                                  PackagePath::toolPath(m_packagePath)),
+            QString::fromLatin1(memory));
 }
 
 void Dode::downloadFuse()
@@ -545,6 +629,7 @@ void Dode::downloadLFuse()
 
 void Dode::sendAbort()
 {
+    m_feedback->abortPressed();
     m_runner->sendAbort();
 }
 

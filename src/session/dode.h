@@ -21,6 +21,8 @@ class ConsoleRunnerClient;
 class QComboBox;
 class QLineEdit;
 class QMainWindow;
+class PortAccess;
+class RunFeedbackView;
 class Runner;
 class Terminal;
 
@@ -133,6 +135,9 @@ public:
     Terminal *terminal() const;
     Console &console() const { return *m_console; }
     Runner &runner() const { return *m_runner; }
+    RunFeedbackView &feedback() const { return *m_feedback; }
+    // The check that the chosen port may be opened (tests put in their own).
+    void setPortAccess(PortAccess access);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -152,12 +157,20 @@ private:
     Selection selection() const;
     void readFuse(const char *memory, const char *displayName);
     void started(const ChipOperations::Started &run);
+    void started(const ChipOperations::Started &run, const QString &fuseMemory);
+    void connectRunFeedback();
+    void updateSummary();
+    void escapePressed();
+    bool mayRequestRun() const;
 
     SessionDocument m_document;
     ControlBindings m_bindings;
     QString m_packagePath;
     bool m_releaseWhenIdle = false;
     bool m_closed = false; // the session window has been allowed to close
+
+    // The user closed the window during the port wait.
+    bool m_closeAfterPortWait = false;
     SessionServices m_services;
 
     PortTable m_ports;
@@ -170,5 +183,6 @@ private:
     std::unique_ptr<Console> m_console;
     std::shared_ptr<ConsoleRunnerClient> m_runnerClient;
     std::unique_ptr<Runner> m_runner;
+    std::unique_ptr<RunFeedbackView> m_feedback;
     std::unique_ptr<ChipOperations> m_operations;
 };

@@ -7,5 +7,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/sessionterminal.h session/sessionterminal.cpp
     session/portmenuchoice.h session/portmenuchoice.cpp
     session/dode.h session/dode.cpp session/dode.ui
+    session/runfeedbackview.h session/runfeedbackview.cpp
+    session/eventlooppause.h session/eventlooppause.cpp
     session/terminalwindow.ui
 )

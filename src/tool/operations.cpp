@@ -12,9 +12,23 @@ ChipOperations::ChipOperations(Runner &runner, PortRegistry &registry, PortSearc
     , m_pause(pause)
 {}
 
+void ChipOperations::setPortAccess(PortAccess access)
+{
+    m_access = std::move(access);
+}
+
 Refusable<QStringList> ChipOperations::commonArguments(const Selection &selection)
 {
-    return Arguments::setupArguments(selection, m_registry, m_pause);
+    Refusable<QStringList> head = Arguments::setupArguments(selection, m_registry, m_pause);
+    if (!head)
+        return head;
+    // A port this user may not open is explained here rather than deep inside avrdude's text.
+    const qsizetype port = head->indexOf(QStringLiteral("-P"));
+    if (port >= 0 && port + 1 < head->size()) {
+        if (const std::optional<PortRefusal> refusal = m_access.check(head->at(port + 1)))
+            return Refusal{refusal->message, refusal->informative};
+    }
+    return head;
 }
 
 ChipOperations::Started ChipOperations::upload(const Selection &selection,
@@ -124,6 +138,7 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
         }
         const FuseValueFile::Reading reading = (*holder)->read();
         holder->reset();
+        result.fuseReading = reading;
         client.print(RunnerClient::TextKind::Result, fuseReport(displayName, reading));
     };
     return m_runner.request({toolPath, arguments, afterRun});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/portaccess.h"
 #include "tool/arguments.h"
 #include "tool/fusefile.h"
 #include "tool/runner.h"
@@ -20,6 +21,8 @@ class ChipOperations
 {
 public:
     ChipOperations(Runner &runner, PortRegistry &registry, PortSearchPause &pause);
+    // The check that the chosen port may be opened before a run (the real one unless replaced).
+    void setPortAccess(PortAccess access);
 
     using Started = Refusable<std::shared_future<RunResult>>;
 
@@ -53,4 +56,5 @@ private:
     Runner &m_runner;
     PortRegistry &m_registry;
     PortSearchPause &m_pause;
+    PortAccess m_access;
 };

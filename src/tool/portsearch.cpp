@@ -31,6 +31,13 @@ QStringList enumeratePaths(PortRegistry &registry)
 // board has been reset. The comparison is positional, relying on the registry's stable order.
 std::variant<QString, Failure> search(PortRegistry &registry, PortSearchPause &pause)
 {
+    pause.searchStarted(pollLimit, pauseMilliseconds);
+    struct Ended
+    {
+        PortSearchPause &pause;
+        ~Ended() { pause.searchEnded(); }
+    } ended{pause};
+
     QStringList baseline = enumeratePaths(registry);
     for (int polls = 0;;) {
         const QStringList current = enumeratePaths(registry);
@@ -46,6 +53,8 @@ std::variant<QString, Failure> search(PortRegistry &registry, PortSearchPause &p
         }
         ++polls;
         pause.pause(pauseMilliseconds);
+        if (pause.cancelled())
+            return Failure::Cancelled;
         if (polls >= pollLimit)
             return Failure::TimedOut;
     }
@@ -72,6 +81,8 @@ std::variant<QString, Failure> getPort(const Selection &selection,
 
 Refusal refusalFor(Failure failure)
 {
+    if (failure == Failure::Cancelled)
+        return {};
     if (failure == Failure::NotSelected) {
         return {QStringLiteral("Serial Port not selected."),
                 QStringLiteral("Please select the serial port in the Serial Port popup menu in "

@@ -395,6 +395,7 @@ std::shared_future<RunResult> Runner::request(Request request)
             request.afterRun(*state->client, result);
         state->finishRun();
         promise->set_value(result);
+        state->client->runFinished();
     };
     try {
         std::thread(std::move(body)).detach();
@@ -403,6 +404,7 @@ std::shared_future<RunResult> Runner::request(Request request)
         m_state->passTurn(ticket);
         m_state->finishRun();
         promise->set_value(RunResult{});
+        m_state->client->runFinished();
     }
     return future;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/constants.h"
+#include "tool/fusefile.h"
 #include "tool/runnerclient.h"
 
 #include <QStringList>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 // How one run ended.
 struct RunResult
@@ -19,6 +21,8 @@ struct RunResult
     // Set by the request's afterRun when what the tool left behind is unusable (an incomplete
     // dump): the run failed whatever the tool's exit status says.
     bool failed = false;
+    // A fuse read's value, filled in by the request's afterRun.
+    std::optional<FuseValueFile::Reading> fuseReading;
 };
 
 // Runs avrdude for one session: one detached thread per run, serialised by the session's run gate.
@@ -37,8 +41,8 @@ public:
     {
         QString toolPath;
         QStringList arguments;
-        // Runs on the run thread after the run has ended and the gate has been released; may mark
-        // the result failed.
+        // Runs on the run thread after the run has ended and the gate has been released; it may
+        // mark the result failed, and what it adds to the result reaches the future.
         std::function<void(RunnerClient &client, RunResult &result)> afterRun;
     };
 

@@ -20,4 +20,6 @@ public:
     // A run that could not start; shown as an alert unless the client has a better place for it.
     virtual void refuse(const Refusal &refusal) { alert(refusal.message, refusal.informative); }
     virtual void flush() = 0;
+    // The run's future has just been fulfilled (on the run thread; need not wait for delivery).
+    virtual void runFinished() {}
 };

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,13 +120,17 @@ TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
     EXPECT_TRUE(err.contains(QStringLiteral("-c arduino -p m328p -P ") + board.linkPath()));
     EXPECT_TRUE(err.contains(QStringLiteral("700 bytes of flash verified"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("[ Task runtime:")));
+    // The verdict is the last line.
+    EXPECT_TRUE(err.section(u'\n', -2, -2).startsWith(QStringLiteral("Done in ")))
+            << err.toStdString();
+    EXPECT_TRUE(err.endsWith(QStringLiteral(" s\n")));
     EXPECT_EQ(board.flash().left(700), image());
     EXPECT_EQ(board.fuses().value(QStringLiteral("lfuse")), 0xe2);
 
     StderrCapture readCapture;
     EXPECT_EQ(Batch::run(QStringLiteral("lfuse"), file, QStringLiteral("/usr")), 0);
-    EXPECT_TRUE(
-            readCapture.text().endsWith(QStringLiteral("\nValue of Fuse Low Byte is 0xe2\n\n")));
+    EXPECT_TRUE(readCapture.text().endsWith(
+            QStringLiteral("\nValue of Fuse Low Byte is 0xe2\n\nLow fuse: 0xE2\n")));
 }
 
 // A session file named relatively from another folder: its relative image path and dump folder
@@ -283,6 +288,43 @@ TEST_F(BatchMode, ToolThatCannotBeLaunched)
                                         "package/bin/avrdude exists.\n")))
             << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Device does not have"))) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(QStringLiteral("\navrdude could not be started\n")))
+            << err.toStdString();
+}
+
+// A port this user may not open is refused before avrdude starts: the reason on standard error,
+// status 2, no run.
+TEST_F(BatchMode, PortWithoutPermissionIsRefusedBeforeTheRun)
+{
+    const QString device = filePath(QStringLiteral("ttyDenied"));
+    {
+        QFile file(device);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    FakePortRegistry registry;
+    registry.setPorts({{QStringLiteral("ttyDenied"), device}});
+    RecordingPause pause;
+    QStringList checked;
+    const PortAccess denied([&](const QByteArray &path) {
+        checked << QFile::decodeName(path);
+        return EACCES;
+    });
+    StderrCapture capture;
+    const int status = Batch::run(QStringLiteral("dump"),
+                                  sessionFile({{"AVR Serial Port", "ttyDenied"}}),
+                                  QStringLiteral(STANDIN_TOOL "-package-that-is-never-started"),
+                                  registry,
+                                  pause,
+                                  denied);
+    const QString err = capture.text();
+    EXPECT_EQ(status, Batch::alertExitStatus);
+    EXPECT_EQ(checked, QStringList{device});
+    EXPECT_TRUE(err.startsWith(QStringLiteral("You may not use the serial port ") + device))
+            << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("log out and back in"))) << err.toStdString();
+    // No run: no echo of the arguments, no launch failure, no verdict.
+    EXPECT_FALSE(err.contains(QStringLiteral("-c arduino"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Task cannot be launched"))) << err.toStdString();
 }
 
 TEST_F(BatchMode, DynamicPortFoundOrTimedOut)
@@ -314,7 +356,8 @@ TEST_F(BatchMode, DynamicPortFoundOrTimedOut)
         EXPECT_EQ(status, 0) << err.toStdString();
         EXPECT_EQ(pause.pauses(), QList<int>(3, 80));
         EXPECT_TRUE(err.contains(QStringLiteral(" -P ") + board.linkPath() + u' '));
-        EXPECT_TRUE(err.endsWith(QStringLiteral("\nValue of Fuse High Byte is 0xd9\n\n")));
+        EXPECT_TRUE(err.endsWith(
+                QStringLiteral("\nValue of Fuse High Byte is 0xd9\n\nHigh fuse: 0xD9\n")));
     }
     // Nothing new for 100 polls.
     {

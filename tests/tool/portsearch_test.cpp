@@ -221,3 +221,54 @@ TEST(PortSearch, EachRequestTakesAFreshBaseline)
     ASSERT_TRUE(std::holds_alternative<QString>(second));
     EXPECT_EQ(std::get<QString>(second), QStringLiteral("/dev/ttyACM2"));
 }
+
+// A pause that may be cancelled hears the search begin and end once each; a cancel ends the search
+// after the pause in which it came, with a refusal that has no words (nothing to tell the user).
+TEST(PortSearch, CancelledSearchEndsAtOnceWithoutAnAlert)
+{
+    class CancellingPause : public PortSearchPause
+    {
+    public:
+        void pause(int) override
+        {
+            if (++pauses == cancelAt)
+                isCancelled = true;
+        }
+        void searchStarted(int polls, int milliseconds) override
+        {
+            started.append({polls, milliseconds});
+        }
+        void searchEnded() override { ++ended; }
+        bool cancelled() const override { return isCancelled; }
+
+        int cancelAt = 0;
+        int pauses = 0;
+        bool isCancelled = false;
+        QList<QPair<int, int>> started;
+        int ended = 0;
+    };
+
+    FakePortRegistry registry;
+    registry.setPorts(ports({"ttyS0"}));
+    CancellingPause pause;
+    pause.cancelAt = 3;
+    const auto result = PortSearch::getPort(dynamicSelection(1), registry, pause);
+    ASSERT_TRUE(std::holds_alternative<PortSearch::Failure>(result));
+    EXPECT_EQ(std::get<PortSearch::Failure>(result), PortSearch::Failure::Cancelled);
+    EXPECT_EQ(pause.pauses, 3);
+    EXPECT_EQ(pause.started, (QList<QPair<int, int>>{{100, 80}}));
+    EXPECT_EQ(pause.ended, 1);
+    EXPECT_TRUE(PortSearch::refusalFor(PortSearch::Failure::Cancelled).message.isEmpty());
+
+    // A port found ends the search too, once.
+    CancellingPause finding;
+    FakePortRegistry appearing;
+    appearing.setScript([](int call) {
+        return call < 3 ? ports({"ttyS0"}) : ports({"ttyS0", "ttyACM0"});
+    });
+    const auto found = PortSearch::getPort(dynamicSelection(1), appearing, finding);
+    ASSERT_TRUE(std::holds_alternative<QString>(found));
+    EXPECT_EQ(std::get<QString>(found), "/dev/ttyACM0");
+    EXPECT_EQ(finding.ended, 1);
+    EXPECT_EQ(finding.started.size(), 1);
+}

@@ -1,0 +1,261 @@
+// The session window's run feedback under load. (1) Main-thread latency: a full-speed run of the
+// stand-in (avrdude-like progress bars drawn fast, then 100 KiB of text) through a session window
+// whose progress bar and status line follow it; the longest gap between two ticks of a 5 ms timer.
+// (2) Program + verify of 32 KiB on the emulated board through the session window (Upload, until
+// its verdict is shown) against the same avrdude command run bare; median of 9 and the ratio.
+#include "boardprocess.h"
+#include "fakeportregistry.h"
+
+#include "platform/dialogs.h"
+#include "session/dode.h"
+#include "session/runfeedbackview.h"
+#include "session/sessionhost.h"
+#include "tool/portsearch.h"
+#include "ui_dode.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int rounds = 9;
+
+class NoDialogs : public Dialogs
+{
+public:
+    void alert(const QString &message, const QString &informative) override
+    {
+        std::fprintf(stderr, "alert: %s %s\n", qPrintable(message), qPrintable(informative));
+    }
+    CloseAnswer askToSave(const QString &) override { return CloseAnswer::DontSave; }
+    std::optional<QString> chooseOpenPath(const OpenOptions &) override { return {}; }
+    std::optional<QString> chooseSavePath(const QString &,
+                                          const QString &,
+                                          const QString &) override
+    {
+        return {};
+    }
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Window
+{
+    Window(const QString &package, const SerialPort &port, const QVariantMap &settings)
+    {
+        registry.setPorts({port});
+        SessionServices services{nullptr, &dialogs, &registry, &pause};
+        QVariantMap dictionary = settings;
+        dictionary.insert(QStringLiteral("AVR Serial Port"), port.name);
+        dode.reset(Dode::initWithName(QStringLiteral("/tmp/bench.flashkit"),
+                                      dictionary,
+                                      package,
+                                      services));
+        QCoreApplication::processEvents();
+    }
+    ~Window() { dode->window()->hide(); }
+
+    // Upload, and serve the event loop until the window shows the run's verdict.
+    std::optional<RunVerdict> upload()
+    {
+        QEventLoop loop;
+        std::optional<RunVerdict> verdict;
+        const QMetaObject::Connection connection = QObject::connect(&dode->feedback(),
+                                                                    &RunFeedbackView::verdictReady,
+                                                                    &loop,
+                                                                    [&](const RunVerdict &shown) {
+                                                                        verdict = shown;
+                                                                        loop.quit();
+                                                                    });
+        dode->upload();
+        loop.exec();
+        QObject::disconnect(connection);
+        return verdict;
+    }
+
+    NoDialogs dialogs;
+    FakePortRegistry registry;
+    SleepingPause pause;
+    std::unique_ptr<Dode> dode;
+};
+
+void latency()
+{
+    QTemporaryDir package;
+    QDir().mkpath(package.filePath(QStringLiteral("bin")));
+    QFile script(package.filePath(QStringLiteral("bin/avrdude")));
+    script.open(QIODevice::WriteOnly);
+    script.write(QStringLiteral("#!/bin/sh\nexec '%1' --progress 65536 300 --flood 102400\n")
+                         .arg(QStringLiteral(STANDIN_TOOL))
+                         .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    Window window(package.path(), {QStringLiteral("ttyNull"), QStringLiteral("/dev/null")}, {});
+    int barChanges = 0;
+    QObject::connect(window.dode->ui()->runProgress, &QProgressBar::valueChanged, [&](int) {
+        ++barChanges;
+    });
+    std::vector<double> ticks;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(5);
+    const auto origin = Clock::now();
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(secondsSince(origin)); });
+    timer.start();
+    const auto start = Clock::now();
+    const std::optional<RunVerdict> verdict = window.upload();
+    const double wall = secondsSince(start);
+    timer.stop();
+    double longest = 0;
+    for (size_t i = 1; i < ticks.size(); ++i)
+        longest = std::max(longest, ticks[i] - ticks[i - 1]);
+    std::printf("latency run:          %.3f s, verdict \"%s\", %d progress-bar updates, "
+                "%lld console characters\n",
+                wall,
+                verdict ? qPrintable(verdict->text) : "none",
+                barChanges,
+                (long long)window.dode->ui()->textView->toPlainText().size());
+    std::printf("timer ticks:          %zu (5 ms interval)\n", ticks.size());
+    std::printf("longest gap:          %.1f ms (goal <= 16 ms)\n", longest * 1000);
+}
+
+double bare(const QStringList &arguments)
+{
+    const char avrdude[] = "/usr/bin/avrdude";
+    std::vector<QByteArray> bytes{QByteArray(avrdude)};
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, avrdude, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double seconds = secondsSince(start);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+int ratio()
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable()) {
+        std::printf("ratio: /usr/bin/avrdude not found, skipped\n");
+        return 0;
+    }
+    BoardProcess board;
+    if (!board.isReady()) {
+        std::fprintf(stderr, "bench_window_feedback: the emulated board did not start\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    QByteArray image(32768, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 131 + 7) ^ (i >> 7));
+    const QString hex = dir.filePath(QStringLiteral("image.hex"));
+    IntelHex::write(hex, image);
+    const QStringList arguments{QStringLiteral("-c"),
+                                QStringLiteral("arduino"),
+                                QStringLiteral("-p"),
+                                QStringLiteral("m328p"),
+                                QStringLiteral("-P"),
+                                board.linkPath(),
+                                QStringLiteral("-B"),
+                                QStringLiteral("8.68"),
+                                QStringLiteral("-U"),
+                                QStringLiteral("flash:w:") + hex};
+    Window window(QStringLiteral("/usr"),
+                  {board.linkName(), board.linkPath()},
+                  {{QStringLiteral("hexPath"), hex}});
+
+    std::vector<double> throughWindow;
+    std::vector<double> direct;
+    for (int i = 0; i < rounds; ++i) {
+        auto viaWindow = [&] {
+            window.dode->clear();
+            const auto start = Clock::now();
+            const std::optional<RunVerdict> verdict = window.upload();
+            const double seconds = secondsSince(start);
+            if (!verdict || !verdict->succeeded()) {
+                std::fprintf(stderr,
+                             "window run: %s\n",
+                             verdict ? qPrintable(verdict->text) : "no verdict");
+                return -1.0;
+            }
+            return seconds;
+        };
+        // Alternate which goes first, so neither always meets a board that has just been used.
+        const double a = i % 2 ? bare(arguments) : viaWindow();
+        const double b = i % 2 ? viaWindow() : bare(arguments);
+        const double w = i % 2 ? b : a;
+        const double d = i % 2 ? a : b;
+        if (w < 0 || d < 0) {
+            std::fprintf(stderr, "bench_window_feedback: a run failed\n");
+            return 1;
+        }
+        throughWindow.push_back(w);
+        direct.push_back(d);
+    }
+    if (board.flash() != image) {
+        std::fprintf(stderr, "bench_window_feedback: the board does not hold the image\n");
+        return 1;
+    }
+    const double w = median(throughWindow);
+    const double d = median(direct);
+    std::printf("program+verify 32 KiB, median of %d: window %.3f s, bare avrdude %.3f s, "
+                "ratio %.3f (goal <= 1.02)\n",
+                rounds,
+                w,
+                d,
+                w / d);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    latency();
+    return ratio();
+}

@@ -1,0 +1,500 @@
+// What the session window shows about its runs: the progress bar, the verdict in the status line,
+// the stall notice, the summary strip, the "(Dynamic)" wait that keeps the window alive, the port
+// permission refusal and the keys. With the stand-in tool, and with Debian's avrdude against the
+// emulated board.
+#include "boardprocess.h"
+#include "sessionfixture.h"
+#include "ui_dode.h"
+
+#include "serial/portaccess.h"
+#include "serial/porteventgate.h"
+#include "session/console.h"
+#include "session/consolerunnerclient.h"
+#include "session/eventlooppause.h"
+#include "session/runfeedbackview.h"
+#include "tool/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString standin = QStringLiteral(STANDIN_TOOL);
+
+// The view with its widgets, the console, the runner's client and a runner with a short time-out.
+struct ViewHarness
+{
+    explicit ViewHarness(long pollLimit = 1500, std::chrono::milliseconds stall = 10s)
+        : console(&text)
+        , client(ConsoleRunnerClient::create(&console, &abort, &dialogs))
+        , view({&bar, &status, &summary, &cancel}, stall)
+        , runner(client, pollLimit)
+    {
+        client->setObserver(&view);
+    }
+    ~ViewHarness() { client->detach(); }
+
+    std::shared_future<RunResult> run(const QStringList &arguments,
+                                      const QString &fuseMemory = QString(),
+                                      const QString &tool = standin,
+                                      std::optional<FuseValueFile::Reading> reading = {})
+    {
+        Runner::Request request{tool, arguments, {}};
+        if (reading)
+            request.afterRun = [reading](RunnerClient &, RunResult &result) {
+                result.fuseReading = reading;
+            };
+        std::shared_future<RunResult> future = runner.request(request);
+        view.watch(future, fuseMemory);
+        return future;
+    }
+    bool idle() const { return bar.isHidden() && view.lastVerdict().has_value(); }
+
+    QPlainTextEdit text;
+    QPushButton abort;
+    QProgressBar bar;
+    QLabel status;
+    QLabel summary;
+    QPushButton cancel;
+    ScriptedDialogs dialogs;
+    Console console;
+    std::shared_ptr<ConsoleRunnerClient> client;
+    RunFeedbackView view;
+    Runner runner;
+};
+
+QString colorName(RunFeedbackView::Tone tone)
+{
+    return RunFeedbackView::colorOf(tone).name();
+}
+
+TEST(RunFeedbackView, everyRunEndsWithItsVerdictInItsColour)
+{
+    using Kind = RunVerdict::Kind;
+    using Tone = RunFeedbackView::Tone;
+    struct Row
+    {
+        const char *name;
+        QStringList arguments;
+        QString tool;
+        bool abort;
+        QString fuse;
+        std::optional<FuseValueFile::Reading> reading;
+        Kind kind;
+        QString textStart;
+        QString textPart;
+        Tone tone;
+    };
+    const Row rows[] = {
+            {"success",
+             {"--stderr", "avrdude: 2 bytes of flash written\n", "--exit", "0"},
+             standin,
+             false,
+             {},
+             {},
+             Kind::Success,
+             "Done in ",
+             " s",
+             Tone::Success},
+            {"failure with its first explaining line",
+             {"--stderr",
+              "ioctl(\"TIOCMGET\"): Inappropriate ioctl for device\n"
+              "avrdude: stk500_recv(): programmer is not responding\n"
+              "avrdude: stk500_getsync() attempt 1 of 10: not in sync: resp=0x00\n",
+              "--exit",
+              "1"},
+             standin,
+             false,
+             {},
+             {},
+             Kind::Failure,
+             "Failed after ",
+             ": stk500_recv(): programmer is not responding",
+             Tone::Failure},
+            {"abort",
+             {"--stderr", "Reading | ", "--hang"},
+             standin,
+             true,
+             {},
+             {},
+             Kind::Aborted,
+             "Aborted",
+             "",
+             Tone::Aborted},
+            {"time-out",
+             {"--hang"},
+             standin,
+             false,
+             {},
+             {},
+             Kind::TimedOut,
+             "Timed out",
+             "",
+             Tone::Failure},
+            {"launch failure",
+             {},
+             "/nonexistent/bin/avrdude",
+             false,
+             {},
+             {},
+             Kind::NotStarted,
+             "avrdude could not be started",
+             "",
+             Tone::Failure},
+            {"fuse value",
+             {"--exit", "0"},
+             standin,
+             false,
+             "hfuse",
+             FuseValueFile::Reading{FuseValueFile::Outcome::Value, 0xde},
+             Kind::Success,
+             "High fuse: 0xDE",
+             "",
+             Tone::Success},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ViewHarness h(400);
+        h.status.setText(QStringLiteral("verdict of an earlier run"));
+        h.run(row.arguments, row.fuse, row.tool, row.reading);
+        // Requested, not yet started: the bar says it waits.
+        EXPECT_FALSE(h.bar.isHidden());
+        EXPECT_EQ(h.bar.format(), "Waiting (1 run queued)");
+        if (row.abort) {
+            WAIT_FOR(h.bar.format().startsWith("Reading"));
+            // The earlier verdict went when the run started.
+            EXPECT_EQ(h.status.text(), QString());
+            h.view.abortPressed();
+            h.runner.sendAbort();
+        }
+        WAIT_FOR_MS(h.idle(), 10000);
+        const RunVerdict verdict = *h.view.lastVerdict();
+        EXPECT_EQ(verdict.kind, row.kind) << verdict.text.toStdString();
+        EXPECT_TRUE(verdict.text.startsWith(row.textStart)) << verdict.text.toStdString();
+        EXPECT_TRUE(verdict.text.contains(row.textPart)) << verdict.text.toStdString();
+        EXPECT_EQ(h.status.text(), verdict.text);
+        EXPECT_TRUE(h.status.styleSheet().contains(colorName(row.tone)))
+                << h.status.styleSheet().toStdString();
+        // The console keeps what it prints: the run-time line, or the launch alert.
+        if (row.kind == Kind::NotStarted)
+            EXPECT_EQ(h.dialogs.alerts().size(), 1);
+        else
+            EXPECT_TRUE(h.text.toPlainText().contains("[ Task runtime:"));
+    }
+}
+
+TEST(RunFeedbackView, progressFollowsTheToolAndCountsQueuedRuns)
+{
+    ViewHarness h;
+    // Every value the bar takes, with its words at that moment.
+    QStringList formats;
+    QObject::connect(&h.bar, &QProgressBar::valueChanged, [&](int value) {
+        const QString format = h.bar.format() + QStringLiteral(" @%1").arg(value);
+        if (formats.isEmpty() || formats.last() != format)
+            formats << format;
+    });
+    // Real avrdude text written over 600 ms, then a second run that waits for the first.
+    h.run({"--progress", "2000", "600"});
+    h.run({"--exit", "0"});
+    EXPECT_EQ(h.bar.format(), "Waiting (2 runs queued)");
+    WAIT_FOR(h.view.lastVerdict().has_value() && h.bar.isHidden());
+    WAIT_FOR(h.runner.activeRuns() == 0);
+    const QString all = formats.join(u'\n');
+    EXPECT_TRUE(all.contains("Writing flash (1 more waiting): %p% @100")) << all.toStdString();
+    EXPECT_TRUE(all.contains("Verifying flash (1 more waiting): %p% @100")) << all.toStdString();
+    EXPECT_TRUE(h.bar.isHidden());
+}
+
+TEST(RunFeedbackView, silentRunPointsAtAbortUntilOutputComes)
+{
+    ViewHarness h(100000, 150ms);
+    h.run({"--sleep", "600", "--stderr", "avrdude: done\n", "--sleep", "100", "--exit", "0"});
+    WAIT_FOR(h.status.text().contains("Press Abort (Esc)"));
+    EXPECT_TRUE(h.status.text().contains("printed nothing for 1 s"));
+    WAIT_FOR(h.view.lastVerdict().has_value());
+    EXPECT_TRUE(h.status.text().startsWith("Done in")) << h.status.text().toStdString();
+}
+
+// A package folder whose bin/avrdude is a script around the stand-in.
+class StandinPackage
+{
+public:
+    explicit StandinPackage(const QString &arguments)
+    {
+        QDir().mkpath(m_dir.filePath("bin"));
+        QFile script(m_dir.filePath("bin/avrdude"));
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write(
+                    QStringLiteral("#!/bin/sh\nexec '%1' %2\n").arg(standin, arguments).toUtf8());
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+class DodeFeedback : public ::testing::Test
+{
+protected:
+    SessionFixture fixture;
+};
+
+TEST_F(DodeFeedback, summaryStripFollowsTheMenus)
+{
+    fixture.registry.setPorts({{QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0")}});
+    auto dode = fixture.named(QStringLiteral("/tmp/a.flashkit"), {{"AVR Serial Port", "ttyUSB0"}});
+    Ui::Dode *ui = dode->ui();
+    EXPECT_EQ(ui->summaryStrip->text(), "Arduino UNO \u00b7 ATmega328P \u00b7 ttyUSB0");
+    EXPECT_EQ(ui->summaryStrip->styleSheet(), QString());
+    // It sits above the tabs, so every tab shows it.
+    EXPECT_LT(ui->summaryStrip->geometry().top(), ui->tabMenu->geometry().top());
+
+    ui->serialPortMenu->setCurrentIndex(-1);
+    EXPECT_EQ(ui->summaryStrip->text(), "Arduino UNO \u00b7 ATmega328P \u00b7 no port chosen");
+    EXPECT_TRUE(ui->summaryStrip->styleSheet().contains(colorName(RunFeedbackView::Tone::Warning)));
+    ui->serialPortMenu->setCurrentIndex(ui->serialPortMenu->findText("(Dynamic)"));
+    EXPECT_TRUE(ui->summaryStrip->text().endsWith("(Dynamic): waits for the bootloader's port"));
+    ui->partNumberMenu->setCurrentIndex(ui->partNumberMenu->findText("ATmega2560"));
+    EXPECT_TRUE(ui->summaryStrip->text().contains(" \u00b7 ATmega2560 \u00b7 "));
+}
+
+TEST_F(DodeFeedback, portThatMayNotBeOpenedIsRefusedBeforeTheRun)
+{
+    QTemporaryDir dir;
+    const QString device = dir.filePath("ttyDenied");
+    {
+        QFile file(device);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    fixture.registry.setPorts({{QStringLiteral("ttyDenied"), device}});
+    StandinPackage package(QStringLiteral("--exit 0"));
+    auto dode = fixture.named(dir.filePath("a.flashkit"),
+                              {{"AVR Serial Port", "ttyDenied"}},
+                              package.path());
+    dode->setPortAccess(PortAccess([](const QByteArray &) { return EACCES; }));
+    dode->upload();
+    ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
+    EXPECT_EQ(fixture.dialogs.alerts().first().message,
+              QStringLiteral("You may not use the serial port %1.").arg(device));
+    EXPECT_TRUE(fixture.dialogs.alerts().first().informative.contains("log out and back in"));
+    EXPECT_FALSE(dode->isRunning());
+    EXPECT_EQ(dode->ui()->textView->toPlainText(), QString());
+    EXPECT_TRUE(dode->ui()->runProgress->isHidden());
+}
+
+TEST_F(DodeFeedback, ctrlUUploadsAndEscapeAborts)
+{
+    fixture.registry.setPorts({{QStringLiteral("ttyNull"), QStringLiteral("/dev/null")}});
+    StandinPackage package(QStringLiteral("--stderr 'Writing | ###' --hang"));
+    auto dode = fixture.named(QStringLiteral("/tmp/a.flashkit"),
+                              {{"AVR Serial Port", "ttyNull"}},
+                              package.path());
+    QMainWindow *window = dode->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Ui::Dode *ui = dode->ui();
+    // Even from a text field, whose own Ctrl+U would clear the line.
+    ui->tabMenu->setCurrentWidget(ui->programTab);
+    ui->lockField->setFocus();
+    QTest::keyClicks(ui->lockField, QStringLiteral("ff"));
+    QTest::keyClick(ui->lockField, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(ui->lockField->text(), "ff");
+    WAIT_FOR(ui->runProgress->format().startsWith("Writing"));
+    EXPECT_TRUE(ui->textView->toPlainText().startsWith(
+            "-c arduino -p m328p -P /dev/null -B 8.68 -U lock:w:0xff:m"));
+    QTest::keyClick(ui->lockField, Qt::Key_Escape);
+    WAIT_FOR(dode->feedback().lastVerdict().has_value());
+    EXPECT_EQ(ui->runStatus->text(), "Aborted");
+    WAIT_FOR(!dode->isRunning());
+}
+
+// "(Dynamic)" waits with the main loop running: a timer keeps firing, the status line counts down
+// and the window repaints; Cancel ends the wait at once with no run and no alert; hot-plug events
+// stay at the gate until the wait is over.
+TEST_F(DodeFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
+{
+    fixture.registry.setPorts({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}});
+    StandinPackage package(QStringLiteral("--exit 0"));
+    auto dode = fixture.named(QStringLiteral("/tmp/a.flashkit"),
+                              {{"AVR Serial Port", "(Dynamic)"}},
+                              package.path());
+    Ui::Dode *ui = dode->ui();
+    PortEventGate gate;
+    int gateOpened = 0;
+    QObject::connect(&gate, &PortEventGate::opened, [&] { ++gateOpened; });
+    dode->feedback().portSearchPause().setEventGate(&gate);
+
+    int paints = 0;
+    struct PaintCounter : QObject
+    {
+        int *count;
+        explicit PaintCounter(int *c)
+            : count(c)
+        {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&paints);
+    ui->runStatus->installEventFilter(&counter);
+
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "Cancel button");
+        int ticks = 0;
+        QStringList statuses;
+        bool gateHeld = true;
+        bool cancelShown = true;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            if (!statuses.contains(ui->runStatus->text()))
+                statuses << ui->runStatus->text();
+            gateHeld = gateHeld && gate.isHeld();
+            cancelShown = cancelShown && ui->cancelSearchButton->isVisible();
+        });
+        ticker.start(10);
+        const int paintsBefore = paints;
+        QTimer::singleShot(1300, [&] {
+            if (byEscape) {
+                dode->window()->activateWindow();
+                QTest::keyClick(dode->window(), Qt::Key_Escape);
+            } else {
+                ui->cancelSearchButton->click();
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        dode->upload(); // returns when the wait ends
+        const qint64 waited = clock.elapsed();
+        ticker.stop();
+
+        EXPECT_GE(waited, 1200);
+        EXPECT_LT(waited, 2500); // not the 8 s of the whole search
+        EXPECT_GE(ticks, 60);
+        EXPECT_GT(paints, paintsBefore);
+        EXPECT_TRUE(statuses.contains("Press the board's reset button now; waiting for its "
+                                      "bootloader port\u2026 8 s left"))
+                << statuses.join(" | ").toStdString();
+        EXPECT_TRUE(statuses.contains("Press the board's reset button now; waiting for its "
+                                      "bootloader port\u2026 7 s left"))
+                << statuses.join(" | ").toStdString();
+        EXPECT_TRUE(gateHeld);
+        EXPECT_TRUE(cancelShown);
+        EXPECT_FALSE(gate.isHeld());
+        EXPECT_TRUE(ui->cancelSearchButton->isHidden());
+        EXPECT_EQ(ui->runStatus->text(), QString());
+        EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+        EXPECT_FALSE(dode->isRunning());
+        EXPECT_EQ(ui->textView->toPlainText(), QString());
+    }
+    EXPECT_EQ(gateOpened, 2);
+}
+
+TEST_F(DodeFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
+{
+    QElapsedTimer since;
+    since.start();
+    const SerialPort other{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")};
+    const SerialPort boot{QStringLiteral("ttyACM9"), QStringLiteral("/dev/ttyACM9-boot")};
+    fixture.registry.setPorts({other});
+    StandinPackage package(QStringLiteral("--stderr 'avrdude done.  Thank you.\n' --exit 0"));
+    auto dode = fixture.named(QStringLiteral("/tmp/a.flashkit"),
+                              {{"AVR Serial Port", "(Dynamic)"}},
+                              package.path());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    since.restart();
+    fixture.registry.setScript([&](int) {
+        return since.elapsed() < 600 ? QList<SerialPort>{other} : QList<SerialPort>{other, boot};
+    });
+    dode->upload();
+    const qint64 waited = since.elapsed();
+    EXPECT_GE(waited, 600);
+    EXPECT_LT(waited, 1500);
+    EXPECT_GE(ticks, 30);
+    EXPECT_TRUE(dode->ui()->cancelSearchButton->isHidden());
+    EXPECT_TRUE(dode->ui()->textView->toPlainText().startsWith(
+            "-c arduino -p m328p -P /dev/ttyACM9-boot -B 8.68"));
+    WAIT_FOR(dode->feedback().lastVerdict().has_value());
+    EXPECT_TRUE(dode->ui()->runStatus->text().startsWith("Done in"))
+            << dode->ui()->runStatus->text().toStdString();
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+}
+
+} // namespace
+
+// The window's feedback with Debian's avrdude and the emulated board: progress while flashing, a
+// verdict for the write, the value of a fuse read, and a failure explained by avrdude's first
+// error line.
+TEST(DodeFeedbackWithBoard, verdictsOfRealRuns)
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable())
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board(
+            {QStringLiteral("--fuses"), QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")});
+    ASSERT_TRUE(board.isReady());
+    SessionFixture fixture;
+    fixture.registry.setPorts({{board.linkName(), board.linkPath()}});
+    QTemporaryDir dir;
+    QByteArray image(4096, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 13 + 5) & 0xff);
+    const QString hex = dir.filePath(QStringLiteral("image.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, image));
+    auto dode = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
+                              {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}});
+    Ui::Dode *ui = dode->ui();
+    RunFeedbackView &feedback = dode->feedback();
+
+    QStringList formats;
+    QObject::connect(ui->runProgress, &QProgressBar::valueChanged, [&](int value) {
+        const QString format = ui->runProgress->format() + QStringLiteral(" @%1").arg(value);
+        if (formats.isEmpty() || formats.last() != format)
+            formats << format;
+    });
+    ui->uploadButton->click();
+    WAIT_FOR_MS(feedback.lastVerdict().has_value(), 60000);
+    EXPECT_TRUE(ui->runStatus->text().startsWith("Done in")) << ui->runStatus->text().toStdString();
+    // The emulated board is fast: a whole bar may come in one chunk with the next, so the window
+    // may skip straight to the verify; what it shows is in order and ends verified.
+    EXPECT_TRUE(formats.contains("Verifying flash: %p% @100")) << formats.join(" | ").toStdString();
+    const qsizetype written = formats.indexOf("Writing flash: %p% @100");
+    EXPECT_LT(written, formats.indexOf("Verifying flash: %p% @100"));
+    WAIT_FOR(ui->runProgress->isHidden());
+    // The console keeps exactly its own text.
+    EXPECT_FALSE(ui->textView->toPlainText().contains("Done in"));
+
+    ui->readHFuseButton->click();
+    WAIT_FOR_MS(ui->runStatus->text() == "High fuse: 0xD9", 60000);
+    EXPECT_TRUE(ui->runStatus->styleSheet().contains(colorName(RunFeedbackView::Tone::Success)));
+
+    // A part whose signature the board does not have.
+    ui->partNumberMenu->setCurrentIndex(ui->partNumberMenu->findText("ATmega2560"));
+    ui->readLFuseButton->click();
+    WAIT_FOR_MS(ui->runStatus->text().startsWith("Failed after"), 60000);
+    EXPECT_TRUE(ui->runStatus->text().contains("signature", Qt::CaseInsensitive))
+            << ui->runStatus->text().toStdString();
+    EXPECT_TRUE(ui->runStatus->styleSheet().contains(colorName(RunFeedbackView::Tone::Failure)));
+    WAIT_FOR(!dode->isRunning());
+}

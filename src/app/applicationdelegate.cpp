@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "serial/extraports.h"
 #include "serial/findports.h"
+#include "serial/portdetails.h"
 #include "session/dode.h"
 #include "tool/packagepath.h"
 
@@ -19,12 +20,18 @@
 
 ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
                                          PortRegistry *registry,
-                                         PortSearchPause *pause)
+                                         PortSearchPause *pause,
+                                         PortDetailsSource *details)
 {
     m_services.host = this;
     m_services.dialogs = dialogs;
     m_services.registry = registry;
     m_services.pause = pause;
+    if (!details) {
+        m_ownPortDetails = std::make_unique<SystemPortDetails>();
+        details = m_ownPortDetails.get();
+    }
+    m_services.details = details;
     m_dudes.reserve(16);
     m_recentDudes.reserve(16);
     m_recentFiles.load();
@@ -192,6 +199,13 @@ void ApplicationDelegate::openSerialPortView()
     for (int i = 0; i < count; ++i) {
         view->moveCursor(QTextCursor::End);
         view->insertPlainText(names.at(i) + QLatin1Char('\n'));
+    }
+    // Then what is behind each port.
+    for (int i = 0; i < count; ++i) {
+        const SerialPort port{names.at(i), paths.at(i)};
+        view->moveCursor(QTextCursor::End);
+        view->insertPlainText(describePort(port, m_services.details->details(port.path))
+                              + QLatin1Char('\n'));
     }
 }
 

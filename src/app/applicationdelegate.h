@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class PortDetailsSource;
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -24,8 +25,11 @@ class ApplicationDelegate : public QObject, public SessionHost
 {
     Q_OBJECT
 public:
-    // The services outlive the controller.
-    ApplicationDelegate(Dialogs *dialogs, PortRegistry *registry, PortSearchPause *pause);
+    // The services outlive the controller. Without a details source the system's is used.
+    ApplicationDelegate(Dialogs *dialogs,
+                        PortRegistry *registry,
+                        PortSearchPause *pause,
+                        PortDetailsSource *details = nullptr);
     ~ApplicationDelegate() override;
 
     static constexpr int startupDelayMilliseconds = Timings::startupDelayMilliseconds;
@@ -71,6 +75,7 @@ private:
     Dode *runningClosedSession() const;
 
     SessionServices m_services;
+    std::unique_ptr<PortDetailsSource> m_ownPortDetails;
     QList<Dode *> m_dudes;
     QList<Dode *> m_recentDudes;
     QList<QPointer<Dode>> m_closing; // closed sessions whose run has not ended yet

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "model/sessiondocument.h"
+#include "serial/portregistry.h"
 #include "serial/porttable.h"
+#include "session/boardmemory.h"
 #include "session/controlbindings.h"
 #include "session/sessioncontrols.h"
 #include "session/sessionhost.h"
@@ -15,6 +17,7 @@
 #include <memory>
 
 class Console;
+class PortDetailsSource;
 class ConsoleRunnerClient;
 class QComboBox;
 class QLineEdit;
@@ -89,6 +92,10 @@ public:
     void fillTerminalPortMenu(int count);
     const QStringList &stream() const { return m_ports.stream(); }
     const QStringList &path() const { return m_ports.path(); }
+    // Selects, in each port menu without a selection, the port that carries the remembered
+    // board under another name, and says so in the console; returns what it said ("ttyACM0 is
+    // now ttyACM1"). Called when the session opens and after the port menus are rebuilt.
+    QStringList followBoardIdentity();
 
     // Terminal.
     void terminalParamsChanged();
@@ -129,6 +136,9 @@ private:
     Selection selection() const;
     void readFuse(const char *memory, const char *displayName);
     void started(const ChipOperations::Started &run);
+    QList<SerialPort> currentPorts() const;
+    PortDetailsSource &portDetails();
+    void portChosen(QComboBox *menu, const BoardMemory::Entry &entry, int index);
 
     SessionDocument m_document;
     ControlBindings m_bindings;
@@ -139,6 +149,8 @@ private:
     SessionServices m_services;
 
     PortTable m_ports;
+    BoardMemory m_boardMemory{m_document};
+    std::unique_ptr<PortDetailsSource> m_ownPortDetails; // when the services bring none
 
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<Ui::Dode> m_ui;

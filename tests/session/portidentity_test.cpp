@@ -153,6 +153,20 @@ QString consoleText(Dode &dode)
     return dode.ui()->textView->toPlainText();
 }
 
+// Both port menus rebuilt from a fresh enumeration, each keeping its selection by title (none
+// when its port is gone), as the session does when the ports change.
+void rebuildPortMenus(Dode &dode)
+{
+    QComboBox *serial = dode.ui()->serialPortMenu;
+    QComboBox *term = dode.ui()->terminalPortMenu;
+    const QString serialTitle = serial->currentIndex() < 0 ? QString() : serial->currentText();
+    const QString termTitle = term->currentIndex() < 0 ? QString() : term->currentText();
+    dode.createSerialPortMenu();
+    dode.fillTerminalPortMenu(dode.findPorts());
+    serial->setCurrentIndex(serialTitle.isNull() ? -1 : serial->findText(serialTitle));
+    term->setCurrentIndex(termTitle.isNull() ? -1 : term->findText(termTitle));
+}
+
 TEST_F(PortIdentityTest, eachEntryOfBothPortMenusSaysWhatIsBehindIt)
 {
     link(m_uno, "ttyV0");
@@ -183,8 +197,7 @@ TEST_F(PortIdentityTest, eachEntryOfBothPortMenusSaysWhatIsBehindIt)
     // A rebuild after the ports change describes the new set.
     unlink("ttyV0");
     link(m_uno, "ttyV7");
-    dode->createSerialPortMenu();
-    dode->fillTerminalPortMenu(dode->findPorts());
+    rebuildPortMenus(*dode);
     for (QComboBox *menu : {serial, dode->ui()->terminalPortMenu}) {
         EXPECT_EQ(menu->findText("ttyV0"), -1);
         EXPECT_EQ(menu->itemData(menu->findText("ttyV7"), Qt::ToolTipRole).toString(),
@@ -257,8 +270,7 @@ TEST_F(PortIdentityTest, aBoardWhoseTitleVanishedIsSelectedUnderItsNewName)
     EXPECT_FALSE(dode->document().hasUnsavedChanges());
     // Unplugged again: the name kept for a menu without selection is the board's new one.
     unlink("ttyV4");
-    dode->createSerialPortMenu();
-    dode->fillTerminalPortMenu(dode->findPorts());
+    rebuildPortMenus(*dode);
     ASSERT_EQ(dode->ui()->serialPortMenu->currentIndex(), -1);
     dode->updatePlist();
     EXPECT_EQ(dode->dictionary().value(SessionKeys::avrSerialPort).toString(), "ttyV4");
@@ -332,13 +344,7 @@ TEST_F(PortIdentityTest, aBoardThatComesBackUnderAnotherNameIsFollowedWhileOpen)
     PortMonitor monitor(m_registry, gate, std::make_unique<LinuxPortWatch>());
     QList<QStringList> said;
     QObject::connect(&monitor, &PortMonitor::portsChanged, dode.get(), [&] {
-        // A rebuild as the hot-plug handling does it: selections kept by title.
-        const QString serial = dode->ui()->serialPortMenu->currentText();
-        const QString term = dode->ui()->terminalPortMenu->currentText();
-        dode->createSerialPortMenu();
-        dode->fillTerminalPortMenu(dode->findPorts());
-        dode->ui()->serialPortMenu->setCurrentIndex(dode->ui()->serialPortMenu->findText(serial));
-        dode->ui()->terminalPortMenu->setCurrentIndex(dode->ui()->terminalPortMenu->findText(term));
+        rebuildPortMenus(*dode);
         said.append(dode->followBoardIdentity());
     });
     monitor.start();

@@ -8,6 +8,7 @@
 #include "platform/dialogs.h"
 #include "serial/extraports.h"
 #include "serial/findports.h"
+#include "serial/portdetails.h"
 #include "session/dode.h"
 #include "tool/packagepath.h"
 
@@ -25,7 +26,8 @@
 ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
                                          PortRegistry *registry,
                                          PortSearchPause *pause,
-                                         std::unique_ptr<PortWatch> watch)
+                                         std::unique_ptr<PortWatch> watch,
+                                         PortDetailsSource *details)
     : m_gatedDialogs(*dialogs, m_portGate)
     , m_gatedPause(*pause, m_portGate)
     , m_portMonitor(*registry, m_portGate, std::move(watch))
@@ -34,6 +36,11 @@ ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
     m_services.dialogs = &m_gatedDialogs;
     m_services.registry = registry;
     m_services.pause = &m_gatedPause;
+    if (!details) {
+        m_ownPortDetails = std::make_unique<SystemPortDetails>();
+        details = m_ownPortDetails.get();
+    }
+    m_services.details = details;
     m_dudes.reserve(16);
     m_recentDudes.reserve(16);
     m_recentFiles.load();
@@ -233,6 +240,13 @@ void ApplicationDelegate::openSerialPortView()
     for (int i = 0; i < count; ++i) {
         view->moveCursor(QTextCursor::End);
         view->insertPlainText(names.at(i) + QLatin1Char('\n'));
+    }
+    // Then what is behind each port.
+    for (int i = 0; i < count; ++i) {
+        const SerialPort port{names.at(i), paths.at(i)};
+        view->moveCursor(QTextCursor::End);
+        view->insertPlainText(describePort(port, m_services.details->details(port.path))
+                              + QLatin1Char('\n'));
     }
 }
 

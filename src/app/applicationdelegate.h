@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class PortDetailsSource;
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -30,11 +31,12 @@ class ApplicationDelegate : public QObject, public SessionHost
     Q_OBJECT
 public:
     // The services outlive the controller. The watch gives the hot-plug hints (none: the port
-    // monitor enumerates only when triggered).
+    // monitor enumerates only when triggered). Without a details source the system's is used.
     ApplicationDelegate(Dialogs *dialogs,
                         PortRegistry *registry,
                         PortSearchPause *pause,
-                        std::unique_ptr<PortWatch> watch = nullptr);
+                        std::unique_ptr<PortWatch> watch = nullptr,
+                        PortDetailsSource *details = nullptr);
     ~ApplicationDelegate() override;
 
     static constexpr int startupDelayMilliseconds = Timings::startupDelayMilliseconds;
@@ -92,6 +94,7 @@ private:
     Dode *runningClosedSession() const;
 
     SessionServices m_services;
+    std::unique_ptr<PortDetailsSource> m_ownPortDetails;
     QList<Dode *> m_dudes;
     QList<Dode *> m_recentDudes;
     QList<QPointer<Dode>> m_closing; // closed sessions whose run has not ended yet

@@ -81,3 +81,16 @@ std::optional<Refusal> SessionDocument::saveAs(const QString &filename)
         m_untitled = false;
     return refused;
 }
+
+void SessionDocument::portRenamed(const QString &key, const QString &from, const QString &to)
+{
+    for (QVariantMap *dictionary : {&m_dictionary, &m_savedDictionary}) {
+        if (SessionSettings::stringValue(*dictionary, key) == from)
+            dictionary->insert(key, to);
+    }
+    QString *original = key == SessionKeys::avrSerialPort        ? &m_originalSerialPort
+                        : key == SessionKeys::terminalSerialPort ? &m_originalTerminalPort
+                                                                 : nullptr;
+    if (original && *original == from)
+        *original = to;
+}

@@ -43,6 +43,11 @@ public:
     // dictionaries only, and moving a window is not a change.
     bool hasUnsavedChanges() const;
 
+    // The board of a port entry (key) came back under another name. Wherever the document held
+    // the old name (current, saved, or the name the file gave) it takes the new one, so that
+    // following the board is not counted as a change of the user's.
+    void portRenamed(const QString &key, const QString &from, const QString &to);
+
     // Writes the dictionary to the file; the refusal says why it could not be written (the file
     // is then untouched).
     std::optional<Refusal> write(const QVariantMap &dictionary) const;

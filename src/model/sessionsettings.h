@@ -33,6 +33,9 @@ inline const QString terminalParity = QStringLiteral("Terminal Parity");
 inline const QString terminalSendCrlf = QStringLiteral("Terminal Send CRLF");
 inline const QString dodePosition = QStringLiteral("Dode Position");
 inline const QString termPosition = QStringLiteral("Term Position");
+// The identity of the board on each port entry (no default: absent until a port is chosen).
+inline const QString avrSerialPortIdentity = QStringLiteral("AVR Serial Port Identity");
+inline const QString terminalSerialPortIdentity = QStringLiteral("Terminal Serial Port Identity");
 } // namespace SessionKeys
 
 namespace SessionSettings {

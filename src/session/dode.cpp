@@ -6,6 +6,8 @@
 #include "model/sessionsettings.h"
 #include "platform/dialogs.h"
 #include "platform/popup.h"
+#include "serial/boardidentity.h"
+#include "serial/portdetails.h"
 #include "session/console.h"
 #include "session/consolerunnerclient.h"
 #include "session/controlbindings.h"
@@ -252,6 +254,13 @@ void Dode::connectControls()
 
     // What the user types is what a run uses.
     m_bindings.storeEdits(this, m_document.dictionary());
+
+    connect(m_ui->serialPortMenu, &QComboBox::activated, this, [this](int index) {
+        portChosen(m_ui->serialPortMenu, BoardMemory::avrPort(), index);
+    });
+    connect(m_ui->terminalPortMenu, &QComboBox::activated, this, [this](int index) {
+        portChosen(m_ui->terminalPortMenu, BoardMemory::terminalPort(), index);
+    });
 }
 
 // --- settings and controls -----------------------------------------------------------------
@@ -270,6 +279,7 @@ void Dode::setupFromPlist()
     fillTerminalPortMenu(findPorts());
 
     m_bindings.show(dictionary);
+    followBoardIdentity();
     lineMenus().select(LineSettings::fromDictionary(dictionary));
 
     SessionControls::restoreFrame(m_window.get(), dictionary, SessionKeys::dodePosition);
@@ -649,11 +659,77 @@ void Dode::createSerialPortMenu()
 {
     const int count = findPorts();
     SessionControls::fillPortMenu(m_ui->serialPortMenu, m_ports.stream(), count, true);
+    SessionControls::describePortEntries(m_ui->serialPortMenu, currentPorts(), portDetails());
 }
 
 void Dode::fillTerminalPortMenu(int count)
 {
     SessionControls::fillPortMenu(m_ui->terminalPortMenu, m_ports.stream(), count, false);
+    SessionControls::describePortEntries(m_ui->terminalPortMenu,
+                                         currentPorts().mid(0, count),
+                                         portDetails());
+}
+
+QList<SerialPort> Dode::currentPorts() const
+{
+    QList<SerialPort> ports;
+    for (int i = 0; i < m_ports.count(); ++i)
+        ports.append({m_ports.stream().at(i), m_ports.path().at(i)});
+    return ports;
+}
+
+PortDetailsSource &Dode::portDetails()
+{
+    if (m_services.details)
+        return *m_services.details;
+    if (!m_ownPortDetails)
+        m_ownPortDetails = std::make_unique<SystemPortDetails>();
+    return *m_ownPortDetails;
+}
+
+void Dode::portChosen(QComboBox *menu, const BoardMemory::Entry &entry, int index)
+{
+    const QList<SerialPort> ports = currentPorts();
+    // "(Dynamic)" (or an item the table no longer backs) keeps no identity.
+    if (index < 0 || index >= ports.size() || menu->itemText(index) != ports.at(index).name) {
+        m_boardMemory.chosen(entry, menu->itemText(index), nullptr);
+        return;
+    }
+    const PortDetails details = portDetails().details(ports.at(index).path);
+    m_boardMemory.chosen(entry, ports.at(index).name, &details);
+}
+
+QStringList Dode::followBoardIdentity()
+{
+    const std::pair<QComboBox *, const BoardMemory::Entry *> menus[]
+            = {{m_ui->serialPortMenu, &BoardMemory::avrPort()},
+               {m_ui->terminalPortMenu, &BoardMemory::terminalPort()}};
+    QStringList said;
+    std::optional<QList<DetailedPort>> ports; // looked up once, and only when needed
+    for (const auto &[menu, entry] : menus) {
+        // A title that is listed has been selected already, and wins.
+        if (menu->currentIndex() >= 0)
+            continue;
+        if (!ports)
+            ports = withDetails(currentPorts(), portDetails());
+        // Only the ports this menu lists, in its order.
+        QList<DetailedPort> listed;
+        for (int i = 0; i < ports->size() && i < menu->count(); ++i) {
+            if (menu->itemText(i) != ports->at(i).port.name)
+                break;
+            listed.append(ports->at(i));
+        }
+        const std::optional<BoardMemory::Followed> followed = m_boardMemory.follow(*entry, listed);
+        if (!followed)
+            continue;
+        menu->setCurrentIndex(followed->index);
+        // Both menus on the same board: one line says it.
+        if (said.contains(followed->message))
+            continue;
+        m_console->termprint(followed->message + QLatin1Char('\n'), Console::plainColor(), 0);
+        said.append(followed->message);
+    }
+    return said;
 }
 
 void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)

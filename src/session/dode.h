@@ -1,7 +1,9 @@
 #pragma once
 
 #include "model/sessiondocument.h"
+#include "serial/portregistry.h"
 #include "serial/porttable.h"
+#include "session/boardmemory.h"
 #include "session/controlbindings.h"
 #include "session/sessioncontrols.h"
 #include "session/sessionhost.h"
@@ -17,6 +19,7 @@
 #include <optional>
 
 class Console;
+class PortDetailsSource;
 class ConsoleRunnerClient;
 class QComboBox;
 class QLineEdit;
@@ -110,6 +113,10 @@ public:
     void serialPortsChanged(bool added, const QList<SerialPort> &ports);
     const QStringList &stream() const { return m_ports.stream(); }
     const QStringList &path() const { return m_ports.path(); }
+    // Selects, in each port menu without a selection, the port that carries the remembered
+    // board under another name, and says so in the console; returns what it said ("ttyACM0 is
+    // now ttyACM1"). Called when the session opens and after the port menus are rebuilt.
+    QStringList followBoardIdentity();
 
     // Terminal.
     void openTerminal();
@@ -162,6 +169,9 @@ private:
     void updateSummary();
     void escapePressed();
     bool mayRequestRun() const;
+    QList<SerialPort> currentPorts() const;
+    PortDetailsSource &portDetails();
+    void portChosen(QComboBox *menu, const BoardMemory::Entry &entry, int index);
 
     SessionDocument m_document;
     ControlBindings m_bindings;
@@ -174,6 +184,8 @@ private:
     SessionServices m_services;
 
     PortTable m_ports;
+    BoardMemory m_boardMemory{m_document};
+    std::unique_ptr<PortDetailsSource> m_ownPortDetails; // when the services bring none
 
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<Ui::Dode> m_ui;

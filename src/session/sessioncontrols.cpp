@@ -3,6 +3,7 @@
 #include "model/sessionsettings.h"
 #include "platform/constants.h"
 #include "platform/popup.h"
+#include "serial/portdetails.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -78,6 +79,23 @@ void fillPortMenu(QComboBox *menu, const QStringList &names, int count, bool wit
         menu->addItem(names.at(i));
     if (withDynamic)
         menu->addItem(Literals::dynamicPort);
+}
+
+void describePortEntries(QComboBox *menu,
+                         const QList<SerialPort> &ports,
+                         PortDetailsSource &details)
+{
+    for (int i = 0; i < menu->count(); ++i) {
+        if (i < ports.size() && menu->itemText(i) == ports.at(i).name)
+            menu->setItemData(i,
+                              describePort(ports.at(i), details.details(ports.at(i).path)),
+                              Qt::ToolTipRole);
+        else if (i >= ports.size() && menu->itemText(i) == Literals::dynamicPort)
+            menu->setItemData(i,
+                              QObject::tr("Waits for a port that appears once the run has "
+                                          "started, as a bootloader's does after a reset."),
+                              Qt::ToolTipRole);
+    }
 }
 
 void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString &key)

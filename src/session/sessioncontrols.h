@@ -2,6 +2,7 @@
 
 #include "model/catalogues.h"
 #include "model/linesettings.h"
+#include "serial/portregistry.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <span>
 
+class PortDetailsSource;
 class QComboBox;
 class QWidget;
 
@@ -40,6 +42,11 @@ struct LineSettingMenus
 
 // A port menu: the first count names of the port table, then the "(Dynamic)" item when asked for.
 void fillPortMenu(QComboBox *menu, const QStringList &names, int count, bool withDynamic);
+// Gives each port's entry of a filled port menu (entry i is ports[i]) the one-line description of
+// what is behind it as its tooltip, and "(Dynamic)" a word on what it does.
+void describePortEntries(QComboBox *menu,
+                         const QList<SerialPort> &ports,
+                         PortDetailsSource &details);
 
 // Gives the window the frame stored under key, when it parses and lies on a screen.
 void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString &key);

@@ -4,6 +4,7 @@
 
 class Dialogs;
 class Dode;
+class PortDetailsSource;
 class PortRegistry;
 class PortSearchPause;
 class QMenuBar;
@@ -27,4 +28,6 @@ struct SessionServices
     Dialogs *dialogs = nullptr;
     PortRegistry *registry = nullptr;
     PortSearchPause *pause = nullptr;
+    // What is behind each port; the session asks the system when none is given.
+    PortDetailsSource *details = nullptr;
 };

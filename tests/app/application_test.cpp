@@ -1,5 +1,6 @@
 // The application controller: start-up, numbering, opening files, activation, recent files,
 // saving, closing and quitting, driven with scripted dialogs and real files.
+#include "fakeportdetails.h"
 #include "sessionfixture.h"
 #include "ui_dode.h"
 #include "ui_mainwindow.h"
@@ -609,14 +610,25 @@ TEST_F(ApplicationTest, developmentPackageDefault)
     EXPECT_EQ(QSettings().value("Developement Package").toString(), "/elsewhere");
 }
 
-TEST_F(ApplicationTest, portListAppendsTheCurrentPorts)
+TEST_F(ApplicationTest, portListAppendsTheCurrentPortsThenWhatIsBehindThem)
 {
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}, {"ttyUSB1", "/dev/ttyUSB1"}});
-    auto app = makeDelegate();
+    FakePortDetails details;
+    PortDetails uno;
+    uno.kind = PortDetails::Kind::UsbDevice;
+    uno.vendorId = "2341";
+    uno.productId = "0043";
+    uno.product = "Arduino Uno";
+    uno.serial = "8573";
+    details.set("/dev/ttyACM0", uno);
+    auto app = std::make_unique<ApplicationDelegate>(&dialogs, &registry, &pause, nullptr, &details);
     app->awakeFromNib();
     app->openSerialPortView();
     app->openSerialPortView();
-    EXPECT_EQ(app->ui()->serialPortView->toPlainText(), "ttyACM0\nttyUSB1\nttyACM0\nttyUSB1\n");
+    const QString once = QStringLiteral("ttyACM0\nttyUSB1\n"
+                                        "ttyACM0 \u2014 Arduino Uno (2341:0043), serial 8573\n"
+                                        "ttyUSB1 \u2014 missing\n");
+    EXPECT_EQ(app->ui()->serialPortView->toPlainText(), once + once);
 }
 
 // A development package whose bin/avrdude is a script that runs for a while, so that a run is in

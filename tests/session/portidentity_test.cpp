@@ -1,0 +1,374 @@
+// The session's ports described and followed: tooltips on both port menus, the board's identity
+// kept when a port is chosen, and a board found again under another name when the session opens
+// or the ports change. Real pseudo-terminals behind links in a temporary folder stand in for
+// the devices; the device registry's answers are recorded properties.
+#include "fakeportdetails.h"
+#include "pty.h"
+#include "sessionfixture.h"
+#include "ui_dode.h"
+
+#include "model/plistfile.h"
+#include "model/sessiondocument.h"
+#include "model/sessionsettings.h"
+#include "serial/boardidentity.h"
+#include "serial/extraports.h"
+#include "serial/linuxportwatch.h"
+#include "serial/porteventgate.h"
+#include "serial/portmonitor.h"
+#include "serial/systemportregistry.h"
+#include "session/console.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Keys = std::pair<QString, QString>; // title key, identity key
+const Keys avr{SessionKeys::avrSerialPort, SessionKeys::avrSerialPortIdentity};
+const Keys terminal{SessionKeys::terminalSerialPort, SessionKeys::terminalSerialPortIdentity};
+
+dev_t deviceNumber(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_rdev : 0;
+}
+
+// As the registry records an Uno (with a serial number) and a CH340 clone (without one).
+DeviceRecord unoRecord()
+{
+    DeviceRecord record;
+    record.hasParent = true;
+    record.usbAttributes = {{"idVendor", "2341"},
+                            {"idProduct", "0043"},
+                            {"product", "Arduino Uno"},
+                            {"serial", "8573"}};
+    record.usbDevicePath = "/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    record.driver = "cdc_acm";
+    return record;
+}
+
+DeviceRecord cloneRecord()
+{
+    DeviceRecord record;
+    record.hasParent = true;
+    record.usbAttributes = {{"idVendor", "1a86"}, {"idProduct", "7523"}};
+    record.usbDevicePath = "/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+    record.driver = "ch341-uart";
+    return record;
+}
+
+const QString unoIdentity = QStringLiteral("usb-serial:8573");
+
+class PortIdentityTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_uno.isOpen() && m_clone.isOpen() && m_plain.isOpen());
+        qputenv(ExtraPorts::environmentVariable, QFile::encodeName(m_dir.filePath("ttyV*")));
+        m_recorded[deviceNumber(m_uno.slavePath())] = unoRecord();
+        m_recorded[deviceNumber(m_clone.slavePath())] = cloneRecord();
+    }
+    void TearDown() override { qunsetenv(ExtraPorts::environmentVariable); }
+
+    SystemPortDetails::Options recordedOptions()
+    {
+        SystemPortDetails::Options options;
+        options.byIdFolder = m_dir.filePath("by-id");
+        options.lookup = [this](dev_t device) -> std::optional<DeviceRecord> {
+            const auto found = m_recorded.find(device);
+            return found == m_recorded.end() ? std::nullopt : std::optional(found->second);
+        };
+        return options;
+    }
+
+    void link(const PseudoTerminal &device, const QString &name)
+    {
+        ASSERT_TRUE(device.linkAs(m_dir.filePath(name))) << name.toStdString();
+    }
+    void unlink(const QString &name)
+    {
+        ASSERT_EQ(::unlink(QFile::encodeName(m_dir.filePath(name)).constData()), 0);
+    }
+
+    SessionServices services()
+    {
+        SessionServices services = fixture.services();
+        services.registry = &m_registry;
+        services.details = &m_details;
+        return services;
+    }
+    std::unique_ptr<Dode> untitled()
+    {
+        return std::unique_ptr<Dode>(
+                Dode::initWithUntitled(QStringLiteral("Untitled 1"), nullptr, "/usr", services()));
+    }
+    // A session file on disk, opened as the application opens one.
+    std::unique_ptr<Dode> opened(const QVariantMap &file)
+    {
+        EXPECT_TRUE(PlistFile::write(sessionPath(), file));
+        std::optional<SessionDocument> document = SessionDocument::open(sessionPath());
+        EXPECT_TRUE(document);
+        if (!document)
+            return nullptr;
+        return std::unique_ptr<Dode>(
+                Dode::initWithDocument(std::move(*document), "/usr", services()));
+    }
+    QString sessionPath() const { return m_dir.filePath("board.flashkit"); }
+    QVariantMap onDisk() const { return PlistFile::read(sessionPath()).value_or(QVariantMap()); }
+
+    // The user picks an item, as the menu reports a choice.
+    static void choose(QComboBox *menu, const QString &title)
+    {
+        const int index = menu->findText(title);
+        ASSERT_GE(index, 0) << title.toStdString();
+        menu->setCurrentIndex(index);
+        emit menu->activated(index);
+    }
+    // The window closes as the user closes it; true when it closed.
+    bool closeWindow(Dode &dode) { return dode.window()->close(); }
+
+    SessionFixture fixture;
+    QTemporaryDir m_dir;
+    PseudoTerminal m_uno;
+    PseudoTerminal m_clone;
+    PseudoTerminal m_plain; // a pseudo-terminal the registry knows nothing of
+    std::map<dev_t, DeviceRecord> m_recorded;
+    SystemPortRegistry m_registry;
+    SystemPortDetails m_details{recordedOptions()};
+};
+
+QString consoleText(Dode &dode)
+{
+    return dode.ui()->textView->toPlainText();
+}
+
+// Both port menus rebuilt from a fresh enumeration, each keeping its selection by title (none
+// when its port is gone), as the session does when the ports change.
+void rebuildPortMenus(Dode &dode)
+{
+    QComboBox *serial = dode.ui()->serialPortMenu;
+    QComboBox *term = dode.ui()->terminalPortMenu;
+    const QString serialTitle = serial->currentIndex() < 0 ? QString() : serial->currentText();
+    const QString termTitle = term->currentIndex() < 0 ? QString() : term->currentText();
+    dode.createSerialPortMenu();
+    dode.fillTerminalPortMenu(dode.findPorts());
+    serial->setCurrentIndex(serialTitle.isNull() ? -1 : serial->findText(serialTitle));
+    term->setCurrentIndex(termTitle.isNull() ? -1 : term->findText(termTitle));
+}
+
+TEST_F(PortIdentityTest, eachEntryOfBothPortMenusSaysWhatIsBehindIt)
+{
+    link(m_uno, "ttyV0");
+    link(m_clone, "ttyV1");
+    link(m_plain, "ttyV2");
+    auto dode = untitled();
+    const QString dash = QStringLiteral(" \u2014 ");
+    const std::map<QString, QString> expected{
+            {"ttyV0",
+             "ttyV0" + dash + "link to " + m_uno.slavePath()
+                     + ": Arduino Uno (2341:0043), serial 8573"},
+            {"ttyV1",
+             "ttyV1" + dash + "link to " + m_clone.slavePath() + ": USB device (1a86:7523)"},
+            {"ttyV2", "ttyV2" + dash + "link to the pseudo-terminal " + m_plain.slavePath()},
+    };
+    for (QComboBox *menu : {dode->ui()->serialPortMenu, dode->ui()->terminalPortMenu}) {
+        for (const auto &[title, tip] : expected) {
+            const int index = menu->findText(title);
+            ASSERT_GE(index, 0) << menu->objectName().toStdString() << " " << title.toStdString();
+            EXPECT_EQ(menu->itemData(index, Qt::ToolTipRole).toString(), tip)
+                    << menu->objectName().toStdString();
+        }
+    }
+    QComboBox *serial = dode->ui()->serialPortMenu;
+    EXPECT_FALSE(serial->itemData(serial->count() - 1, Qt::ToolTipRole).toString().isEmpty())
+            << "(Dynamic) says what it does";
+
+    // A rebuild after the ports change describes the new set.
+    unlink("ttyV0");
+    link(m_uno, "ttyV7");
+    rebuildPortMenus(*dode);
+    for (QComboBox *menu : {serial, dode->ui()->terminalPortMenu}) {
+        EXPECT_EQ(menu->findText("ttyV0"), -1);
+        EXPECT_EQ(menu->itemData(menu->findText("ttyV7"), Qt::ToolTipRole).toString(),
+                  "ttyV7" + dash + "link to " + m_uno.slavePath()
+                          + ": Arduino Uno (2341:0043), serial 8573");
+    }
+}
+
+TEST_F(PortIdentityTest, choosingAPortKeepsTheBoardsIdentityButNotForDynamic)
+{
+    link(m_uno, "ttyV0");
+    link(m_clone, "ttyV1");
+    link(m_plain, "ttyV2");
+    auto dode = untitled();
+    QComboBox *serial = dode->ui()->serialPortMenu;
+    QComboBox *term = dode->ui()->terminalPortMenu;
+    const QString cloneIdentity = QStringLiteral(
+            "usb:1a86:7523@/devices/pci0000:00/0000:00:14.0/usb1/1-3");
+
+    struct Step
+    {
+        QComboBox *menu;
+        Keys keys;
+        QString title;
+        QString identity; // empty: the key is absent
+    };
+    const Step steps[] = {
+            {serial, avr, "ttyV0", unoIdentity},
+            {term, terminal, "ttyV1", cloneIdentity},
+            {serial, avr, "ttyV1", cloneIdentity},
+            {serial, avr, "(Dynamic)", {}},
+            {term, terminal, "ttyV2", {}}, // a port without identity drops the earlier one
+    };
+    for (const Step &step : steps) {
+        choose(step.menu, step.title);
+        const QVariantMap &dictionary = dode->dictionary();
+        if (step.identity.isEmpty())
+            EXPECT_FALSE(dictionary.contains(step.keys.second)) << step.title.toStdString();
+        else
+            EXPECT_EQ(dictionary.value(step.keys.second).toString(), step.identity)
+                    << step.title.toStdString();
+    }
+    // Only the two new keys were added: the spec's keys are as the controls give them.
+    dode->updatePlist();
+    EXPECT_EQ(dode->dictionary().value(SessionKeys::avrSerialPort).toString(), "(Dynamic)");
+    EXPECT_EQ(dode->dictionary().value(SessionKeys::terminalSerialPort).toString(), "ttyV2");
+}
+
+TEST_F(PortIdentityTest, aBoardWhoseTitleVanishedIsSelectedUnderItsNewName)
+{
+    link(m_clone, "ttyV0");
+    link(m_uno, "ttyV4");
+    QVariantMap file{{SessionKeys::programmer, "Arduino UNO"},
+                     {SessionKeys::avrSerialPort, "ttyACM0"},
+                     {SessionKeys::avrSerialPortIdentity, unoIdentity},
+                     {SessionKeys::terminalSerialPort, "ttyACM0"},
+                     {SessionKeys::terminalSerialPortIdentity, unoIdentity}};
+    auto dode = opened(file);
+    ASSERT_TRUE(dode);
+    EXPECT_EQ(dode->ui()->serialPortMenu->currentText(), "ttyV4");
+    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV4");
+    // Said once, as a plain line, though both menus followed the board.
+    EXPECT_EQ(consoleText(*dode).count("ttyACM0 is now ttyV4"), 1)
+            << consoleText(*dode).toStdString();
+    EXPECT_EQ(dode->followBoardIdentity(), QStringList()) << "nothing more to follow";
+
+    // Following the board is no change of the user's: closing asks nothing, and the file then
+    // names the board's port as it is now.
+    dode->updatePlist();
+    EXPECT_FALSE(dode->document().hasUnsavedChanges());
+    // Unplugged again: the name kept for a menu without selection is the board's new one.
+    unlink("ttyV4");
+    rebuildPortMenus(*dode);
+    ASSERT_EQ(dode->ui()->serialPortMenu->currentIndex(), -1);
+    dode->updatePlist();
+    EXPECT_EQ(dode->dictionary().value(SessionKeys::avrSerialPort).toString(), "ttyV4");
+    EXPECT_FALSE(dode->document().hasUnsavedChanges());
+    ASSERT_TRUE(closeWindow(*dode));
+    EXPECT_EQ(fixture.dialogs.questions(), QStringList());
+    const QVariantMap saved = onDisk();
+    EXPECT_EQ(saved.value(SessionKeys::avrSerialPort).toString(), "ttyV4");
+    EXPECT_EQ(saved.value(SessionKeys::terminalSerialPort).toString(), "ttyV4");
+    EXPECT_EQ(saved.value(SessionKeys::avrSerialPortIdentity).toString(), unoIdentity);
+}
+
+TEST_F(PortIdentityTest, aTitleThatIsPresentWinsOverTheIdentity)
+{
+    link(m_clone, "ttyV0"); // the remembered name, now another board
+    link(m_uno, "ttyV4");
+    auto dode = opened({{SessionKeys::avrSerialPort, "ttyV0"},
+                        {SessionKeys::avrSerialPortIdentity, unoIdentity},
+                        {SessionKeys::terminalSerialPort, "ttyV0"},
+                        {SessionKeys::terminalSerialPortIdentity, unoIdentity}});
+    ASSERT_TRUE(dode);
+    EXPECT_EQ(dode->ui()->serialPortMenu->currentText(), "ttyV0");
+    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV0");
+    EXPECT_FALSE(consoleText(*dode).contains("is now"));
+    EXPECT_EQ(dode->followBoardIdentity(), QStringList());
+    dode->updatePlist();
+    EXPECT_FALSE(dode->document().hasUnsavedChanges());
+}
+
+TEST_F(PortIdentityTest, onlyChoosingAnotherPortCountsAsAChange)
+{
+    link(m_uno, "ttyV0");
+    link(m_clone, "ttyV1");
+    // A file from before identities: choosing its own port again adds the identity quietly,
+    // and the file gets it when the session closes.
+    {
+        auto dode = opened({{SessionKeys::avrSerialPort, "ttyV0"}});
+        ASSERT_TRUE(dode);
+        choose(dode->ui()->serialPortMenu, "ttyV0");
+        EXPECT_EQ(dode->dictionary().value(SessionKeys::avrSerialPortIdentity), unoIdentity);
+        ASSERT_TRUE(closeWindow(*dode));
+        EXPECT_EQ(fixture.dialogs.questions(), QStringList());
+        EXPECT_EQ(onDisk().value(SessionKeys::avrSerialPortIdentity).toString(), unoIdentity);
+    }
+    // Another port is a change the user is asked about.
+    {
+        auto dode = opened({{SessionKeys::avrSerialPort, "ttyV0"}});
+        ASSERT_TRUE(dode);
+        choose(dode->ui()->terminalPortMenu, "ttyV1");
+        fixture.dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
+        ASSERT_TRUE(closeWindow(*dode));
+        EXPECT_EQ(fixture.dialogs.questions().size(), 1);
+        EXPECT_FALSE(onDisk().contains(SessionKeys::terminalSerialPortIdentity));
+    }
+}
+
+// The board is unplugged and comes back under another name while the session is open; the
+// session's menus are rebuilt on each change as the port monitor reports it.
+TEST_F(PortIdentityTest, aBoardThatComesBackUnderAnotherNameIsFollowedWhileOpen)
+{
+    link(m_uno, "ttyV0");
+    link(m_clone, "ttyV1");
+    auto dode = opened(
+            {{SessionKeys::avrSerialPort, "ttyV1"}, {SessionKeys::terminalSerialPort, "ttyV1"}});
+    ASSERT_TRUE(dode);
+    // The user moves both menus to the Uno.
+    choose(dode->ui()->serialPortMenu, "ttyV0");
+    choose(dode->ui()->terminalPortMenu, "ttyV0");
+
+    PortEventGate gate;
+    PortMonitor monitor(m_registry, gate, std::make_unique<LinuxPortWatch>());
+    QList<QStringList> said;
+    QObject::connect(&monitor, &PortMonitor::portsChanged, dode.get(), [&] {
+        rebuildPortMenus(*dode);
+        said.append(dode->followBoardIdentity());
+    });
+    monitor.start();
+
+    unlink("ttyV0");
+    WAIT_FOR(said.size() == 1);
+    EXPECT_EQ(said.last(), QStringList());
+    EXPECT_EQ(dode->ui()->serialPortMenu->currentIndex(), -1);
+
+    link(m_uno, "ttyV3");
+    WAIT_FOR(said.size() == 2);
+    EXPECT_EQ(said.last(), QStringList({"ttyV0 is now ttyV3"}));
+    EXPECT_EQ(dode->ui()->serialPortMenu->currentText(), "ttyV3");
+    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV3");
+    EXPECT_TRUE(consoleText(*dode).contains("ttyV0 is now ttyV3"));
+
+    // The user did change the ports (ttyV1 to the Uno): that change, and no other, is asked about.
+    fixture.dialogs.answerClose(Dialogs::CloseAnswer::Save);
+    ASSERT_TRUE(closeWindow(*dode));
+    EXPECT_EQ(fixture.dialogs.questions().size(), 1);
+    const QVariantMap saved = onDisk();
+    EXPECT_EQ(saved.value(SessionKeys::avrSerialPort).toString(), "ttyV3");
+    EXPECT_EQ(saved.value(SessionKeys::avrSerialPortIdentity).toString(), unoIdentity);
+    EXPECT_EQ(saved.value(SessionKeys::terminalSerialPortIdentity).toString(), unoIdentity);
+}
+
+} // namespace

@@ -481,7 +481,7 @@ std::optional<QVariantMap> parse(const QByteArray &data, QString *error)
 
 QByteArray toXml(const QVariantMap &dictionary, QString *error)
 {
-    const QByteArray xml = xmlText(dictionary, error);
+    QByteArray xml = xmlText(dictionary, error);
     // Never write a file that reading would refuse.
     QString refusal;
     if (!xml.isEmpty() && !PlistCheck::checkXml(xml, &refusal)) {

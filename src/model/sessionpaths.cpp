@@ -59,7 +59,7 @@ QString resolved(const QString &path, const QString &base)
 {
     if (path.isEmpty())
         return path;
-    const QString expanded = expandHome(path);
+    QString expanded = expandHome(path);
     if (QDir::isAbsolutePath(expanded))
         return expanded;
     // "~name" of no known user is a name like any other, inside the base folder.

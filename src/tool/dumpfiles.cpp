@@ -44,7 +44,7 @@ QString DumpFiles::writingFolder() const
 QString DumpFiles::commit()
 {
     for (const QString &name : {flashName, eepromName}) {
-        const QString problem = HexFileCheck::problem(m_dir->filePath(name));
+        QString problem = HexFileCheck::problem(m_dir->filePath(name));
         if (!problem.isEmpty())
             return problem;
     }

@@ -344,8 +344,10 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
     QStringList listedDuringSearch;
     EventLoopPause &searchPause = dode->feedback().portSearchPause();
     QObject::connect(&searchPause, &EventLoopPause::secondsLeftChanged, &searchPause, [&] {
-        if (listedDuringSearch.size() == 1)
+        if (listedDuringSearch.size() == 1) {
             link("ttyV9");
+            QTest::qWait(quietMilliseconds);
+        }
         listedDuringSearch << items(serialMenu(0)).join(',');
     });
     dode->upload();

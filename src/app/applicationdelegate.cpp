@@ -36,6 +36,7 @@ ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
     m_services.dialogs = &m_gatedDialogs;
     m_services.registry = registry;
     m_services.pause = &m_gatedPause;
+    m_services.portGate = &m_portGate;
     if (!details) {
         m_ownPortDetails = std::make_unique<SystemPortDetails>();
         details = m_ownPortDetails.get();

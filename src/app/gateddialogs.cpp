@@ -13,6 +13,14 @@ void GatedDialogs::alert(const QString &message, const QString &informative)
     m_dialogs.alert(message, informative);
 }
 
+void GatedDialogs::alertWithDetails(const QString &message,
+                                    const QString &informative,
+                                    const QString &details)
+{
+    PortEventGate::Hold hold(m_gate);
+    m_dialogs.alertWithDetails(message, informative, details);
+}
+
 Dialogs::CloseAnswer GatedDialogs::askToSave(const QString &message)
 {
     PortEventGate::Hold hold(m_gate);

@@ -13,6 +13,9 @@ public:
     GatedDialogs(Dialogs &dialogs, PortEventGate &gate);
 
     void alert(const QString &message, const QString &informative) override;
+    void alertWithDetails(const QString &message,
+                          const QString &informative,
+                          const QString &details) override;
     CloseAnswer askToSave(const QString &message) override;
     std::optional<QString> chooseOpenPath(const OpenOptions &options) override;
     std::optional<QString> chooseSavePath(const QString &title,

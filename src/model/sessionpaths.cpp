@@ -72,8 +72,13 @@ QVariantMap forRun(const QVariantMap &dictionary, const QString &base)
     for (const QString &key :
          {SessionKeys::hexPath, SessionKeys::eepromPath, SessionKeys::downloadFolder}) {
         const auto it = run.find(key);
-        if (it != run.end() && it->typeId() == QMetaType::QString)
-            *it = resolved(it->toString(), base);
+        if (it == run.end() || it->typeId() != QMetaType::QString)
+            continue;
+        // An image path "-" is avrdude's standard input, not a file: it stays as written so that
+        // the run refuses it instead of reading a file of that name in the session's folder.
+        if (key != SessionKeys::downloadFolder && it->toString() == QStringLiteral("-"))
+            continue;
+        *it = resolved(it->toString(), base);
     }
     return run;
 }

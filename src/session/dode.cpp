@@ -11,8 +11,8 @@
 #include "session/console.h"
 #include "session/consolerunnerclient.h"
 #include "session/controlbindings.h"
-#include "session/portmenuchoice.h"
 #include "session/eventlooppause.h"
+#include "session/portmenuchoice.h"
 #include "session/runfeedbackview.h"
 #include "session/sessioncontrols.h"
 #include "terminal/terminal.h"
@@ -87,6 +87,7 @@ Dode::Dode(SessionDocument document, const QString &package, const SessionServic
     m_operations = std::make_unique<ChipOperations>(*m_runner,
                                                     *m_services.registry,
                                                     m_feedback->portSearchPause());
+    m_feedback->portSearchPause().setEventGate(m_services.portGate);
 }
 
 void Dode::connectRunFeedback()

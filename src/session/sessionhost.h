@@ -5,6 +5,7 @@
 class Dialogs;
 class Dode;
 class PortDetailsSource;
+class PortEventGate;
 class PortRegistry;
 class PortSearchPause;
 class QMenuBar;
@@ -30,4 +31,6 @@ struct SessionServices
     PortSearchPause *pause = nullptr;
     // What is behind each port; the session asks the system when none is given.
     PortDetailsSource *details = nullptr;
+    // Held while a "(Dynamic)" search waits, so port events do not rebuild the menus inside it.
+    PortEventGate *portGate = nullptr;
 };

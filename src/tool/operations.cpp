@@ -1,6 +1,7 @@
 #include "operations.h"
 
 #include "model/sessionsettings.h"
+#include "platform/constants.h"
 #include "tool/dumpfiles.h"
 #include "tool/fusefile.h"
 
@@ -26,7 +27,7 @@ Refusable<QStringList> ChipOperations::commonArguments(const Selection &selectio
     const qsizetype port = head->indexOf(QStringLiteral("-P"));
     if (port >= 0 && port + 1 < head->size()) {
         if (const std::optional<PortRefusal> refusal = m_access.check(head->at(port + 1)))
-            return Refusal{refusal->message, refusal->informative};
+            return Refusal{refusal->message, refusal->informative, SessionKeys::avrSerialPort};
     }
     return head;
 }

@@ -319,7 +319,9 @@ TEST_F(BatchMode, PortWithoutPermissionIsRefusedBeforeTheRun)
     const QString err = capture.text();
     EXPECT_EQ(status, Batch::alertExitStatus);
     EXPECT_EQ(checked, QStringList{device});
-    EXPECT_TRUE(err.startsWith(QStringLiteral("You may not use the serial port ") + device))
+    EXPECT_TRUE(err.startsWith(
+            QStringLiteral("flashkit: refused (AVR Serial Port): You may not use the serial port ")
+            + device))
             << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("log out and back in"))) << err.toStdString();
     // No run: no echo of the arguments, no launch failure, no verdict.

@@ -11,6 +11,8 @@
 #include "serial/extraports.h"
 #include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
+#include "session/eventlooppause.h"
+#include "session/runfeedbackview.h"
 
 #include <gtest/gtest.h>
 
@@ -337,14 +339,17 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
     PopUp::selectItemWithTitle(dode->ui()->partNumberMenu, "ATmega32U4");
     PopUp::selectItemWithTitle(serialMenu(0), "(Dynamic)");
 
+    // The window's search runs the main loop while it waits: the port appears then, and its
+    // event must wait at the gate until the search has ended.
     QStringList listedDuringSearch;
-    acting.atPause = [&](int poll) {
-        if (poll == 2) {
+    EventLoopPause &searchPause = dode->feedback().portSearchPause();
+    QObject::connect(&searchPause, &EventLoopPause::secondsLeftChanged, &searchPause, [&] {
+        if (listedDuringSearch.size() == 1) {
             link("ttyV9");
             QTest::qWait(quietMilliseconds);
         }
         listedDuringSearch << items(serialMenu(0)).join(',');
-    };
+    });
     dode->upload();
 
     WAIT_FOR(QFile::exists(path("arguments")));

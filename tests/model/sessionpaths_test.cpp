@@ -79,4 +79,13 @@ TEST(SessionPaths, RunDictionaryResolvesOnlyThePathKeysAndLeavesTheDocumentAlone
     SessionDocument untitled("Untitled 1", true, &odd);
     EXPECT_EQ(untitled.runDictionary().value("hexPath").toString(), QDir::homePath() + "/a.hex");
     EXPECT_EQ(untitled.runDictionary().value("eepromPath"), QVariant(7));
+
+    // An image path "-" stays standard input for the run to refuse; a dump folder "-" is a name.
+    const QVariantMap dashes = SessionPaths::forRun({{"hexPath", "-"},
+                                                     {"eepromPath", "-"},
+                                                     {"downloadFolder", "-"}},
+                                                    "/boards/uno");
+    EXPECT_EQ(dashes.value("hexPath").toString(), "-");
+    EXPECT_EQ(dashes.value("eepromPath").toString(), "-");
+    EXPECT_EQ(dashes.value("downloadFolder").toString(), "/boards/uno/-");
 }

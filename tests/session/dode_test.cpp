@@ -399,6 +399,8 @@ TEST(DodeRuns, relativePathsAreTakenFromTheSessionFilesFolder)
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("package/bin")));
     ASSERT_TRUE(QFile::link(QStringLiteral(STANDIN_TOOL), dir.filePath("package/bin/avrdude")));
+    // A dump is refused into a folder that does not exist.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("dumps")));
     SessionFixture fixture;
     fixture.registry.setPorts({{QStringLiteral("ttyVx"), QStringLiteral("/dev/ttyVx")}});
     auto dode = fixture.named(dir.filePath(QStringLiteral("boards/board.flashkit")),
@@ -425,7 +427,8 @@ TEST(DodeRuns, relativePathsAreTakenFromTheSessionFilesFolder)
     WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
     WAIT_FOR(!dode->isRunning());
     EXPECT_TRUE(console->toPlainText().contains(
-            QStringLiteral("-U flash:r:%1/avrFlashFile.hex:i").arg(dir.filePath("dumps"))))
+            // Read into a private folder inside the dump folder, then moved into place.
+            QStringLiteral("-U flash:r:%1/.flashkit-dump-").arg(dir.filePath("dumps"))))
             << console->toPlainText().toStdString();
 
     EXPECT_EQ(dode->ui()->hexFileField->text(), "images/blink.hex");

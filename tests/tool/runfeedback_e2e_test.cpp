@@ -35,7 +35,11 @@ public:
             return;
         std::lock_guard lock(m_mutex);
         m_explainer.feed(text);
-        if (m_parser.feed(text)) {
+        // One character at a time: a fast board can put a whole short bar into one read, and
+        // every step it went through must still be seen, however the pipe cut the text.
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!m_parser.feed(QStringView(text).mid(i, 1)))
+                continue;
             const QString label = m_parser.progress().label();
             if (!label.isEmpty() && (m_labels.isEmpty() || m_labels.last() != label))
                 m_labels.append(label);

@@ -9,6 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     avrdude
     clang-format clang-tidy
+    libxml2-utils shared-mime-info
 )
 
 missing=()

@@ -240,7 +240,7 @@ TEST_F(PortIdentityTest, choosingAPortKeepsTheBoardsIdentityButNotForDynamic)
             EXPECT_EQ(dictionary.value(step.keys.second).toString(), step.identity)
                     << step.title.toStdString();
     }
-    // Only the two new keys were added: the spec's keys are as the controls give them.
+    // Only the two new keys were added: the existing keys are as the controls give them.
     dode->updatePlist();
     EXPECT_EQ(dode->dictionary().value(SessionKeys::avrSerialPort).toString(), "(Dynamic)");
     EXPECT_EQ(dode->dictionary().value(SessionKeys::terminalSerialPort).toString(), "ttyV2");

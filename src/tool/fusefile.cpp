@@ -1,21 +1,12 @@
 #include "fusefile.h"
 
+#include "tool/hexfilecheck.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The longest first line taken from the file, as a 120-byte line buffer would hold it.
 constexpr qint64 maxLineLength = 119;
@@ -52,8 +43,8 @@ FuseValueFile::Reading FuseValueFile::read() const
     // them, or other characters there, is no value at all.
     if (line.size() < 11)
         return {Outcome::Unreadable, 0};
-    const int high = hexDigit(line.at(9));
-    const int low = hexDigit(line.at(10));
+    const int high = HexFileCheck::hexDigit(line.at(9));
+    const int low = HexFileCheck::hexDigit(line.at(10));
     if (high < 0 || low < 0)
         return {Outcome::Unreadable, 0};
     return {Outcome::Value, static_cast<std::uint8_t>(high * 16 + low)};

@@ -4,9 +4,7 @@
 
 namespace HexFileCheck {
 
-namespace {
-
-int hexValue(char c)
+int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -17,6 +15,8 @@ int hexValue(char c)
     return -1;
 }
 
+namespace {
+
 // The record's bytes (length, address, type, data, checksum), or empty when the line is no record.
 QByteArray recordBytes(const QByteArray &line)
 {
@@ -24,8 +24,8 @@ QByteArray recordBytes(const QByteArray &line)
         return {};
     QByteArray bytes;
     for (qsizetype at = 1; at + 1 < line.size(); at += 2) {
-        const int high = hexValue(line[at]);
-        const int low = hexValue(line[at + 1]);
+        const int high = hexDigit(line[at]);
+        const int low = hexDigit(line[at + 1]);
         if (high < 0 || low < 0)
             return {};
         bytes.append(char(high * 16 + low));

@@ -10,4 +10,7 @@ namespace HexFileCheck {
 // agree, and the end record last. Otherwise what is wrong with it, for the console.
 QString problem(const QString &path);
 
+// The value of one hexadecimal digit, or -1 for any other character.
+int hexDigit(char c);
+
 } // namespace HexFileCheck

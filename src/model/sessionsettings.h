@@ -36,6 +36,8 @@ inline const QString termPosition = QStringLiteral("Term Position");
 // The identity of the board on each port entry (no default: absent until a port is chosen).
 inline const QString avrSerialPortIdentity = QStringLiteral("AVR Serial Port Identity");
 inline const QString terminalSerialPortIdentity = QStringLiteral("Terminal Serial Port Identity");
+// Reset the board into its bootloader with a 1200-baud touch before each run: true, or absent.
+inline const QString touchAt1200 = QStringLiteral("Touch At 1200 Baud");
 } // namespace SessionKeys
 
 namespace SessionSettings {

@@ -92,6 +92,13 @@ void BootloaderPortWait::cancel()
         finish(BootloaderPortResult::Outcome::Cancelled, m_board);
 }
 
+void BootloaderPortWait::stop()
+{
+    ++m_generation; // a result already on its way is dropped too
+    m_waiting = false;
+    m_deadline.stop();
+}
+
 void BootloaderPortWait::finish(BootloaderPortResult::Outcome outcome, const SerialPort &port)
 {
     m_waiting = false;

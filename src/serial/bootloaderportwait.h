@@ -53,6 +53,8 @@ public:
     void update(const QList<SerialPort> &ports);
     // Ends the wait with the board's port; nothing when not waiting.
     void cancel();
+    // Ends the wait without a result.
+    void stop();
     bool isWaiting() const { return m_waiting; }
 
 signals:

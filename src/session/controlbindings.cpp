@@ -24,6 +24,7 @@ void ControlBindings::show(const QVariantMap &dictionary) const
                                        SessionSettings::stringValue(dictionary, binding.key));
             break;
         case Binding::Kind::Check:
+        case Binding::Kind::Flag:
             static_cast<QCheckBox *>(binding.control)
                     ->setChecked(SessionSettings::boolValue(dictionary, binding.key, false));
             break;
@@ -46,6 +47,12 @@ void ControlBindings::store(QVariantMap &dictionary) const
             break;
         case Binding::Kind::Check:
             dictionary.insert(binding.key, static_cast<QCheckBox *>(binding.control)->isChecked());
+            break;
+        case Binding::Kind::Flag:
+            if (static_cast<QCheckBox *>(binding.control)->isChecked())
+                dictionary.insert(binding.key, true);
+            else
+                dictionary.remove(binding.key);
             break;
         }
     }

@@ -15,7 +15,9 @@ class ControlBindings
 public:
     struct Binding
     {
-        enum class Kind { Text, Title, Check }; // QLineEdit, QComboBox, QCheckBox
+        // QLineEdit, QComboBox, QCheckBox; Flag is a QCheckBox for a key that older files lack:
+        // stored as true when on and absent when off, so that such a file opens unchanged.
+        enum class Kind { Text, Title, Check, Flag };
         QWidget *control;
         QString key;
         Kind kind;

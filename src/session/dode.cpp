@@ -12,6 +12,7 @@
 #include "session/consolerunnerclient.h"
 #include "session/controlbindings.h"
 #include "session/eventlooppause.h"
+#include "session/porthandoff.h"
 #include "session/portmenuchoice.h"
 #include "session/runfeedbackview.h"
 #include "session/sessioncontrols.h"
@@ -88,6 +89,11 @@ Dode::Dode(SessionDocument document, const QString &package, const SessionServic
                                                     *m_services.registry,
                                                     m_feedback->portSearchPause());
     m_feedback->portSearchPause().setEventGate(m_services.portGate);
+    m_handOff = std::make_unique<PortHandOff>(
+            PortHandOff::Parts{m_sessionTerminal.get(), m_feedback.get(), &portDetails()});
+    connect(m_feedback.get(), &RunFeedbackView::verdictReady, this, &Dode::runsMayHaveEnded);
+    if (!m_noticeAtOpen.isEmpty())
+        m_feedback->showNotice(m_noticeAtOpen);
 }
 
 void Dode::connectRunFeedback()
@@ -198,6 +204,7 @@ void Dode::bindControls()
              Kind::Title,
              &m_document.originalTerminalPort()},
             {m_ui->crlf, SessionKeys::terminalSendCrlf, Kind::Check, none},
+            {m_ui->touchBox, SessionKeys::touchAt1200, Kind::Flag, none},
             {m_ui->fuseField, SessionKeys::fuse, Kind::Text, none},
             {m_ui->eFuseField, SessionKeys::eFuse, Kind::Text, none},
             {m_ui->hFuseField, SessionKeys::hFuse, Kind::Text, none},
@@ -441,8 +448,13 @@ bool Dode::eventFilter(QObject *watched, QEvent *event)
                                                               : nullptr;
     if (!window)
         return false;
+    if (event->type() == QEvent::Close && window == m_window.get() && m_handOff
+        && m_handOff->isResetting()) {
+        // No run follows a reset that was waited out by closing the session.
+        m_handOff->cancelReset();
+    }
     if (event->type() == QEvent::Close && window == m_window.get() && m_feedback
-        && m_feedback->isWaitingForPort()) {
+        && m_feedback->portSearchPause().isSearching()) {
         // The session cannot go while its request is inside the search: end the search, and
         // close once the request has returned.
         m_closeAfterPortWait = true;
@@ -591,31 +603,96 @@ void Dode::started(const ChipOperations::Started &run, const QString &fuseMemory
 
 void Dode::upload()
 {
-    if (!mayRequestRun())
-        return;
-    started(m_operations->upload(selection(),
-                                 m_document.runDictionary(),
-                                 PackagePath::toolPath(m_packagePath)));
+    requestRun(
+            [this,
+             dictionary = m_document.runDictionary(),
+             tool = PackagePath::toolPath(m_packagePath)](const Selection &selection) {
+                return m_operations->upload(selection, dictionary, tool);
+            },
+            QString());
 }
 
 void Dode::downloadMemory()
 {
-    if (!mayRequestRun())
-        return;
-    started(m_operations->downloadMemory(selection(),
-                                         m_document.runDictionary(),
-                                         PackagePath::toolPath(m_packagePath)));
+    requestRun(
+            [this,
+             dictionary = m_document.runDictionary(),
+             tool = PackagePath::toolPath(m_packagePath)](const Selection &selection) {
+                return m_operations->downloadMemory(selection, dictionary, tool);
+            },
+            QString());
 }
 
 void Dode::readFuse(const char *memory, const char *displayName)
 {
+    requestRun(
+            [this,
+             memory = QString::fromLatin1(memory),
+             displayName = QString::fromLatin1(displayName),
+             tool = PackagePath::toolPath(m_packagePath)](const Selection &selection) {
+                return m_operations->getFuse(memory, displayName, selection, tool);
+            },
+            QString::fromLatin1(memory));
+}
+
+void Dode::requestRun(const RunRequest &request, const QString &fuseMemory)
+{
     if (!mayRequestRun())
         return;
-    started(m_operations->getFuse(QString::fromLatin1(memory),
-                                  QString::fromLatin1(displayName),
-                                  selection(),
-                                  PackagePath::toolPath(m_packagePath)),
-            QString::fromLatin1(memory));
+    const std::optional<SerialPort> board = selectedPort();
+    const bool reset = board && m_ui->touchBox->isChecked();
+    if (reset && isRunning()) {
+        // A reset now would break the run going on.
+        m_feedback->showNotice(tr("The board is reset before each run: start the next run once "
+                                  "this one has ended."));
+        return;
+    }
+    m_handOff->beforeRun(board);
+    if (!reset) {
+        startRun(request, selection(), fuseMemory);
+        return;
+    }
+    const std::optional<Refusal> refusal = m_handOff->resetIntoBootloader(
+            *board,
+            currentPorts(),
+            [this, request, fuseMemory](const SerialPort &port) {
+                startRun(request, selectionOn(port), fuseMemory);
+            });
+    if (refusal) {
+        m_services.dialogs->alert(refusal->message, refusal->informative);
+        runsMayHaveEnded();
+    }
+}
+
+void Dode::startRun(const RunRequest &request, const Selection &selection, const QString &fuseMemory)
+{
+    started(request(selection), fuseMemory);
+    // A refused request starts nothing: the terminal has its port back at once.
+    runsMayHaveEnded();
+}
+
+void Dode::runsMayHaveEnded()
+{
+    if (!isRunning())
+        m_handOff->runsEnded(currentPorts());
+}
+
+std::optional<SerialPort> Dode::selectedPort() const
+{
+    const int index = m_ui->serialPortMenu->currentIndex();
+    if (index < 0 || index >= m_ports.count()
+        || m_ui->serialPortMenu->itemText(index) != m_ports.stream().at(index))
+        return std::nullopt;
+    return SerialPort{m_ports.stream().at(index), m_ports.path().at(index)};
+}
+
+Selection Dode::selectionOn(const SerialPort &port) const
+{
+    Selection chosen = selection();
+    chosen.portIndex = 0;
+    chosen.portMenuCount = 2; // the port and "(Dynamic)"
+    chosen.portPaths = {port.path};
+    return chosen;
 }
 
 void Dode::downloadFuse()
@@ -728,6 +805,11 @@ QStringList Dode::followBoardIdentity()
         if (said.contains(followed->message))
             continue;
         m_console->termprint(followed->message + QLatin1Char('\n'), Console::plainColor(), 0);
+        // The status line comes into being after the settings are shown at open.
+        if (m_feedback)
+            m_feedback->showNotice(followed->message);
+        else
+            m_noticeAtOpen = followed->message;
         said.append(followed->message);
     }
     return said;
@@ -740,18 +822,33 @@ void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
     const PortMenuChoice serial(m_ui->serialPortMenu);
     const int count = m_ports.assign(ports);
     SessionControls::fillPortMenu(m_ui->serialPortMenu, m_ports.stream(), count, true);
-    if (const std::optional<QString> gone = serial.restore(m_ui->serialPortMenu,
-                                                           m_document.originalSerialPort())) {
-        m_document.keepSerialPort(*gone);
-        const Refusal alert = PortMenuChoice::serialPortDisappeared();
-        m_services.dialogs->alert(alert.message, alert.informative);
-    }
+    SessionControls::describePortEntries(m_ui->serialPortMenu, currentPorts(), portDetails());
+    const std::optional<QString> serialGone = serial.restore(m_ui->serialPortMenu,
+                                                             m_document.originalSerialPort());
+    if (serialGone)
+        m_document.keepSerialPort(*serialGone);
     // From the same enumeration as the serial pop-up, so an index names the same port in both.
     const PortMenuChoice terminal(m_ui->terminalPortMenu);
     fillTerminalPortMenu(count);
-    if (const std::optional<QString> gone = terminal.restore(m_ui->terminalPortMenu,
-                                                             m_document.originalTerminalPort())) {
-        m_document.keepTerminalPort(*gone);
+    const std::optional<QString> terminalGone = terminal.restore(m_ui->terminalPortMenu,
+                                                                 m_document.originalTerminalPort());
+    if (terminalGone)
+        m_document.keepTerminalPort(*terminalGone);
+
+    m_handOff->portsChanged(currentPorts());
+    // While the board is reset its bootloader comes and goes, perhaps with the board's identity.
+    if (!m_handOff->boardIsAway())
+        followBoardIdentity();
+    // A port that vanished is no loss when the board was followed to its new name, or when it
+    // vanished because the board was reset.
+    const auto lost = [this](const std::optional<QString> &gone, const QComboBox *menu) {
+        return gone && menu->currentIndex() < 0 && !m_handOff->expectsToVanish(*gone);
+    };
+    if (lost(serialGone, m_ui->serialPortMenu)) {
+        const Refusal alert = PortMenuChoice::serialPortDisappeared();
+        m_services.dialogs->alert(alert.message, alert.informative);
+    }
+    if (lost(terminalGone, m_ui->terminalPortMenu)) {
         const Refusal alert = PortMenuChoice::terminalPortDisappeared();
         m_services.dialogs->alert(alert.message, alert.informative);
     }

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,7 @@ class QComboBox;
 class QLineEdit;
 class QMainWindow;
 class PortAccess;
+class PortHandOff;
 class RunFeedbackView;
 class Runner;
 class Terminal;
@@ -143,6 +145,7 @@ public:
     Console &console() const { return *m_console; }
     Runner &runner() const { return *m_runner; }
     RunFeedbackView &feedback() const { return *m_feedback; }
+    PortHandOff &portHandOff() const { return *m_handOff; }
     // The check that the chosen port may be opened (tests put in their own).
     void setPortAccess(PortAccess access);
 
@@ -163,6 +166,17 @@ private:
     bool refusedByHexOnly(const QString &chosen, bool isDirectory);
     Selection selection() const;
     void readFuse(const char *memory, const char *displayName);
+    // Makes one run request with the given selection.
+    using RunRequest = std::function<ChipOperations::Started(const Selection &)>;
+    // The way of every run: the terminal hands the port over, the board is reset first when the
+    // session asks for it, and the terminal gets the port back once the runs have ended.
+    void requestRun(const RunRequest &request, const QString &fuseMemory);
+    void startRun(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
+    void runsMayHaveEnded();
+    // The listed port the serial menu selects; none for "(Dynamic)" or no selection.
+    std::optional<SerialPort> selectedPort() const;
+    // The selection with port as the one listed and selected port.
+    Selection selectionOn(const SerialPort &port) const;
     void started(const ChipOperations::Started &run);
     void started(const ChipOperations::Started &run, const QString &fuseMemory);
     void connectRunFeedback();
@@ -181,6 +195,7 @@ private:
 
     // The user closed the window during the port wait.
     bool m_closeAfterPortWait = false;
+    QString m_noticeAtOpen; // what following the board said before the status line existed
     SessionServices m_services;
 
     PortTable m_ports;
@@ -197,4 +212,5 @@ private:
     std::unique_ptr<Runner> m_runner;
     std::unique_ptr<RunFeedbackView> m_feedback;
     std::unique_ptr<ChipOperations> m_operations;
+    std::unique_ptr<PortHandOff> m_handOff;
 };

@@ -98,11 +98,9 @@ RunFeedbackView::RunFeedbackView(Widgets widgets,
         m_stallShown = false;
     });
     connect(m_pause, &EventLoopPause::searchBegan, this, [this](int secondsLeft) {
-        m_savedStatus = m_widgets.status ? m_widgets.status->text() : QString();
-        m_savedTone = m_tone;
-        if (m_widgets.cancelSearch)
-            m_widgets.cancelSearch->show();
-        showWait(secondsLeft);
+        m_waitText = QStringLiteral("Press the board's reset button now; waiting for its "
+                                    "bootloader port\u2026 %1 s left");
+        waitBegan(secondsLeft);
     });
     connect(m_pause, &EventLoopPause::secondsLeftChanged, this, &RunFeedbackView::showWait);
     connect(m_pause, &EventLoopPause::searchFinished, this, &RunFeedbackView::waitEnded);
@@ -288,20 +286,63 @@ void RunFeedbackView::showProgress()
 
 bool RunFeedbackView::isWaitingForPort() const
 {
-    return m_pause->isSearching();
+    return m_pause->isSearching() || m_ownWait;
 }
 
 void RunFeedbackView::cancelPortWait()
 {
-    m_pause->cancel();
+    if (m_pause->isSearching())
+        m_pause->cancel();
+    else if (m_ownWait)
+        emit portWaitCancelRequested();
+}
+
+void RunFeedbackView::beginPortWait(const QString &text, int secondsLeft)
+{
+    if (isWaitingForPort())
+        return;
+    m_ownWait = true;
+    m_waitText = text;
+    waitBegan(secondsLeft);
+}
+
+void RunFeedbackView::updatePortWait(int secondsLeft)
+{
+    if (m_ownWait)
+        showWait(secondsLeft);
+}
+
+void RunFeedbackView::endPortWait()
+{
+    if (!m_ownWait)
+        return;
+    m_ownWait = false;
+    waitEnded();
+}
+
+void RunFeedbackView::showNotice(const QString &text)
+{
+    // Under a port wait the notice is what the line says once the wait is over.
+    if (isWaitingForPort()) {
+        m_savedStatus = text;
+        m_savedTone = Tone::Plain;
+        return;
+    }
+    showStatus(text, Tone::Plain);
+}
+
+void RunFeedbackView::waitBegan(int secondsLeft)
+{
+    m_savedStatus = m_widgets.status ? m_widgets.status->text() : QString();
+    m_savedTone = m_tone;
+    if (m_widgets.cancelSearch)
+        m_widgets.cancelSearch->show();
+    showWait(secondsLeft);
 }
 
 void RunFeedbackView::showWait(int secondsLeft)
 {
-    showStatus(QStringLiteral("Press the board's reset button now; waiting for its bootloader "
-                              "port\u2026 %1 s left")
-                       .arg(secondsLeft),
-               Tone::Warning);
+    showStatus(m_waitText.arg(secondsLeft), Tone::Warning);
 }
 
 void RunFeedbackView::waitEnded()

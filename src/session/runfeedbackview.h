@@ -51,8 +51,19 @@ public:
 
     // The pause the port search uses, so that "(Dynamic)" keeps the window alive.
     EventLoopPause &portSearchPause() { return *m_pause; }
+    // A "(Dynamic)" search, or a wait the session runs itself (below), is going on.
     bool isWaitingForPort() const;
+    // Ends the search, or asks for the session's own wait to end (portWaitCancelRequested).
     void cancelPortWait();
+    // A wait for a port that the session runs itself (the bootloader's after a reset): the status
+    // line counts down with text, whose %1 is the seconds left, and Cancel shows; a verdict that
+    // comes meanwhile is shown when the wait ends. Ignored while another wait is shown.
+    void beginPortWait(const QString &text, int secondsLeft);
+    void updatePortWait(int secondsLeft);
+    void endPortWait();
+    // A plain line of news on the status line ("ttyACM0 is now ttyACM1"); under a port wait, the
+    // line shown once the wait has ended.
+    void showNotice(const QString &text);
 
     // programmer · part · port, from the menus' selections; a missing choice is a warning.
     void updateSummary(const QComboBox *programmer, const QComboBox *part, const QComboBox *port);
@@ -77,6 +88,8 @@ public:
 signals:
     // A run has ended and its verdict is known (shown unless the port wait holds the line).
     void verdictReady(const RunVerdict &verdict);
+    // Cancel (or Escape) during the session's own port wait.
+    void portWaitCancelRequested();
 
 private:
     struct Run
@@ -94,6 +107,7 @@ private:
     void finish(const Run &run);
     void showStatus(const QString &text, Tone tone);
     void showProgress();
+    void waitBegan(int secondsLeft);
     void showWait(int secondsLeft);
     void waitEnded();
 
@@ -111,4 +125,6 @@ private:
     Tone m_savedTone = Tone::Plain;
     Tone m_tone = Tone::Plain;
     bool m_stallShown = false;
+    bool m_ownWait = false;   // the session's own port wait is shown
+    QString m_waitText;       // the port wait's line, %1 the seconds left
 };

@@ -77,6 +77,7 @@ void SessionTerminal::close()
     if (tabs->tabText(tabs->currentIndex()) == QLatin1String(terminalTabLabel))
         m_controls.openButton->show();
     m_opened = false;
+    m_released = false;
     m_path.clear();
     m_portName.clear();
     updateTitle();
@@ -84,28 +85,38 @@ void SessionTerminal::close()
 
 void SessionTerminal::releasePort()
 {
+    if (!m_opened)
+        return;
     m_controls.terminal->closeConnections();
+    m_released = true;
+    updateTitle();
 }
 
-bool SessionTerminal::reopen(const QString &path)
+bool SessionTerminal::reopen(const QString &path, const QString &name)
 {
     if (!m_opened)
         return false;
     m_controls.terminal->closeConnections();
-    if (!openLine(path, m_settings))
-        return false;
-    if (path != m_path) {
-        m_path = path;
-        m_portName = QFileInfo(path).fileName();
+    if (!openLine(path, m_settings)) {
+        m_released = true;
         updateTitle();
+        return false;
     }
+    m_released = false;
+    m_path = path;
+    m_portName = name.isEmpty() ? QFileInfo(path).fileName() : name;
+    updateTitle();
     return true;
 }
 
 QString SessionTerminal::windowTitle() const
 {
     const QString session = QFileInfo(m_controls.sessionWindow->windowTitle()).fileName();
-    return tr("%1 — %2").arg(session, m_opened ? m_portName : tr("Terminal"));
+    if (!m_opened)
+        return tr("%1 — %2").arg(session, tr("Terminal"));
+    if (m_released)
+        return tr("%1 — %2 (paused for upload)").arg(session, m_portName);
+    return tr("%1 — %2").arg(session, m_portName);
 }
 
 void SessionTerminal::updateTitle()

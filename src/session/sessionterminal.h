@@ -50,18 +50,24 @@ public:
     bool opened() const { return m_opened; }
 
     // For a tool that needs the port for a while (an upload on the terminal's own port): the
-    // line is closed but the terminal stays opened, window and all.
+    // line is closed but the terminal stays opened, window and all, its title saying "paused for
+    // upload" until the line is open again.
     void releasePort();
-    // Opens the line again on path (the port may have come back under another name) with the
-    // settings it was opened with, not those the menus show now; false, and still released,
-    // when it would not open or the terminal is not opened.
-    bool reopen(const QString &path);
+    bool released() const { return m_released; }
+    // Opens the line again on path (the port may have come back under another name, given as
+    // name; the path's file name when empty) with the settings it was opened with, not those the
+    // menus show now; false, and still released, when it would not open or the terminal is not
+    // opened.
+    bool reopen(const QString &path, const QString &name = QString());
     // The device path of the latest open or reopen; empty while closed.
     const QString &openPath() const { return m_path; }
+    // The port's name in the menu at the latest open or reopen.
+    const QString &portName() const { return m_portName; }
     // The line settings of the latest open.
     const LineSettings &openSettings() const { return m_settings; }
 
-    // "<session> — <port>" while opened, "<session> — Terminal" otherwise.
+    // "<session> — <port>" while opened ("… (paused for upload)" while released),
+    // "<session> — Terminal" otherwise.
     QString windowTitle() const;
 
 private:
@@ -72,6 +78,7 @@ private:
     const PortTable &m_ports;
     Dialogs &m_dialogs;
     bool m_opened = false;
+    bool m_released = false;
     QString m_path;
     QString m_portName;
     LineSettings m_settings;

@@ -6,6 +6,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/console.h session/console.cpp
     session/consolerunnerclient.h session/consolerunnerclient.cpp
     session/sessionterminal.h session/sessionterminal.cpp
+    session/porthandoff.h session/porthandoff.cpp
     session/portmenuchoice.h session/portmenuchoice.cpp
     session/dode.h session/dode.cpp session/dode.ui
     session/runfeedbackview.h session/runfeedbackview.cpp

@@ -309,9 +309,13 @@ TEST_F(SessionTerminalTest, ReleasedPortReopensWithTheSettingsOfTheOpening)
     EXPECT_EQ(terminal.openPath(), m_pty.slavePath());
     pick(ui().baudMenu, 1152); // not for the open line
 
+    const QString name = ui().terminalPortMenu->currentText();
     terminal.releasePort();
     EXPECT_TRUE(terminal.opened());
     EXPECT_FALSE(view().connected());
+    EXPECT_TRUE(session().terminalWindow()->windowTitle().endsWith(
+            QStringLiteral("— %1 (paused for upload)").arg(name)))
+            << session().terminalWindow()->windowTitle().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
 
     // The board came back under another name.
@@ -329,6 +333,9 @@ TEST_F(SessionTerminalTest, ReleasedPortReopensWithTheSettingsOfTheOpening)
     EXPECT_FALSE(terminal.reopen(QDir::tempPath() + QStringLiteral("/no-such-device")));
     EXPECT_TRUE(terminal.opened());
     EXPECT_FALSE(view().connected());
+    EXPECT_TRUE(terminal.released());
+    EXPECT_TRUE(session().terminalWindow()->windowTitle().endsWith(
+            QStringLiteral("(paused for upload)")));
     session().closeTerminal();
     EXPECT_FALSE(terminal.reopen(m_pty.slavePath())) << "a closed terminal stays closed";
     EXPECT_FALSE(view().connected());

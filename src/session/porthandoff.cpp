@@ -1,0 +1,250 @@
+#include "porthandoff.h"
+
+#include "serial/boardidentity.h"
+#include "serial/bootloadertouch.h"
+#include "serial/portdetails.h"
+#include "session/runfeedbackview.h"
+#include "session/sessionterminal.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int retryMilliseconds = 50;
+
+bool listed(const QList<SerialPort> &ports, const QString &path)
+{
+    return std::any_of(ports.cbegin(), ports.cend(), [&](const SerialPort &port) {
+        return port.path == path;
+    });
+}
+
+// The character device behind path (links followed), or 0.
+dev_t deviceOf(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return 0;
+    return status.st_rdev;
+}
+
+} // namespace
+
+PortHandOff::PortHandOff(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_parts(parts)
+    , m_bootloaderWait(*parts.details)
+{
+    connect(&m_bootloaderWait,
+            &BootloaderPortWait::finished,
+            this,
+            &PortHandOff::bootloaderWaitEnded);
+    connect(m_parts.feedback,
+            &RunFeedbackView::portWaitCancelRequested,
+            this,
+            &PortHandOff::cancelReset);
+    m_countdown.setInterval(1000);
+    connect(&m_countdown, &QTimer::timeout, this, &PortHandOff::countDown);
+    m_returnDeadline.setSingleShot(true);
+    connect(&m_returnDeadline, &QTimer::timeout, this, [this] {
+        // The board has not come back: the terminal is closed rather than left waiting.
+        const QString name = m_released ? m_released->port.name : QString();
+        m_parts.terminal->close();
+        m_parts.feedback->showNotice(tr("%1 did not come back after the run; the terminal is "
+                                        "closed. Open it again once the board is back.")
+                                             .arg(name));
+        finishReturn(false);
+    });
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(retryMilliseconds);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        if (m_returning)
+            tryReturn(m_lastPorts);
+    });
+}
+
+PortHandOff::~PortHandOff()
+{
+    // A wait that never ended leaves no notice behind.
+    if (m_bootloaderWait.isWaiting())
+        m_parts.feedback->endPortWait();
+}
+
+void PortHandOff::setTimeouts(int bootloaderMilliseconds, int returnMilliseconds)
+{
+    m_bootloaderTimeout = bootloaderMilliseconds;
+    m_returnTimeout = returnMilliseconds;
+}
+
+bool PortHandOff::sameBoard(const QString &pathA, const QString &pathB) const
+{
+    if (pathA == pathB)
+        return true;
+    // Two names of one device (a link and its target) are one board.
+    const dev_t a = deviceOf(pathA);
+    if (a != 0 && a == deviceOf(pathB))
+        return true;
+    // One USB device with two serial interfaces carries two identities, so this is one board on
+    // one interface seen under two names.
+    const QString identity = boardIdentity(m_parts.details->details(pathA));
+    return !identity.isEmpty() && identity == boardIdentity(m_parts.details->details(pathB));
+}
+
+void PortHandOff::beforeRun(const std::optional<SerialPort> &board)
+{
+    // A run requested while the terminal still waits for the board: the terminal stays released
+    // and goes back after this run.
+    if (m_returning) {
+        m_returning = false;
+        m_returnDeadline.stop();
+        m_retry.stop();
+    }
+    SessionTerminal &terminal = *m_parts.terminal;
+    if (!board || m_released || !terminal.opened() || terminal.released())
+        return;
+    if (!sameBoard(terminal.openPath(), board->path))
+        return;
+    m_released = Released{{terminal.portName(), terminal.openPath()},
+                          boardIdentity(m_parts.details->details(terminal.openPath()))};
+    terminal.releasePort();
+}
+
+std::optional<Refusal> PortHandOff::resetIntoBootloader(const SerialPort &board,
+                                                        const QList<SerialPort> &ports,
+                                                        Ready ready)
+{
+    // The ports are noted before the touch, so that a bootloader quicker than this call still
+    // counts as new.
+    m_bootloaderWait.start(board, ports, m_bootloaderTimeout);
+    const TouchResult touched = touchAt1200(board.path);
+    if (!touched.ok) {
+        m_bootloaderWait.stop();
+        return Refusal{touched.message, touched.informative};
+    }
+    m_reset = Reset{board, std::nullopt, false};
+    m_ready = std::move(ready);
+    m_secondsLeft = (m_bootloaderTimeout + 999) / 1000;
+    m_parts.feedback->beginPortWait(tr("Board reset; waiting for its bootloader's port\u2026 "
+                                       "%1 s left"),
+                                    m_secondsLeft);
+    m_countdown.start();
+    return std::nullopt;
+}
+
+void PortHandOff::countDown()
+{
+    m_secondsLeft = std::max(0, m_secondsLeft - 1);
+    m_parts.feedback->updatePortWait(m_secondsLeft);
+}
+
+void PortHandOff::cancelReset()
+{
+    m_bootloaderWait.cancel();
+}
+
+void PortHandOff::bootloaderWaitEnded(const BootloaderPortResult &result)
+{
+    m_countdown.stop();
+    m_parts.feedback->endPortWait();
+    Ready ready = std::exchange(m_ready, Ready());
+    if (result.outcome == BootloaderPortResult::Outcome::Cancelled) {
+        // No run: the board leaves its bootloader by itself and the terminal waits for it.
+        m_reset.reset();
+        runsEnded(m_lastPorts);
+        return;
+    }
+    // Without a new port the run goes to the board's own, which is no bootloader to wait out.
+    if (m_reset && result.outcome == BootloaderPortResult::Outcome::Found)
+        m_reset->bootloader = result.port;
+    if (ready)
+        ready(result.port);
+}
+
+void PortHandOff::runsEnded(const QList<SerialPort> &ports)
+{
+    if (isResetting())
+        return; // an earlier run's end; this cycle's run has not started yet
+    m_lastPorts = ports;
+    if (m_reset && m_reset->bootloader && !listed(ports, m_reset->bootloader->path))
+        m_reset->bootloaderGone = true;
+    if (!m_released) {
+        m_reset.reset();
+        return;
+    }
+    m_returning = true;
+    if (!tryReturn(ports))
+        m_returnDeadline.start(m_returnTimeout);
+}
+
+void PortHandOff::portsChanged(const QList<SerialPort> &ports)
+{
+    m_lastPorts = ports;
+    m_bootloaderWait.update(ports);
+    if (!m_returning)
+        return;
+    if (m_reset && m_reset->bootloader && !listed(ports, m_reset->bootloader->path))
+        m_reset->bootloaderGone = true;
+    tryReturn(ports);
+}
+
+bool PortHandOff::tryReturn(const QList<SerialPort> &ports)
+{
+    if (!m_parts.terminal->opened()) {
+        // The user closed the terminal meanwhile: nothing to give back.
+        finishReturn(false);
+        return true;
+    }
+    const Released &released = *m_released;
+    const std::optional<SerialPort> bootloader = m_reset && !m_reset->bootloaderGone
+                                                         ? m_reset->bootloader
+                                                         : std::nullopt;
+    const SerialPort *found = nullptr;
+    for (const SerialPort &port : ports) {
+        // The bootloader may have taken the board's name; it is not the board until it has gone.
+        if (bootloader && port.path == bootloader->path)
+            continue;
+        // With an identity, only the board itself: another board may have taken its name.
+        const bool match = released.identity.isEmpty()
+                                   ? port.path == released.port.path
+                                   : boardIdentity(m_parts.details->details(port.path))
+                                             == released.identity;
+        if (match) {
+            found = &port;
+            break;
+        }
+    }
+    if (!found)
+        return false;
+    if (!m_parts.terminal->reopen(found->path, found->name)) {
+        // Listed but not open yet (its permissions may still be on their way): try again soon,
+        // until the deadline.
+        if (!m_returnDeadline.isActive())
+            m_returnDeadline.start(m_returnTimeout);
+        m_retry.start();
+        return false;
+    }
+    finishReturn(true);
+    return true;
+}
+
+void PortHandOff::finishReturn(bool reopened)
+{
+    m_returning = false;
+    m_returnDeadline.stop();
+    m_retry.stop();
+    m_released.reset();
+    m_reset.reset();
+    emit terminalReturned(reopened);
+}
+
+bool PortHandOff::expectsToVanish(const QString &title) const
+{
+    if (!m_reset)
+        return false;
+    return title == m_reset->board.name
+           || (m_reset->bootloader && title == m_reset->bootloader->name);
+}

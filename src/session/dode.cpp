@@ -652,19 +652,21 @@ void Dode::requestRun(const RunRequest &request, const QString &fuseMemory)
         startRun(request, selection(), fuseMemory);
         return;
     }
-    const std::optional<Refusal> refusal = m_handOff->resetIntoBootloader(
-            *board,
-            currentPorts(),
-            [this, request, fuseMemory](const SerialPort &port) {
-                startRun(request, selectionOn(port), fuseMemory);
-            });
+    const std::optional<Refusal> refusal
+            = m_handOff->resetIntoBootloader(*board,
+                                             currentPorts(),
+                                             [this, request, fuseMemory](const SerialPort &port) {
+                                                 startRun(request, selectionOn(port), fuseMemory);
+                                             });
     if (refusal) {
         m_services.dialogs->alert(refusal->message, refusal->informative);
         runsMayHaveEnded();
     }
 }
 
-void Dode::startRun(const RunRequest &request, const Selection &selection, const QString &fuseMemory)
+void Dode::startRun(const RunRequest &request,
+                    const Selection &selection,
+                    const QString &fuseMemory)
 {
     started(request(selection), fuseMemory);
     // A refused request starts nothing: the terminal has its port back at once.

@@ -35,7 +35,8 @@ public:
 
     // How long a reset waits for the bootloader's port, and how long the terminal waits for the
     // board to come back after the runs.
-    static constexpr int bootloaderWaitMilliseconds = BootloaderPortWait::defaultTimeoutMilliseconds;
+    static constexpr int bootloaderWaitMilliseconds
+            = BootloaderPortWait::defaultTimeoutMilliseconds;
     static constexpr int returnWaitMilliseconds = 10000;
 
     explicit PortHandOff(Parts parts, QObject *parent = nullptr);
@@ -51,8 +52,8 @@ public:
     // bootloader's, or the board's own when none appeared in time; never when the user cancels.
     // Returns the refusal (nothing waits) when the port would not take the touch.
     std::optional<Refusal> resetIntoBootloader(const SerialPort &board,
-                                                    const QList<SerialPort> &ports,
-                                                    Ready ready);
+                                               const QList<SerialPort> &ports,
+                                               Ready ready);
     // Between the touch and the bootloader's port being chosen.
     bool isResetting() const { return m_bootloaderWait.isWaiting(); }
     void cancelReset();

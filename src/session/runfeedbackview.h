@@ -125,6 +125,6 @@ private:
     Tone m_savedTone = Tone::Plain;
     Tone m_tone = Tone::Plain;
     bool m_stallShown = false;
-    bool m_ownWait = false;   // the session's own port wait is shown
-    QString m_waitText;       // the port wait's line, %1 the seconds left
+    bool m_ownWait = false; // the session's own port wait is shown
+    QString m_waitText;     // the port wait's line, %1 the seconds left
 };

@@ -127,6 +127,34 @@ TEST_F(DodeTest, fileValuesAreShownAndSurviveAnUpdate)
     }
 }
 
+// The reset option is newer than most session files: off, the key is absent, so such a file
+// opens and closes unchanged.
+TEST_F(DodeTest, theResetOptionIsAKeyOnlyWhileOn)
+{
+    auto dode = fixture.named(QStringLiteral("/tmp/old.flashkit"), {{"programmer", "Arduino"}});
+    QCheckBox *box = dode->ui()->touchBox;
+    EXPECT_FALSE(box->isChecked());
+    const struct
+    {
+        bool on;
+        bool stored;
+        bool changed;
+    } steps[] = {{false, false, false}, {true, true, true}, {false, false, false}};
+    for (const auto &step : steps) {
+        box->setChecked(step.on);
+        dode->updatePlist();
+        EXPECT_EQ(dode->dictionary().contains(SessionKeys::touchAt1200), step.stored) << step.on;
+        if (step.stored) {
+            EXPECT_EQ(dode->dictionary().value(SessionKeys::touchAt1200), QVariant(true));
+        }
+        EXPECT_EQ(dode->document().hasUnsavedChanges(), step.changed) << step.on;
+    }
+    auto on = fixture.named(QStringLiteral("/tmp/on.flashkit"), {{SessionKeys::touchAt1200, true}});
+    EXPECT_TRUE(on->ui()->touchBox->isChecked());
+    on->updatePlist();
+    EXPECT_FALSE(on->document().hasUnsavedChanges());
+}
+
 TEST_F(DodeTest, valuesOfTheWrongKindShowNothingAndStayUntilTheUserSaves)
 {
     const QVariantMap file{{"hexPath", qint64(42)},

@@ -262,6 +262,7 @@ TEST_F(PortIdentityTest, aBoardWhoseTitleVanishedIsSelectedUnderItsNewName)
     // Said once, as a plain line, though both menus followed the board.
     EXPECT_EQ(consoleText(*dode).count("ttyACM0 is now ttyV4"), 1)
             << consoleText(*dode).toStdString();
+    EXPECT_EQ(dode->ui()->runStatus->text(), "ttyACM0 is now ttyV4");
     EXPECT_EQ(dode->followBoardIdentity(), QStringList()) << "nothing more to follow";
 
     // Following the board is no change of the user's: closing asks nothing, and the file then
@@ -328,7 +329,7 @@ TEST_F(PortIdentityTest, onlyChoosingAnotherPortCountsAsAChange)
 }
 
 // The board is unplugged and comes back under another name while the session is open; the
-// session's menus are rebuilt on each change as the port monitor reports it.
+// session hears of each change from the port monitor, as in the application.
 TEST_F(PortIdentityTest, aBoardThatComesBackUnderAnotherNameIsFollowedWhileOpen)
 {
     link(m_uno, "ttyV0");
@@ -342,24 +343,40 @@ TEST_F(PortIdentityTest, aBoardThatComesBackUnderAnotherNameIsFollowedWhileOpen)
 
     PortEventGate gate;
     PortMonitor monitor(m_registry, gate, std::make_unique<LinuxPortWatch>());
-    QList<QStringList> said;
+    int events = 0;
     QObject::connect(&monitor, &PortMonitor::portsChanged, dode.get(), [&] {
-        rebuildPortMenus(*dode);
-        said.append(dode->followBoardIdentity());
+        dode->serialPortsChanged(true, monitor.ports());
+        ++events;
     });
     monitor.start();
+    const auto statusLine = [&] {
+        return dode->ui()->runStatus->text();
+    };
 
-    unlink("ttyV0");
-    WAIT_FOR(said.size() == 1);
-    EXPECT_EQ(said.last(), QStringList());
+    // Renamed in one step, as a board that re-enumerates at once: followed, no alert.
+    ASSERT_EQ(::rename(QFile::encodeName(m_dir.filePath("ttyV0")).constData(),
+                       QFile::encodeName(m_dir.filePath("ttyV2")).constData()),
+              0);
+    WAIT_FOR(dode->ui()->serialPortMenu->currentText() == "ttyV2");
+    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV2");
+    EXPECT_EQ(statusLine(), "ttyV0 is now ttyV2");
+    EXPECT_EQ(consoleText(*dode).count("ttyV0 is now ttyV2"), 1);
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+
+    // Unplugged: both selected ports have vanished, and the user is told so.
+    unlink("ttyV2");
+    WAIT_FOR(fixture.dialogs.alerts().size() == 2);
+    EXPECT_EQ(fixture.dialogs.alerts().at(0).message, "Selected serial Port disappeared.");
+    EXPECT_EQ(fixture.dialogs.alerts().at(1).message, "Selected terminal Port disappeared.");
     EXPECT_EQ(dode->ui()->serialPortMenu->currentIndex(), -1);
 
+    // Back under a third name.
+    const int before = events;
     link(m_uno, "ttyV3");
-    WAIT_FOR(said.size() == 2);
-    EXPECT_EQ(said.last(), QStringList({"ttyV0 is now ttyV3"}));
-    EXPECT_EQ(dode->ui()->serialPortMenu->currentText(), "ttyV3");
+    WAIT_FOR(events > before && dode->ui()->serialPortMenu->currentText() == "ttyV3");
     EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV3");
-    EXPECT_TRUE(consoleText(*dode).contains("ttyV0 is now ttyV3"));
+    EXPECT_EQ(statusLine(), "ttyV2 is now ttyV3");
+    EXPECT_EQ(fixture.dialogs.alerts().size(), 2);
 
     // The user did change the ports (ttyV1 to the Uno): that change, and no other, is asked about.
     fixture.dialogs.answerClose(Dialogs::CloseAnswer::Save);

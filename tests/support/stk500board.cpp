@@ -5,6 +5,10 @@
 //   stk500board --link PATH [--state-dir DIR] [--flash-size N] [--page-size N] [--eeprom-size N]
 //               [--signature 1e950f] [--fuses lfuse=ff,hfuse=de,efuse=fd,lock=ff]
 //               [--page-delay-ms N] [--lifetime-s N] [--trace]
+//               [--sketch-output TEXT] [--sketch-delay-ms N]
+//
+// With --sketch-output the board "starts its sketch" after each programming session: N ms
+// (default 0) after it answers LEAVE_PROGMODE it sends TEXT, as a sketch that prints at start does.
 //
 // With --state-dir the board writes its memories there (flash.bin, eeprom.bin, fuses.txt) at start,
 // before it answers each LEAVE_PROGMODE, and when it ends, so a test reads back what avrdude wrote.
@@ -23,6 +27,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -107,6 +112,8 @@ struct Options
     int pageDelayMs = 0;
     int lifetimeS = 600;
     bool trace = false;
+    std::string sketchOutput;
+    int sketchDelayMs = 0;
 };
 
 [[noreturn]] void usage(const char *why)
@@ -116,7 +123,7 @@ struct Options
                  "usage: stk500board --link PATH [--state-dir DIR] [--flash-size N] "
                  "[--page-size N] [--eeprom-size N] [--signature HHHHHH] "
                  "[--fuses lfuse=HH,hfuse=HH,efuse=HH,lock=HH] [--page-delay-ms N] "
-                 "[--lifetime-s N] [--trace]\n",
+                 "[--lifetime-s N] [--trace] [--sketch-output TEXT] [--sketch-delay-ms N]\n",
                  why);
     std::exit(2);
 }
@@ -198,6 +205,10 @@ Options parseOptions(int argc, char **argv)
             o.lifetimeS = std::atoi(value());
         } else if (arg == "--trace") {
             o.trace = true;
+        } else if (arg == "--sketch-output") {
+            o.sketchOutput = value();
+        } else if (arg == "--sketch-delay-ms") {
+            o.sketchDelayMs = std::atoi(value());
         } else {
             usage("unknown option");
         }
@@ -248,6 +259,8 @@ public:
     }
 
     bool hasPartialFrame() const { return !m_frame.empty(); }
+    // True once after each LEAVE_PROGMODE: the bootloader hands over to the sketch.
+    bool takeSketchStart() { return std::exchange(m_sketchStarts, false); }
     void dropPartialFrame()
     {
         trace("dropping %zu bytes of an unfinished command", m_frame.size());
@@ -385,6 +398,7 @@ private:
         case cmdLeaveProgmode:
             trace("LEAVE_PROGMODE");
             m_progmode = false;
+            m_sketchStarts = true;
             saveState();
             ok();
             break;
@@ -624,6 +638,7 @@ private:
     std::uint8_t m_lock;
     std::uint16_t m_address = 0;
     bool m_progmode = false;
+    bool m_sketchStarts = false;
     std::vector<std::uint8_t> m_frame;
     std::map<std::uint8_t, std::uint8_t> m_parameters;
 };
@@ -725,6 +740,7 @@ int main(int argc, char **argv)
 
     const long long deadline = nowMs() + static_cast<long long>(options.lifetimeS) * 1000;
     long long lastByte = 0;
+    long long sketchDue = -1; // when the sketch's output is sent
     std::vector<std::uint8_t> answer;
     std::uint8_t buffer[4096];
     while (!g_stop) {
@@ -732,13 +748,23 @@ int main(int argc, char **argv)
         if (now >= deadline || ::getppid() != parent)
             break;
         int waitMs = 500;
+        if (sketchDue >= 0) {
+            if (now >= sketchDue) {
+                sendAll(master,
+                        std::vector<std::uint8_t>(options.sketchOutput.begin(),
+                                                  options.sketchOutput.end()));
+                sketchDue = -1;
+                continue;
+            }
+            waitMs = static_cast<int>(std::min<long long>(waitMs, sketchDue - now));
+        }
         if (board.hasPartialFrame()) {
             const long long left = lastByte + frameGapMs - now;
             if (left <= 0) {
                 board.dropPartialFrame();
                 continue;
             }
-            waitMs = static_cast<int>(left);
+            waitMs = static_cast<int>(std::min<long long>(waitMs, left));
         }
         pollfd p{master, POLLIN, 0};
         const timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
@@ -774,6 +800,8 @@ int main(int argc, char **argv)
         board.receive(buffer, static_cast<std::size_t>(n), &answer);
         if (!answer.empty())
             sendAll(master, answer);
+        if (board.takeSketchStart() && !options.sketchOutput.empty())
+            sketchDue = nowMs() + options.sketchDelayMs;
     }
 
     board.saveState();

@@ -1,0 +1,264 @@
+// The board's port handed over for a run, through the session window (offscreen) and the real
+// avrdude: the terminal lets go of the port and gets it back, on the board's port as it is after
+// the run; a 1200-baud touch resets the board first and the run goes to the bootloader's port, a
+// link that appears in a watched folder, or to the board's own port when none appears.
+#include "boardprocess.h"
+#include "pty.h"
+#include "ptyio.h"
+#include "sessionfixture.h"
+#include "ui_dode.h"
+
+#include "model/sessionsettings.h"
+#include "serial/extraports.h"
+#include "serial/linuxportwatch.h"
+#include "serial/porteventgate.h"
+#include "serial/portmonitor.h"
+#include "serial/systemportregistry.h"
+#include "session/porthandoff.h"
+#include "session/runfeedbackview.h"
+#include "terminal/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int runTimeoutMilliseconds = 60000;
+
+bool haveAvrdude()
+{
+    return QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable();
+}
+
+QByteArray testImage()
+{
+    QByteArray image(1024, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 13 + 5) & 0xff);
+    return image;
+}
+
+QString terminalTitle(const Dode &dode)
+{
+    return dode.terminalWindow()->windowTitle();
+}
+
+bool succeeded(const Dode &dode)
+{
+    const std::optional<RunVerdict> &verdict = dode.feedback().lastVerdict();
+    return verdict && verdict->succeeded();
+}
+
+speed_t lineSpeed(int masterFd)
+{
+    termios settings = {};
+    return ::tcgetattr(masterFd, &settings) == 0 ? ::cfgetospeed(&settings) : speed_t(B0);
+}
+
+// The terminal is open on the emulated board when the user uploads: the run gets the port, and
+// the terminal shows what the board's sketch prints once the run is over.
+TEST(PortHandOff, TerminalOnTheBoardLetsTheUploadThroughAndShowsTheSketchAfterwards)
+{
+    if (!haveAvrdude())
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board({QStringLiteral("--sketch-output"), QStringLiteral("sketch up\r\n")});
+    ASSERT_TRUE(board.isReady());
+    SessionFixture fixture;
+    fixture.registry.setPorts({{board.linkName(), board.linkPath()}});
+    QTemporaryDir dir;
+    const QByteArray image = testImage();
+    const QString hex = dir.filePath(QStringLiteral("sketch.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, image));
+    auto dode = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
+                              {{SessionKeys::avrSerialPort, board.linkName()},
+                               {SessionKeys::terminalSerialPort, board.linkName()},
+                               {SessionKeys::hexPath, hex}});
+    dode->openTerminal();
+    ASSERT_TRUE(dode->terminal()->connected());
+
+    dode->ui()->uploadButton->click();
+    // Released before avrdude starts: a terminal reading the line would take avrdude's answers.
+    EXPECT_FALSE(dode->terminal()->connected());
+    EXPECT_TRUE(terminalTitle(*dode).endsWith(board.linkName() + " (paused for upload)"))
+            << terminalTitle(*dode).toStdString();
+
+    WAIT_FOR_MS(dode->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
+    EXPECT_TRUE(succeeded(*dode)) << dode->ui()->textView->toPlainText().toStdString();
+    EXPECT_EQ(board.flash().left(image.size()), image);
+    WAIT_FOR(dode->terminal()->toPlainText().contains("sketch up"));
+    EXPECT_TRUE(dode->terminal()->connected());
+    EXPECT_TRUE(dode->terminalOpened());
+    EXPECT_TRUE(dode->terminalWindow()->isVisible());
+    EXPECT_TRUE(terminalTitle(*dode).endsWith("\u2014 " + board.linkName()))
+            << terminalTitle(*dode).toStdString();
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+}
+
+// The ports of a watched folder, a monitor that tells the session of each change as the
+// application does, and a board that resets into a bootloader on its own port.
+class TouchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_sketch.isOpen());
+        qputenv(ExtraPorts::environmentVariable, QFile::encodeName(m_dir.filePath("ttyV*")));
+    }
+    void TearDown() override { qunsetenv(ExtraPorts::environmentVariable); }
+
+    std::unique_ptr<Dode> session(const QVariantMap &dictionary)
+    {
+        SessionServices services = fixture.services();
+        services.registry = &m_registry;
+        services.portGate = &m_gate;
+        auto dode = std::unique_ptr<Dode>(
+                Dode::initWithName(m_dir.filePath("board.flashkit"), dictionary, "/usr", services));
+        QObject::connect(&m_monitor, &PortMonitor::portsChanged, dode.get(), [this, &dode] {
+            dode->serialPortsChanged(true, m_monitor.ports());
+        });
+        m_monitor.start();
+        return dode;
+    }
+    void link(const QString &target, const QString &name)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                            QFile::encodeName(m_dir.filePath(name)).constData()),
+                  0);
+    }
+    void unlink(const QString &name)
+    {
+        ASSERT_EQ(::unlink(QFile::encodeName(m_dir.filePath(name)).constData()), 0);
+    }
+
+    SessionFixture fixture;
+    QTemporaryDir m_dir;
+    PseudoTerminal m_sketch; // the board's port while its sketch runs
+    SystemPortRegistry m_registry;
+    PortEventGate m_gate;
+    PortMonitor m_monitor{m_registry, m_gate, std::make_unique<LinuxPortWatch>()};
+};
+
+TEST_F(TouchTest, TheRunGoesToTheBootloadersPortAndTheTerminalFollowsTheBoardBack)
+{
+    if (!haveAvrdude())
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess bootloader;
+    ASSERT_TRUE(bootloader.isReady());
+    const QByteArray image = testImage();
+    const QString hex = m_dir.filePath(QStringLiteral("sketch.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, image));
+    link(m_sketch.slavePath(), "ttyV0");
+    auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
+                         {SessionKeys::terminalSerialPort, "ttyV0"},
+                         {SessionKeys::hexPath, hex},
+                         {SessionKeys::touchAt1200, true}});
+    ASSERT_TRUE(dode->ui()->touchBox->isChecked());
+    dode->openTerminal();
+    ASSERT_TRUE(dode->terminal()->connected());
+    ptyio::writeAll(m_sketch.masterFd(), "before\n");
+    WAIT_FOR(dode->terminal()->toPlainText().contains("before"));
+
+    dode->ui()->uploadButton->click();
+    EXPECT_TRUE(terminalTitle(*dode).endsWith("ttyV0 (paused for upload)"));
+    EXPECT_TRUE(dode->feedback().isWaitingForPort());
+    EXPECT_TRUE(dode->ui()->runStatus->text().contains("waiting for its bootloader's port"))
+            << dode->ui()->runStatus->text().toStdString();
+    EXPECT_FALSE(dode->ui()->cancelSearchButton->isHidden());
+    // The board sees the touch and resets: its port goes, the bootloader's comes.
+    WAIT_FOR(lineSpeed(m_sketch.masterFd()) == speed_t(B1200));
+    unlink("ttyV0");
+    link(QFileInfo(bootloader.linkPath()).symLinkTarget(), "ttyV1");
+
+    WAIT_FOR_MS(dode->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
+    EXPECT_TRUE(succeeded(*dode)) << dode->ui()->textView->toPlainText().toStdString();
+    EXPECT_TRUE(dode->ui()->textView->toPlainText().startsWith(
+            QStringLiteral("-c arduino -p m328p -P %1 ").arg(m_dir.filePath("ttyV1"))))
+            << dode->ui()->textView->toPlainText().toStdString();
+    EXPECT_EQ(bootloader.flash().left(image.size()), image);
+    EXPECT_TRUE(dode->ui()->cancelSearchButton->isHidden());
+    // The board is still in its bootloader: the terminal waits for it.
+    EXPECT_TRUE(terminalTitle(*dode).endsWith("(paused for upload)"));
+
+    // The bootloader leaves, the sketch starts and prints before its port is open again.
+    unlink("ttyV1");
+    ptyio::writeAll(m_sketch.masterFd(), "sketch says hi\n");
+    link(m_sketch.slavePath(), "ttyV0");
+    WAIT_FOR(dode->terminal()->toPlainText().contains("sketch says hi"));
+    EXPECT_TRUE(terminalTitle(*dode).endsWith("\u2014 ttyV0"))
+            << terminalTitle(*dode).toStdString();
+    EXPECT_EQ(dode->ui()->serialPortMenu->currentText(), "ttyV0");
+    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV0");
+    // The board's port going and coming was the reset, not a loss to tell the user of.
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+    // Typing reaches the board again.
+    dode->terminal()->transmitCharacters(QStringLiteral("x"));
+    EXPECT_EQ(ptyio::readThrough(m_sketch.masterFd(), 'x'), QByteArray("x"));
+}
+
+TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
+{
+    if (!haveAvrdude())
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board; // answers on its own port: no bootloader port appears
+    ASSERT_TRUE(board.isReady());
+    link(QFileInfo(board.linkPath()).symLinkTarget(), "ttyV0");
+    const QString hex = m_dir.filePath(QStringLiteral("sketch.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, testImage()));
+    auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
+                         {SessionKeys::hexPath, hex},
+                         {SessionKeys::touchAt1200, true}});
+    dode->portHandOff().setTimeouts(300, 1000);
+    QPlainTextEdit *console = dode->ui()->textView;
+
+    dode->ui()->uploadButton->click();
+    EXPECT_TRUE(dode->feedback().isWaitingForPort());
+    EXPECT_FALSE(dode->isRunning());
+    WAIT_FOR_MS(dode->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
+    EXPECT_TRUE(succeeded(*dode)) << console->toPlainText().toStdString();
+    EXPECT_TRUE(console->toPlainText().startsWith(
+            QStringLiteral("-c arduino -p m328p -P %1 ").arg(m_dir.filePath("ttyV0"))));
+
+    // Cancel during the wait: no run, the status line as it was, ready for the next request.
+    const QString verdictLine = dode->ui()->runStatus->text();
+    dode->portHandOff().setTimeouts(60000, 1000);
+    dode->ui()->uploadButton->click();
+    ASSERT_TRUE(dode->feedback().isWaitingForPort());
+    dode->ui()->cancelSearchButton->click();
+    WAIT_FOR(!dode->feedback().isWaitingForPort());
+    QTest::qWait(50); // a run that wrongly started would echo its arguments by now
+    EXPECT_FALSE(dode->isRunning());
+    EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
+    EXPECT_EQ(dode->ui()->runStatus->text(), verdictLine);
+    EXPECT_TRUE(dode->ui()->cancelSearchButton->isHidden());
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+}
+
+TEST_F(TouchTest, APortThatTakesNoTouchIsRefusedAndNothingRuns)
+{
+    QFile plain(m_dir.filePath("ttyV0"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly)); // listed by name, but no terminal
+    plain.close();
+    SessionFixture local;
+    local.registry.setPorts({{"ttyV0", plain.fileName()}});
+    auto dode = local.named(m_dir.filePath("board.flashkit"),
+                            {{SessionKeys::avrSerialPort, "ttyV0"},
+                             {SessionKeys::hexPath, m_dir.filePath("x.hex")},
+                             {SessionKeys::touchAt1200, true}});
+    dode->ui()->uploadButton->click();
+    ASSERT_EQ(local.dialogs.alerts().size(), 1);
+    EXPECT_EQ(local.dialogs.alerts().first().message,
+              "The board could not be reset into its bootloader.");
+    EXPECT_FALSE(dode->feedback().isWaitingForPort());
+    EXPECT_FALSE(dode->isRunning());
+    EXPECT_TRUE(dode->ui()->textView->toPlainText().isEmpty());
+}
+
+} // namespace

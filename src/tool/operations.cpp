@@ -72,8 +72,8 @@ ChipOperations::Started ChipOperations::downloadMemory(const Selection &selectio
         // previous dump.
         if (!result.launched || result.exitStatus != 0)
             return;
-        const QString problem = files->commit();
-        if (problem.isEmpty()) {
+        const std::optional<DumpFiles::Failure> failure = files->commit();
+        if (!failure) {
             client.print(RunnerClient::TextKind::Result,
                          QStringLiteral("\nDump saved as %1 and %2 in %3\n\n")
                                  .arg(DumpFiles::flashName,
@@ -82,10 +82,17 @@ ChipOperations::Started ChipOperations::downloadMemory(const Selection &selectio
             return;
         }
         result.failed = true;
+        if (failure->keptIn.isEmpty()) {
+            client.print(RunnerClient::TextKind::Error,
+                         QStringLiteral("\nThe dump failed: %1. The previous dump in %2 is "
+                                        "unchanged.\n\n")
+                                 .arg(failure->problem, files->folder()));
+            return;
+        }
         client.print(RunnerClient::TextKind::Error,
-                     QStringLiteral(
-                             "\nThe dump failed: %1. The previous dump in %2 is unchanged.\n\n")
-                             .arg(problem, files->folder()));
+                     QStringLiteral("\nThe dump failed: %1. The previous dump could not be fully "
+                                    "restored in %2; the rest of it is kept in %3.\n\n")
+                             .arg(failure->problem, files->folder(), failure->keptIn));
     };
     return m_runner.request({toolPath, arguments, afterRun});
 }

@@ -358,6 +358,40 @@ TEST_F(ChipOperationsEndToEnd, DumpOnAFullDiskFailsAndKeepsThePreviousDump)
               (QStringList{"avrEepromFile.hex", "avrFlashFile.hex"}));
 }
 
+// The flash dump could take its name but the EEPROM dump cannot: neither does, and the console
+// says the previous dump is unchanged because it is.
+TEST_F(ChipOperationsEndToEnd, DumpThatCannotTakeTheEepromNameKeepsThePreviousFlash)
+{
+    startBoard();
+    const QString dumps = files.filePath(QStringLiteral("dumps"));
+    const QString flash = dumps + QStringLiteral("/avrFlashFile.hex");
+    const QString eeprom = dumps + QStringLiteral("/avrEepromFile.hex");
+    ASSERT_TRUE(QDir().mkpath(eeprom + QStringLiteral("/kept")));
+    const QByteArray oldFlash = ":0400000001020304F2\n:00000001FF\n";
+    {
+        QFile file(flash);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(oldFlash) == oldFlash.size());
+    }
+
+    const RunResult result = waitFor(
+            operations.downloadMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
+    EXPECT_EQ(result.exitStatus, 0) << client->transcript().toStdString();
+    EXPECT_TRUE(result.failed);
+    EXPECT_TRUE(client->text(RunnerClient::TextKind::Error)
+                        .contains(QStringLiteral("The dump failed: %1 could not be replaced (Is a "
+                                                 "directory). The previous dump in %2 is "
+                                                 "unchanged.")
+                                          .arg(eeprom, dumps)))
+            << client->transcript().toStdString();
+    EXPECT_EQ(client->text(RunnerClient::TextKind::Result), QString());
+    QFile file(flash);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), oldFlash);
+    EXPECT_TRUE(QFileInfo(eeprom + QStringLiteral("/kept")).isDir());
+    EXPECT_EQ(QDir(dumps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"avrEepromFile.hex", "avrFlashFile.hex"}));
+}
+
 TEST_F(ChipOperationsEndToEnd, FuseReadWithoutATool)
 {
     startBoard();

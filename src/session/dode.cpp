@@ -333,6 +333,9 @@ bool Dode::shouldTerminate()
 
 std::optional<Dode::EndDecision> Dode::askToEnd()
 {
+    // A session asked to end starts no run: not after the question, nor inside it.
+    if (m_handOff->isResetting())
+        m_handOff->cancelReset();
     updatePlist();
     if (!m_document.hasUnsavedChanges())
         return EndDecision{};

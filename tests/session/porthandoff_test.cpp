@@ -239,6 +239,24 @@ TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
     EXPECT_EQ(dode->ui()->runStatus->text(), verdictLine);
     EXPECT_TRUE(dode->ui()->cancelSearchButton->isHidden());
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+
+    // Closing the window, or quitting, during the wait ends it without a run, whatever the
+    // answer to the question about unsaved changes.
+    dode->ui()->uploadButton->click();
+    ASSERT_TRUE(dode->feedback().isWaitingForPort());
+    fixture.dialogs.answerClose(Dialogs::CloseAnswer::Cancel);
+    dode->window()->close();
+    WAIT_FOR(!dode->feedback().isWaitingForPort());
+    QTest::qWait(50);
+    EXPECT_FALSE(dode->isRunning());
+    EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
+    dode->ui()->uploadButton->click();
+    ASSERT_TRUE(dode->feedback().isWaitingForPort());
+    dode->askToEnd(); // as a quit asks every session
+    WAIT_FOR(!dode->feedback().isWaitingForPort());
+    QTest::qWait(50);
+    EXPECT_FALSE(dode->isRunning());
+    EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
 }
 
 TEST_F(TouchTest, APortThatTakesNoTouchIsRefusedAndNothingRuns)

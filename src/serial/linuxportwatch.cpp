@@ -33,16 +33,11 @@ QString expandTilde(const QString &pattern)
     return entry ? QFile::decodeName(entry->pw_dir) + rest : QString();
 }
 
-QString joined(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 QStringList subfoldersMatching(const QString &folder, const QString &component)
 {
     QStringList found;
     if (!hasWildcard(component)) {
-        const QString path = joined(folder, component);
+        const QString path = FolderWatch::pathIn(folder, component);
         if (QFileInfo(path).isDir())
             found.append(path);
         return found;
@@ -52,7 +47,7 @@ QStringList subfoldersMatching(const QString &folder, const QString &component)
                                                      | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         if (::fnmatch(pattern.constData(), QFile::encodeName(name).constData(), FNM_PERIOD) == 0)
-            found.append(joined(folder, name));
+            found.append(FolderWatch::pathIn(folder, name));
     }
     return found;
 }
@@ -76,13 +71,21 @@ QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns)
         QStringList folders{QStringLiteral("/")};
         for (qsizetype i = 0; i < components.size(); ++i) {
             const bool last = i + 1 == components.size();
-            for (const QString &folder : std::as_const(folders))
-                add({folder, components.at(i), !last});
+            const QString &component = components.at(i);
+            for (const QString &folder : std::as_const(folders)) {
+                // A plain name is followed into its folder and the folder holding it is only
+                // needed while that one is missing. A wildcard may match a new folder at any
+                // time, and a link may be pointed elsewhere, so their folders stay watched.
+                const bool plain = !last && !hasWildcard(component)
+                                   && !QFileInfo(FolderWatch::pathIn(folder, component))
+                                               .isSymLink();
+                add({folder, component, !last, plain});
+            }
             if (last)
                 break;
             QStringList next;
             for (const QString &folder : std::as_const(folders))
-                next += subfoldersMatching(folder, components.at(i));
+                next += subfoldersMatching(folder, component);
             folders = next;
         }
     }
@@ -130,6 +133,7 @@ void LinuxPortWatch::stop()
     m_monitor.reset();
     m_udev.reset();
     m_folders.reset();
+    m_entries.clear();
     m_watchDeviceFolder = false;
     m_source = DeviceSource::None;
 }
@@ -145,6 +149,11 @@ void LinuxPortWatch::reloadPatterns()
 QStringList LinuxPortWatch::watchedFolders() const
 {
     return m_folders ? m_folders->watchedFolders() : QStringList();
+}
+
+quint64 LinuxPortWatch::folderEventsRead() const
+{
+    return m_folders ? m_folders->eventsRead() : 0;
 }
 
 bool LinuxPortWatch::startNetlink(const char *source)
@@ -192,9 +201,26 @@ void LinuxPortWatch::updateFolders()
 {
     if (!m_folders)
         return;
+    // Watch, then look again: a folder made (or a link's pty closed) between the look and the
+    // watch would otherwise go unnoticed, as its event came before the watch did. Once a look
+    // finds what is watched, every later change raises an event.
+    constexpr int rounds = 8;
+    for (int round = 0; round < rounds; ++round) {
+        const QList<FolderWatch::Entry> entries = wantedFolders();
+        if (round > 0 && entries == m_entries)
+            return;
+        m_entries = entries;
+        m_folders->setEntries(entries);
+    }
+    // Still changing under our eyes: look again once the events queued meanwhile are handled.
+    QMetaObject::invokeMethod(this, &LinuxPortWatch::foldersChanged, Qt::QueuedConnection);
+}
+
+QList<FolderWatch::Entry> LinuxPortWatch::wantedFolders() const
+{
     QList<FolderWatch::Entry> entries = extraPortFolders(m_patterns);
     if (m_watchDeviceFolder)
-        entries.append({m_options.deviceFolder, QString(), false});
+        entries.append({m_options.deviceFolder, QString()});
     // A link whose target goes away stays in place: watch the target itself, so that a pty
     // closed behind its link is a removal.
     const QList<SerialPort> extra = ExtraPorts::matching(m_patterns);
@@ -205,9 +231,9 @@ void LinuxPortWatch::updateFolders()
         const QFileInfo target(link.canonicalFilePath());
         if (target.fileName().isEmpty())
             continue;
-        const FolderWatch::Entry entry{target.absolutePath(), target.fileName(), false};
+        const FolderWatch::Entry entry{target.absolutePath(), target.fileName()};
         if (!entries.contains(entry))
             entries.append(entry);
     }
-    m_folders->setEntries(entries);
+    return entries;
 }

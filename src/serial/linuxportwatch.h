@@ -37,13 +37,18 @@ public:
     void reloadPatterns() override;
 
     DeviceSource deviceSource() const { return m_source; }
+    // The folders watched for their entries (a folder above the one a pattern names is watched
+    // for itself only, once that one exists).
     QStringList watchedFolders() const;
+    // The inotify events the folder watch has read: what the folders cost in wake-ups.
+    quint64 folderEventsRead() const;
 
 private:
     bool startNetlink(const char *source);
     void readDeviceEvents();
     void foldersChanged();
     void updateFolders();
+    QList<FolderWatch::Entry> wantedFolders() const;
 
     Options m_options;
     DeviceSource m_source = DeviceSource::None;
@@ -53,10 +58,13 @@ private:
     Udev::Monitor m_monitor;
     std::unique_ptr<QSocketNotifier> m_deviceNotifier;
     std::unique_ptr<FolderWatch> m_folders;
+    // What the last look asked the folder watch for.
+    QList<FolderWatch::Entry> m_entries;
 };
 
 // The folders to watch for these extra-port patterns: every existing folder that a pattern's
-// leading components match (structural: a match there changes the folders below), and the
-// folders its last component is matched in. Patterns that are not absolute are skipped, as the
-// enumeration skips them.
+// leading components match (structural: a match there changes the folders below; for a plain
+// name that is not a link, needed only until the folder below is watched), and the folders its
+// last component is matched in. Patterns that are not absolute are skipped, as the enumeration
+// skips them.
 QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns);

@@ -3,16 +3,19 @@
 #include "fakeportregistry.h"
 #include "pty.h"
 #include "serial/extraports.h"
-#include "serial/systemportregistry.h"
+#include "serial/folderwatch.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"
+#include "serial/systemportregistry.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -245,7 +248,9 @@ protected:
     std::vector<std::unique_ptr<PseudoTerminal>> m_terminals;
     SystemPortRegistry m_registry;
     PortEventGate m_gate;
-    PortMonitor m_monitor{m_registry, m_gate, std::make_unique<LinuxPortWatch>()};
+    std::unique_ptr<LinuxPortWatch> m_ownWatch = std::make_unique<LinuxPortWatch>();
+    LinuxPortWatch &m_watch = *m_ownWatch;
+    PortMonitor m_monitor{m_registry, m_gate, std::move(m_ownWatch)};
     QSignalSpy m_spy{&m_monitor, &PortMonitor::portsChanged};
 };
 
@@ -293,6 +298,36 @@ TEST_F(PortMonitorEndToEndTest, AFolderOfAPatternCreatedAfterStartIsWatched)
     QTest::qWait(quietMilliseconds);
     link(path("sim/ttyS0"));
     EXPECT_EQ(onlyEvent(), (PortChange{{"ttyS0"}, {}}));
+}
+
+// Only the pattern's own folder is watched for its entries once it exists; the folders above are
+// watched for their entries while the way down is missing, and for being moved or removed.
+TEST_F(PortMonitorEndToEndTest, AFolderTwoLevelsDownIsFollowedAsItIsMadeMovedAndRemoved)
+{
+    qputenv(ExtraPorts::environmentVariable, QFile::encodeName(path("a/b/ttyV*")));
+    m_monitor.start();
+    EXPECT_TRUE(m_watch.watchedFolders().contains(m_dir.path())) << "waiting for a";
+
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("a/b")));
+    link(path("a/b/ttyV0"));
+    EXPECT_EQ(onlyEvent(), (PortChange{{"ttyV0"}, {}}));
+    const QStringList watched = m_watch.watchedFolders();
+    EXPECT_TRUE(watched.contains(path("a/b")));
+    EXPECT_FALSE(watched.contains(path("a")));
+    EXPECT_FALSE(watched.contains(m_dir.path()));
+
+    // A folder above the pattern's folder moved away takes its ports along, and back brings them.
+    ASSERT_TRUE(QDir(m_dir.path()).rename(QStringLiteral("a"), QStringLiteral("z")));
+    EXPECT_EQ(onlyEvent(), (PortChange{{}, {"ttyV0"}}));
+    ASSERT_TRUE(QDir(m_dir.path()).rename(QStringLiteral("z"), QStringLiteral("a")));
+    EXPECT_EQ(onlyEvent(), (PortChange{{"ttyV0"}, {}}));
+
+    // Both levels removed, then made again: the way down is waited for once more.
+    ASSERT_TRUE(QDir(path("a")).removeRecursively());
+    EXPECT_EQ(onlyEvent(), (PortChange{{}, {"ttyV0"}}));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("a/b")));
+    link(path("a/b/ttyV1"));
+    EXPECT_EQ(onlyEvent(), (PortChange{{"ttyV1"}, {}}));
 }
 
 TEST_F(PortMonitorEndToEndTest, EditedPatternsTakeEffectAtOnce)
@@ -363,6 +398,129 @@ TEST(LinuxPortWatchTest, ChoosesTheUdevDaemonOnlyWhereOneRuns)
     EXPECT_EQ(watch.deviceSource(), LinuxPortWatch::DeviceSource::None);
 }
 
+// Files made in the folders above a pattern's folder cost no wake-up once that folder exists:
+// each step makes its files, then one in the watched device folder whose event comes last, so the
+// events read by then are all the step caused.
+TEST(LinuxPortWatchTest, FoldersAboveAPresentPatternFolderCostNoWakeUp)
+{
+    QTemporaryDir devices;
+    QTemporaryDir dir;
+    ASSERT_TRUE(devices.isValid());
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("a")));
+    qputenv(ExtraPorts::environmentVariable, QFile::encodeName(root + "/a/b/ttyV*"));
+    const auto unset = qScopeGuard([] { qunsetenv(ExtraPorts::environmentVariable); });
+    LinuxPortWatch::Options options;
+    options.netlink = false;
+    options.deviceFolder = devices.path();
+    LinuxPortWatch watch(options);
+    QSignalSpy triggered(&watch, &PortWatch::triggered);
+    const auto touch = [](const QString &file) {
+        QFile made(file);
+        return made.open(QIODevice::WriteOnly);
+    };
+    int sentinels = 0;
+    const auto eventsOf = [&](const QStringList &files) -> quint64 {
+        const quint64 before = watch.folderEventsRead();
+        for (const QString &file : files)
+            EXPECT_TRUE(touch(file)) << qPrintable(file);
+        triggered.clear();
+        EXPECT_TRUE(touch(devices.filePath(QStringLiteral("sentinel%1").arg(++sentinels))));
+        EXPECT_TRUE(triggered.wait(eventTimeoutMilliseconds));
+        return watch.folderEventsRead() - before;
+    };
+    const auto sorted = [](QStringList folders) {
+        folders.sort();
+        return folders;
+    };
+
+    watch.start();
+    EXPECT_EQ(watch.watchedFolders(), sorted({devices.path(), root + "/a"}));
+    EXPECT_EQ(eventsOf({root + "/a/notes.txt"}), 2u) << "read and dropped while b is missing";
+
+    triggered.clear();
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("a/b")));
+    ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds));
+    EXPECT_EQ(watch.watchedFolders(), sorted({devices.path(), root + "/a/b"}));
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("a/c")));
+    EXPECT_EQ(eventsOf({root + "/a/notes2.txt", root + "/notes.txt", root + "/a/c/notes.txt"}), 1u)
+            << "only the device folder's own file";
+
+    triggered.clear();
+    ASSERT_TRUE(QDir(root).rename(QStringLiteral("a"), QStringLiteral("z")));
+    ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds)) << "a moved away is seen";
+    EXPECT_EQ(watch.watchedFolders(), sorted({devices.path(), root}));
+    watch.stop();
+}
+
+// A folder on the way is watched for its entries only while the folder below it got no watch,
+// however that came (missing, gone between the look and the watch); a wildcard's folder, or one
+// that a pattern names itself, stays watched. The kernel's masks must agree with the listing: a
+// file made in every folder of the tree wakes the watch once for each folder listed.
+TEST(FolderWatchTest, AFolderOnTheWayIsWatchedForItsEntriesOnlyWhileTheFolderBelowIsNot)
+{
+    using Entry = FolderWatch::Entry;
+    struct Case
+    {
+        const char *what;
+        QString made;
+        QList<Entry> entries; // folders relative to the case's root, "" for the root
+        QStringList watched;
+    };
+    const QList<Entry> way{{"", "a", true, true}, {"a", "b", true, true}, {"a/b", "tty*"}};
+    const QList<Case> cases{
+            {"the way is there", "a/b", way, {"a/b"}},
+            {"the last folder is missing", "a", way, {"a"}},
+            {"two folders are missing", "", way, {""}},
+            {"a wildcard's folder",
+             "a/b",
+             {{"", "a*", true, false}, {"a", "b", true, true}, {"a/b", "tty*"}},
+             {"", "a/b"}},
+            {"a folder a pattern names itself",
+             "a/b",
+             {{"", "tty*"}, {"", "a", true, true}, {"a", "b", true, true}, {"a/b", "tty*"}},
+             {"", "a/b"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        QTemporaryDir probe;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(probe.isValid());
+        ASSERT_TRUE(c.made.isEmpty() || QDir(dir.path()).mkpath(c.made));
+        const auto absolute = [&](const QString &folder) {
+            return folder.isEmpty() ? dir.path() : dir.filePath(folder);
+        };
+        QList<Entry> entries{{probe.path(), QString()}};
+        for (Entry entry : c.entries) {
+            entry.folder = absolute(entry.folder);
+            entries.append(entry);
+        }
+        QStringList expected{probe.path()};
+        for (const QString &folder : c.watched)
+            expected.append(absolute(folder));
+        expected.sort();
+
+        FolderWatch watch;
+        ASSERT_TRUE(watch.isValid());
+        QSignalSpy changed(&watch, &FolderWatch::changed);
+        watch.setEntries(entries);
+        EXPECT_EQ(watch.watchedFolders(), expected);
+
+        for (const QString &folder : {QString(), QStringLiteral("a"), QStringLiteral("a/b")}) {
+            QFile file(absolute(folder) + "/ttyZ");
+            if (QFileInfo(absolute(folder)).isDir()) {
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            }
+        }
+        QFile sentinel(probe.filePath(QStringLiteral("sentinel")));
+        ASSERT_TRUE(sentinel.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(changed.wait(eventTimeoutMilliseconds));
+        EXPECT_EQ(watch.eventsRead(), static_cast<quint64>(expected.size()));
+    }
+}
+
 TEST(ExtraPortFoldersTest, WatchesEveryFolderOnThePatternsWay)
 {
     QTemporaryDir dir;
@@ -371,16 +529,24 @@ TEST(ExtraPortFoldersTest, WatchesEveryFolderOnThePatternsWay)
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("a2")));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("b1/dev")));
     const QString root = dir.path();
-    const QList<FolderWatch::Entry> entries = extraPortFolders(
-            {root + "/a*/dev/tty*", QStringLiteral("relative/tty*"), root + "/missing/tty*"});
-    // Every level leading to a match, the leaf folders with the last component.
-    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root, "a*", true}));
-    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root + "/a1", "dev", true}));
-    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root + "/a2", "dev", true}));
+    ASSERT_TRUE(QFile::link(root + "/b1", root + "/link"));
+    const QList<FolderWatch::Entry> entries = extraPortFolders({root + "/a*/dev/tty*",
+                                                                QStringLiteral("relative/tty*"),
+                                                                root + "/missing/tty*",
+                                                                root + "/link/dev/tty*"});
+    // Every level leading to a match, the leaf folders with the last component. A plain name's
+    // folder is needed only until the folder below is watched; a wildcard's always.
+    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root, "a*", true, false}));
+    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root + "/a1", "dev", true, true}));
+    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root + "/a2", "dev", true, true}));
     EXPECT_TRUE(entries.contains(FolderWatch::Entry{root + "/a1/dev", "tty*", false}));
     EXPECT_FALSE(entries.contains(FolderWatch::Entry{root + "/b1/dev", "tty*", false}));
     // A missing folder is waited for in its parent.
-    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root, "missing", true}));
+    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root, "missing", true, true}));
+    // A link may be pointed elsewhere at any time: its folder stays watched for it.
+    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root, "link", true, false}));
+    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root + "/link", "dev", true, true}));
+    EXPECT_TRUE(entries.contains(FolderWatch::Entry{root + "/link/dev", "tty*", false}));
     for (const FolderWatch::Entry &entry : entries)
         EXPECT_FALSE(entry.folder.contains(QLatin1String("relative")));
 }

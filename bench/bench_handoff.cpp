@@ -137,21 +137,18 @@ int terminalHandBack(int rounds, const QString &hex, QTemporaryDir &dir)
                                                  dode.get(),
                                                  [&] { sinceVerdict.start(); });
         double shown = -1;
-        const auto seen = QObject::connect(dode->terminal(),
-                                           &QPlainTextEdit::textChanged,
-                                           dode.get(),
-                                           [&] {
-                                               if (shown < 0 && sinceVerdict.isValid()
-                                                   && dode->terminal()->toPlainText().count(
-                                                              QLatin1Char('S'))
-                                                              > before)
-                                                   shown = sinceVerdict.nsecsElapsed() / 1e6;
-                                           });
+        const auto seen
+                = QObject::connect(dode->terminal(), &QPlainTextEdit::textChanged, dode.get(), [&] {
+                      if (shown < 0 && sinceVerdict.isValid()
+                          && dode->terminal()->toPlainText().count(QLatin1Char('S')) > before)
+                          shown = sinceVerdict.nsecsElapsed() / 1e6;
+                  });
         dode->upload();
         const bool ok = runUntil([&] { return shown >= 0; });
         QObject::disconnect(connection);
         QObject::disconnect(seen);
-        if (!ok || !dode->feedback().lastVerdict() || !dode->feedback().lastVerdict()->succeeded()) {
+        if (!ok || !dode->feedback().lastVerdict()
+            || !dode->feedback().lastVerdict()->succeeded()) {
             std::printf("round %d failed\n%s\n",
                         i,
                         qPrintable(dode->ui()->textView->toPlainText().right(2000)));
@@ -243,7 +240,8 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
             return 1;
     }
     monitor.stop();
-    report("Upload click (touch) -> run requested on the bootloader's port", fromClick,
+    report("Upload click (touch) -> run requested on the bootloader's port",
+           fromClick,
            "  | Arduino tools >= 500 ms");
     report("bootloader's port appears -> run requested on it", fromPort);
     qunsetenv(ExtraPorts::environmentVariable);

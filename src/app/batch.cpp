@@ -6,7 +6,10 @@
 #include "model/sessiondocument.h"
 #include "model/sessionsettings.h"
 #include "platform/constants.h"
+#include "serial/bootloaderportwait.h"
+#include "serial/bootloadertouch.h"
 #include "serial/findports.h"
+#include "serial/portdetails.h"
 #include "serial/systemportregistry.h"
 #include "tool/operations.h"
 #include "tool/packagepath.h"
@@ -146,6 +149,69 @@ Selection selectionFor(const QVariantMap &dictionary, PortRegistry &registry)
     return selection;
 }
 
+// The listed port the selection names; none for "(Dynamic)" or no port.
+std::optional<QString> selectedPath(const Selection &selection)
+{
+    const int index = selection.portIndex;
+    if (index < 0 || index >= selection.portMenuCount - 1 || index >= selection.portPaths.size())
+        return std::nullopt;
+    return selection.portPaths.at(index);
+}
+
+QList<SerialPort> listedPorts(PortRegistry &registry)
+{
+    QStringList names;
+    QStringList paths;
+    const int count = findPorts(registry, &names, &paths, maxPorts);
+    QList<SerialPort> ports;
+    for (int i = 0; i < count; ++i)
+        ports.append({names.at(i), paths.at(i)});
+    return ports;
+}
+
+// The session's reset into the bootloader before the run, as the window makes it: the port is
+// touched at 1200 bit/s, then the ports are polled as the "(Dynamic)" search polls them until the
+// bootloader's port appears. Returns the path to run on: the bootloader's, or the board's own
+// when no new port appeared.
+Refusable<QString> resetIntoBootloader(const QString &boardPath,
+                                       PortRegistry &registry,
+                                       PortSearchPause &pause,
+                                       const PortAccess &access)
+{
+    // Checked first: a port this user may not open deserves the refusal that says how to fix it.
+    if (const std::optional<PortRefusal> refused = access.check(boardPath))
+        return Refusal{refused->message, refused->informative, SessionKeys::avrSerialPort};
+    SystemPortDetails details;
+    BootloaderPortWait wait(details);
+    // The polls bound the wait; there is no event loop for the wait's own deadline.
+    wait.start({QString(), boardPath},
+               listedPorts(registry),
+               PortSearch::pollLimit * PortSearch::pauseMilliseconds * 2);
+    const TouchResult touched = touchAt1200(boardPath);
+    if (!touched.ok) {
+        wait.stop();
+        return Refusal{touched.message, touched.informative, SessionKeys::avrSerialPort};
+    }
+    writeError(QStringLiteral("flashkit: the board on %1 was reset; waiting for its bootloader's "
+                              "port\n")
+                       .arg(boardPath));
+    for (int poll = 0; poll < PortSearch::pollLimit && wait.isWaiting(); ++poll) {
+        pause.pause(PortSearch::pauseMilliseconds);
+        if (pause.cancelled() || BatchSignals::received())
+            break;
+        wait.update(listedPorts(registry));
+    }
+    const std::optional<BootloaderPortResult> result = wait.result();
+    wait.stop();
+    if (result && result->outcome == BootloaderPortResult::Outcome::Found) {
+        writeError(
+                QStringLiteral("flashkit: the bootloader's port is %1\n").arg(result->port.path));
+        return result->port.path;
+    }
+    writeError(QStringLiteral("flashkit: no new port appeared; the run uses %1\n").arg(boardPath));
+    return boardPath;
+}
+
 } // namespace
 
 QString usage()
@@ -159,6 +225,7 @@ QString usage()
             "            in the session's dump folder\n"
             "  fuse, efuse, hfuse, lfuse\n"
             "            read one fuse byte and print its value\n"
+            "A session that resets its board with a 1200-baud touch does so before the run.\n"
             "The exit status is avrdude's; 1 when avrdude reported success but the dump files\n"
             "are not complete (the previous dump is kept); 2 when the operation could not be\n"
             "started, with one line \"flashkit: refused (FIELD): ...\" naming the setting at\n"
@@ -187,7 +254,21 @@ int run(const QString &action,
         return alertExitStatus;
     }
     const QVariantMap dictionary = document->runDictionary();
-    const Selection selection = selectionFor(dictionary, registry);
+    Selection selection = selectionFor(dictionary, registry);
+    const std::optional<QString> board = selectedPath(selection);
+    if (board && SessionSettings::boolValue(dictionary, SessionKeys::touchAt1200, false)) {
+        const Refusable<QString> runPath = resetIntoBootloader(*board, registry, pause, access);
+        if (const Refusal *refusal = runPath.refusal()) {
+            writeRefusal(*refusal);
+            return alertExitStatus;
+        }
+        if (const int signal = BatchSignals::received())
+            return 128 + signal;
+        // The run goes to that port as to the only listed one.
+        selection.portPaths = {*runPath};
+        selection.portIndex = 0;
+        selection.portMenuCount = 2;
+    }
 
     auto client = std::make_shared<StderrClient>();
     Runner runner(client);

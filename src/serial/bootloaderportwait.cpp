@@ -22,6 +22,7 @@ void BootloaderPortWait::start(const SerialPort &board,
     m_boardDetails = m_details.details(board.path);
     m_boardIdentity = boardIdentity(m_boardDetails);
     m_known.clear();
+    m_result.reset();
     for (const SerialPort &port : before)
         m_known.insert(port.path, boardIdentity(m_details.details(port.path)));
     m_waiting = true;
@@ -104,6 +105,7 @@ void BootloaderPortWait::finish(BootloaderPortResult::Outcome outcome, const Ser
     m_waiting = false;
     m_deadline.stop();
     const BootloaderPortResult result{outcome, port};
+    m_result = result;
     QMetaObject::invokeMethod(
             this,
             [this, result, generation = m_generation] {

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <optional>
+
 class PortMonitor;
 
 // How a wait for the bootloader's port ended; port is the one to run the tool on.
@@ -56,6 +58,9 @@ public:
     // Ends the wait without a result.
     void stop();
     bool isWaiting() const { return m_waiting; }
+    // How the latest wait ended, as finished reports it, already when it ends; none while waiting.
+    // For callers without a running event loop (batch mode).
+    const std::optional<BootloaderPortResult> &result() const { return m_result; }
 
 signals:
     // Delivered from the event loop, never inside the caller's update or a monitor's event.
@@ -68,6 +73,7 @@ private:
     PortDetailsSource &m_details;
     QTimer m_deadline;
     bool m_waiting = false;
+    std::optional<BootloaderPortResult> m_result;
     SerialPort m_board;
     PortDetails m_boardDetails;
     QString m_boardIdentity;

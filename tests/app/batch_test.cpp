@@ -2,6 +2,7 @@
 // standard error, with the real avrdude and the emulated board.
 #include "boardprocess.h"
 #include "fakeportregistry.h"
+#include "pty.h"
 #include "recordingpause.h"
 #include "workingdirectory.h"
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -381,6 +383,89 @@ TEST_F(BatchMode, DynamicPortFoundOrTimedOut)
                           "Arduino board and keep it it pressed down. (2) Click on the Upload "
                           "button. (3) After clicking on Upload, release the reset button on the "
                           "Arduino.\n"));
+    }
+}
+
+// A session that resets its board: the touch reaches the port, and the run goes to the port
+// that appears afterwards, or to the board's own when none does; a port that takes no touch is
+// refused before anything runs.
+TEST_F(BatchMode, ResetIntoTheBootloaderBeforeTheRun)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess bootloader(
+            {QStringLiteral("--fuses"), QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")});
+    ASSERT_TRUE(bootloader.isReady());
+    PseudoTerminal sketch;
+    ASSERT_TRUE(sketch.isOpen());
+    const QString file = sessionFile({{"AVR Serial Port", "ttyV0"}, {"Touch At 1200 Baud", true}});
+    const auto touched = [&] {
+        termios settings = {};
+        return ::tcgetattr(sketch.masterFd(), &settings) == 0
+               && ::cfgetospeed(&settings) == speed_t(B1200);
+    };
+    const SerialPort sketchPort{QStringLiteral("ttyV0"), sketch.slavePath()};
+    const SerialPort loaderPort{QStringLiteral("ttyV1"), bootloader.linkPath()};
+
+    // The board's port goes once the touch has set 1200 bit/s, the bootloader's comes.
+    {
+        FakePortRegistry registry;
+        registry.setScript([&](int) {
+            return touched() ? QList<SerialPort>{loaderPort} : QList<SerialPort>{sketchPort};
+        });
+        RecordingPause pause;
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("hfuse"),
+                                      file,
+                                      QStringLiteral("/usr"),
+                                      registry,
+                                      pause);
+        const QString err = capture.text();
+        EXPECT_EQ(status, 0) << err.toStdString();
+        EXPECT_TRUE(touched());
+        EXPECT_EQ(pause.pauses(), QList<int>({80}));
+        EXPECT_TRUE(err.contains("the bootloader's port is " + bootloader.linkPath()));
+        EXPECT_TRUE(err.contains(QStringLiteral(" -P ") + bootloader.linkPath() + u' '));
+        EXPECT_TRUE(err.endsWith(QStringLiteral("High fuse: 0xD9\n"))) << err.toStdString();
+    }
+    // Nothing new for the whole wait: the board's own port.
+    {
+        FakePortRegistry registry;
+        registry.setPorts({{QStringLiteral("ttyV0"), bootloader.linkPath()}});
+        RecordingPause pause;
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("hfuse"),
+                                      file,
+                                      QStringLiteral("/usr"),
+                                      registry,
+                                      pause);
+        const QString err = capture.text();
+        EXPECT_EQ(status, 0) << err.toStdString();
+        EXPECT_EQ(pause.pauses().size(), 100);
+        EXPECT_TRUE(err.contains("no new port appeared; the run uses " + bootloader.linkPath()));
+        EXPECT_TRUE(err.contains(QStringLiteral(" -P ") + bootloader.linkPath() + u' '));
+    }
+    // A port that is no terminal takes no touch.
+    {
+        QFile plain(filePath(QStringLiteral("plain")));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        FakePortRegistry registry;
+        registry.setPorts({{QStringLiteral("ttyV0"), plain.fileName()}});
+        RecordingPause pause;
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("hfuse"),
+                                      file,
+                                      QStringLiteral("/usr"),
+                                      registry,
+                                      pause);
+        EXPECT_EQ(status, Batch::alertExitStatus);
+        EXPECT_TRUE(capture.text().startsWith(
+                "flashkit: refused (AVR Serial Port): The board could not be reset into its "
+                "bootloader."))
+                << capture.text().toStdString();
+        EXPECT_FALSE(capture.text().contains(" -P "));
+        EXPECT_TRUE(pause.pauses().isEmpty());
     }
 }
 

@@ -16,13 +16,6 @@ namespace {
 
 constexpr int retryMilliseconds = 50;
 
-bool listed(const QList<SerialPort> &ports, const QString &path)
-{
-    return std::any_of(ports.cbegin(), ports.cend(), [&](const SerialPort &port) {
-        return port.path == path;
-    });
-}
-
 // The character device behind path (links followed), or 0.
 dev_t deviceOf(const QString &path)
 {
@@ -50,15 +43,7 @@ PortHandOff::PortHandOff(Parts parts, QObject *parent)
     m_countdown.setInterval(1000);
     connect(&m_countdown, &QTimer::timeout, this, &PortHandOff::countDown);
     m_returnDeadline.setSingleShot(true);
-    connect(&m_returnDeadline, &QTimer::timeout, this, [this] {
-        // The board has not come back: the terminal is closed rather than left waiting.
-        const QString name = m_released ? m_released->port.name : QString();
-        m_parts.terminal->close();
-        m_parts.feedback->showNotice(tr("%1 did not come back after the run; the terminal is "
-                                        "closed. Open it again once the board is back.")
-                                             .arg(name));
-        finishReturn(false);
-    });
+    connect(&m_returnDeadline, &QTimer::timeout, this, &PortHandOff::returnDeadlinePassed);
     m_retry.setSingleShot(true);
     m_retry.setInterval(retryMilliseconds);
     connect(&m_retry, &QTimer::timeout, this, [this] {
@@ -108,8 +93,7 @@ void PortHandOff::beforeRun(const std::optional<SerialPort> &board)
         return;
     if (!sameBoard(terminal.openPath(), board->path))
         return;
-    m_released = Released{{terminal.portName(), terminal.openPath()},
-                          boardIdentity(m_parts.details->details(terminal.openPath()))};
+    m_released = boardOn({terminal.portName(), terminal.openPath()});
     terminal.releasePort();
 }
 
@@ -125,7 +109,7 @@ std::optional<Refusal> PortHandOff::resetIntoBootloader(const SerialPort &board,
         m_bootloaderWait.stop();
         return Refusal{touched.message, touched.informative};
     }
-    m_reset = Reset{board, std::nullopt, false};
+    m_reset = Reset{boardOn(board), std::nullopt, false};
     m_ready = std::move(ready);
     m_secondsLeft = (m_bootloaderTimeout + 999) / 1000;
     m_parts.feedback->beginPortWait(tr("Board reset; waiting for its bootloader's port\u2026 "
@@ -159,9 +143,30 @@ void PortHandOff::bootloaderWaitEnded(const BootloaderPortResult &result)
     }
     // Without a new port the run goes to the board's own, which is no bootloader to wait out.
     if (m_reset && result.outcome == BootloaderPortResult::Outcome::Found)
-        m_reset->bootloader = result.port;
+        m_reset->bootloader = boardOn(result.port);
     if (ready)
         ready(result.port);
+}
+
+PortHandOff::Board PortHandOff::boardOn(const SerialPort &port) const
+{
+    return {port, boardIdentity(m_parts.details->details(port.path))};
+}
+
+void PortHandOff::noteBootloaderGone(const QList<SerialPort> &ports)
+{
+    if (!m_reset || !m_reset->bootloader || m_reset->bootloaderGone)
+        return;
+    const Board &bootloader = *m_reset->bootloader;
+    for (const SerialPort &port : ports) {
+        if (port.path != bootloader.port.path)
+            continue;
+        // Listed under the same path: gone only if that path is now another device.
+        if (boardIdentity(m_parts.details->details(port.path)) != bootloader.identity)
+            m_reset->bootloaderGone = true;
+        return;
+    }
+    m_reset->bootloaderGone = true;
 }
 
 void PortHandOff::runsEnded(const QList<SerialPort> &ports)
@@ -169,12 +174,9 @@ void PortHandOff::runsEnded(const QList<SerialPort> &ports)
     if (isResetting())
         return; // an earlier run's end; this cycle's run has not started yet
     m_lastPorts = ports;
-    if (m_reset && m_reset->bootloader && !listed(ports, m_reset->bootloader->path))
-        m_reset->bootloaderGone = true;
-    if (!m_released) {
-        m_reset.reset();
+    noteBootloaderGone(ports);
+    if (!m_released && !m_reset)
         return;
-    }
     m_returning = true;
     if (!tryReturn(ports))
         m_returnDeadline.start(m_returnTimeout);
@@ -184,41 +186,49 @@ void PortHandOff::portsChanged(const QList<SerialPort> &ports)
 {
     m_lastPorts = ports;
     m_bootloaderWait.update(ports);
-    if (!m_returning)
-        return;
-    if (m_reset && m_reset->bootloader && !listed(ports, m_reset->bootloader->path))
-        m_reset->bootloaderGone = true;
-    tryReturn(ports);
+    noteBootloaderGone(ports);
+    if (m_returning)
+        tryReturn(ports);
 }
 
-bool PortHandOff::tryReturn(const QList<SerialPort> &ports)
+const SerialPort *PortHandOff::find(const Board &board,
+                                    const QList<SerialPort> &ports,
+                                    bool lenient) const
 {
-    if (!m_parts.terminal->opened()) {
-        // The user closed the terminal meanwhile: nothing to give back.
+    const std::optional<Board> bootloader = m_reset && !m_reset->bootloaderGone && !lenient
+                                                    ? m_reset->bootloader
+                                                    : std::nullopt;
+    for (const SerialPort &port : ports) {
+        // The bootloader may have taken the board's name; it is not the board until it has gone.
+        if (bootloader && port.path == bootloader->port.path)
+            continue;
+        // With an identity, only the board itself: another board may have taken its name.
+        const bool match = board.identity.isEmpty() ? port.path == board.port.path
+                                                    : boardOn(port).identity == board.identity;
+        if (match)
+            return &port;
+    }
+    return nullptr;
+}
+
+bool PortHandOff::tryReturn(const QList<SerialPort> &ports, bool lenient)
+{
+    if (m_released && !m_parts.terminal->opened())
+        m_released.reset(); // the user closed the terminal meanwhile: nothing to give back
+    const std::optional<Board> awaited = m_released ? m_released
+                                         : m_reset  ? std::optional(m_reset->board)
+                                                    : std::nullopt;
+    if (!awaited) {
         finishReturn(false);
         return true;
     }
-    const Released &released = *m_released;
-    const std::optional<SerialPort> bootloader = m_reset && !m_reset->bootloaderGone
-                                                         ? m_reset->bootloader
-                                                         : std::nullopt;
-    const SerialPort *found = nullptr;
-    for (const SerialPort &port : ports) {
-        // The bootloader may have taken the board's name; it is not the board until it has gone.
-        if (bootloader && port.path == bootloader->path)
-            continue;
-        // With an identity, only the board itself: another board may have taken its name.
-        const bool match = released.identity.isEmpty()
-                                   ? port.path == released.port.path
-                                   : boardIdentity(m_parts.details->details(port.path))
-                                             == released.identity;
-        if (match) {
-            found = &port;
-            break;
-        }
-    }
+    const SerialPort *found = find(*awaited, ports, lenient);
     if (!found)
         return false;
+    if (!m_released) {
+        finishReturn(false); // the reset board is back, and no terminal waits for it
+        return true;
+    }
     if (!m_parts.terminal->reopen(found->path, found->name)) {
         // Listed but not open yet (its permissions may still be on their way): try again soon,
         // until the deadline.
@@ -231,20 +241,41 @@ bool PortHandOff::tryReturn(const QList<SerialPort> &ports)
     return true;
 }
 
+void PortHandOff::returnDeadlinePassed()
+{
+    // A bootloader that left and a board that came back under its path within one port event
+    // cannot be told apart: the port the board would have is taken as the board's.
+    if (tryReturn(m_lastPorts, true))
+        return;
+    if (!m_released) {
+        finishReturn(false);
+        return;
+    }
+    // The board has not come back: the terminal is closed rather than left waiting.
+    const QString name = m_released->port.name;
+    m_parts.terminal->close();
+    m_parts.feedback->showNotice(tr("%1 did not come back after the run; the terminal is "
+                                    "closed. Open it again once the board is back.")
+                                         .arg(name));
+    finishReturn(false);
+}
+
 void PortHandOff::finishReturn(bool reopened)
 {
+    const bool terminalWaited = m_released.has_value();
     m_returning = false;
     m_returnDeadline.stop();
     m_retry.stop();
     m_released.reset();
     m_reset.reset();
-    emit terminalReturned(reopened);
+    if (terminalWaited || reopened)
+        emit terminalReturned(reopened);
 }
 
 bool PortHandOff::expectsToVanish(const QString &title) const
 {
     if (!m_reset)
         return false;
-    return title == m_reset->board.name
-           || (m_reset->bootloader && title == m_reset->bootloader->name);
+    return title == m_reset->board.port.name
+           || (m_reset->bootloader && title == m_reset->bootloader->port.name);
 }

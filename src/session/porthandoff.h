@@ -59,15 +59,16 @@ public:
     void cancelReset();
 
     // The session has no run left (ended, refused or never started): the terminal goes back to
-    // the board, at once when its port is listed in ports, else when it comes back.
+    // the board, at once when its port is listed in ports, else when it comes back; after a
+    // reset, the board is waited for even without a terminal (its bootloader's port still goes).
     void runsEnded(const QList<SerialPort> &ports);
 
     // The session's ports after a change.
     void portsChanged(const QList<SerialPort> &ports);
 
-    // From the touch until the runs have ended, the board's port and its bootloader's come and
-    // go: a selected port of that title vanishing is expected, and the board is not followed by
-    // identity meanwhile (the bootloader may carry the board's identity).
+    // From the touch until the board is back after the runs, the board's port and its
+    // bootloader's come and go: a selected port of those titles vanishing is expected, and the
+    // board is not followed by identity meanwhile (the bootloader may carry its identity).
     bool boardIsAway() const { return m_reset.has_value(); }
     bool expectsToVanish(const QString &title) const;
 
@@ -80,8 +81,9 @@ signals:
     void terminalReturned(bool reopened);
 
 private:
-    // What the terminal was open on when it released the line.
-    struct Released
+    // A board by its port and identity: what the terminal was open on when it released the line,
+    // or the board that was reset.
+    struct Board
     {
         SerialPort port;
         QString identity;
@@ -89,16 +91,23 @@ private:
     // The touch and what it led to.
     struct Reset
     {
-        SerialPort board;
-        std::optional<SerialPort> bootloader; // the port the run uses once found
-        bool bootloaderGone = false;          // listed at the end of the runs or not since
+        Board board;
+        std::optional<Board> bootloader; // the port the run uses once found
+        bool bootloaderGone = false;     // not listed, or under another identity, since
     };
 
+    Board boardOn(const SerialPort &port) const;
+    void noteBootloaderGone(const QList<SerialPort> &ports);
+    // The listed port that carries board, the bootloader excluded until it has gone; ignoring
+    // the bootloader's exclusion when lenient.
+    const SerialPort *find(const Board &board, const QList<SerialPort> &ports, bool lenient) const;
     bool sameBoard(const QString &pathA, const QString &pathB) const;
     void bootloaderWaitEnded(const BootloaderPortResult &result);
     void countDown();
-    // Reopens the terminal on the board's port if it is listed; true when the hand-off is over.
-    bool tryReturn(const QList<SerialPort> &ports);
+    // Once the board's port is listed again: the terminal reopens on it; true when the hand-off
+    // is over.
+    bool tryReturn(const QList<SerialPort> &ports, bool lenient = false);
+    void returnDeadlinePassed();
     void finishReturn(bool reopened);
 
     Parts m_parts;
@@ -111,7 +120,7 @@ private:
     int m_returnTimeout = returnWaitMilliseconds;
     int m_secondsLeft = 0;
     Ready m_ready;
-    std::optional<Released> m_released;
+    std::optional<Board> m_released; // the terminal's board, while the terminal is released
     std::optional<Reset> m_reset;
-    bool m_returning = false; // the runs have ended, the terminal waits for the board
+    bool m_returning = false; // the runs have ended; waiting for the board to be back
 };

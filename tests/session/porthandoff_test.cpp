@@ -203,6 +203,44 @@ TEST_F(TouchTest, TheRunGoesToTheBootloadersPortAndTheTerminalFollowsTheBoardBac
     EXPECT_EQ(ptyio::readThrough(m_sketch.masterFd(), 'x'), QByteArray("x"));
 }
 
+// As Linux often does, the bootloader gets the name the board's port had, and the board gets it
+// back after the run: the run goes to the bootloader, and neither port's going is an alert.
+TEST_F(TouchTest, TheBootloaderMayTakeTheBoardsName)
+{
+    if (!haveAvrdude())
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess bootloader;
+    ASSERT_TRUE(bootloader.isReady());
+    const QByteArray image = testImage();
+    const QString hex = m_dir.filePath(QStringLiteral("sketch.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, image));
+    link(m_sketch.slavePath(), "ttyV0");
+    auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
+                         {SessionKeys::hexPath, hex},
+                         {SessionKeys::touchAt1200, true}});
+    int events = 0;
+    QObject::connect(&m_monitor, &PortMonitor::portsChanged, dode.get(), [&] { ++events; });
+
+    dode->ui()->uploadButton->click();
+    WAIT_FOR(lineSpeed(m_sketch.masterFd()) == speed_t(B1200));
+    unlink("ttyV0");
+    WAIT_FOR(events == 1 && dode->ui()->serialPortMenu->currentIndex() < 0);
+    link(QFileInfo(bootloader.linkPath()).symLinkTarget(), "ttyV0");
+    WAIT_FOR_MS(dode->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
+    EXPECT_TRUE(succeeded(*dode)) << dode->ui()->textView->toPlainText().toStdString();
+    EXPECT_EQ(bootloader.flash().left(image.size()), image);
+    EXPECT_TRUE(dode->portHandOff().boardIsAway()) << "the bootloader's port is still there";
+
+    // The bootloader leaves (the selected port vanishes) and the board comes back.
+    unlink("ttyV0");
+    WAIT_FOR(events == 3);
+    EXPECT_EQ(dode->ui()->serialPortMenu->currentIndex(), -1);
+    link(m_sketch.slavePath(), "ttyV0");
+    WAIT_FOR(dode->ui()->serialPortMenu->currentText() == "ttyV0");
+    EXPECT_FALSE(dode->portHandOff().boardIsAway());
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+}
+
 TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
 {
     if (!haveAvrdude())

@@ -137,6 +137,13 @@ protected:
     {
         ASSERT_EQ(::unlink(QFile::encodeName(m_dir.filePath(name)).constData()), 0);
     }
+    // The test image as a hex file in the folder.
+    QString imageFile()
+    {
+        const QString hex = m_dir.filePath(QStringLiteral("sketch.hex"));
+        EXPECT_TRUE(IntelHex::write(hex, testImage()));
+        return hex;
+    }
 
     SessionFixture fixture;
     QTemporaryDir m_dir;
@@ -153,8 +160,7 @@ TEST_F(TouchTest, TheRunGoesToTheBootloadersPortAndTheTerminalFollowsTheBoardBac
     BoardProcess bootloader;
     ASSERT_TRUE(bootloader.isReady());
     const QByteArray image = testImage();
-    const QString hex = m_dir.filePath(QStringLiteral("sketch.hex"));
-    ASSERT_TRUE(IntelHex::write(hex, image));
+    const QString hex = imageFile();
     link(m_sketch.slavePath(), "ttyV0");
     auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
                          {SessionKeys::terminalSerialPort, "ttyV0"},
@@ -212,8 +218,7 @@ TEST_F(TouchTest, TheBootloaderMayTakeTheBoardsName)
     BoardProcess bootloader;
     ASSERT_TRUE(bootloader.isReady());
     const QByteArray image = testImage();
-    const QString hex = m_dir.filePath(QStringLiteral("sketch.hex"));
-    ASSERT_TRUE(IntelHex::write(hex, image));
+    const QString hex = imageFile();
     link(m_sketch.slavePath(), "ttyV0");
     auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
                          {SessionKeys::hexPath, hex},
@@ -248,8 +253,7 @@ TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
     BoardProcess board; // answers on its own port: no bootloader port appears
     ASSERT_TRUE(board.isReady());
     link(QFileInfo(board.linkPath()).symLinkTarget(), "ttyV0");
-    const QString hex = m_dir.filePath(QStringLiteral("sketch.hex"));
-    ASSERT_TRUE(IntelHex::write(hex, testImage()));
+    const QString hex = imageFile();
     auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
                          {SessionKeys::hexPath, hex},
                          {SessionKeys::touchAt1200, true}});

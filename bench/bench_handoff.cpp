@@ -21,7 +21,6 @@
 #include "session/dode.h"
 #include "session/runfeedbackview.h"
 #include "terminal/terminal.h"
-#include "tool/portsearch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,12 +40,6 @@
 #include <unistd.h>
 
 namespace {
-
-class NoPause : public PortSearchPause
-{
-public:
-    void pause(int) override {}
-};
 
 // Runs the event loop until done() holds or the time is up; false on the time-out.
 template<typename Done>
@@ -116,8 +109,7 @@ int terminalHandBack(int rounds, const QString &hex, QTemporaryDir &dir)
     ScriptedDialogs dialogs;
     SystemPortRegistry registry;
     qputenv(ExtraPorts::environmentVariable, QFile::encodeName(board.linkPath()));
-    NoPause pause;
-    SessionServices services{nullptr, &dialogs, &registry, &pause};
+    SessionServices services{nullptr, &dialogs, &registry};
     std::unique_ptr<Dode> dode(
             Dode::initWithName(dir.filePath("bench.flashkit"),
                                {{SessionKeys::avrSerialPort, board.linkName()},
@@ -137,21 +129,18 @@ int terminalHandBack(int rounds, const QString &hex, QTemporaryDir &dir)
                                                  dode.get(),
                                                  [&] { sinceVerdict.start(); });
         double shown = -1;
-        const auto seen = QObject::connect(dode->terminal(),
-                                           &QPlainTextEdit::textChanged,
-                                           dode.get(),
-                                           [&] {
-                                               if (shown < 0 && sinceVerdict.isValid()
-                                                   && dode->terminal()->toPlainText().count(
-                                                              QLatin1Char('S'))
-                                                              > before)
-                                                   shown = sinceVerdict.nsecsElapsed() / 1e6;
-                                           });
+        const auto seen
+                = QObject::connect(dode->terminal(), &QPlainTextEdit::textChanged, dode.get(), [&] {
+                      if (shown < 0 && sinceVerdict.isValid()
+                          && dode->terminal()->toPlainText().count(QLatin1Char('S')) > before)
+                          shown = sinceVerdict.nsecsElapsed() / 1e6;
+                  });
         dode->upload();
         const bool ok = runUntil([&] { return shown >= 0; });
         QObject::disconnect(connection);
         QObject::disconnect(seen);
-        if (!ok || !dode->feedback().lastVerdict() || !dode->feedback().lastVerdict()->succeeded()) {
+        if (!ok || !dode->feedback().lastVerdict()
+            || !dode->feedback().lastVerdict()->succeeded()) {
             std::printf("round %d failed\n%s\n",
                         i,
                         qPrintable(dode->ui()->textView->toPlainText().right(2000)));
@@ -184,8 +173,7 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
     SystemPortRegistry registry;
     PortEventGate gate;
     PortMonitor monitor(registry, gate, std::make_unique<LinuxPortWatch>());
-    NoPause pause;
-    SessionServices services{nullptr, &dialogs, &registry, &pause};
+    SessionServices services{nullptr, &dialogs, &registry};
     services.portGate = &gate;
     std::unique_ptr<Dode> dode(Dode::initWithName(dir.filePath("touch.flashkit"),
                                                   {{SessionKeys::avrSerialPort, "ttyV0"},
@@ -243,7 +231,8 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
             return 1;
     }
     monitor.stop();
-    report("Upload click (touch) -> run requested on the bootloader's port", fromClick,
+    report("Upload click (touch) -> run requested on the bootloader's port",
+           fromClick,
            "  | Arduino tools >= 500 ms");
     report("bootloader's port appears -> run requested on it", fromPort);
     qunsetenv(ExtraPorts::environmentVariable);

@@ -21,7 +21,6 @@
 #include "session/dode.h"
 #include "session/runfeedbackview.h"
 #include "terminal/terminal.h"
-#include "tool/portsearch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,12 +40,6 @@
 #include <unistd.h>
 
 namespace {
-
-class NoPause : public PortSearchPause
-{
-public:
-    void pause(int) override {}
-};
 
 // Runs the event loop until done() holds or the time is up; false on the time-out.
 template<typename Done>
@@ -116,8 +109,7 @@ int terminalHandBack(int rounds, const QString &hex, QTemporaryDir &dir)
     ScriptedDialogs dialogs;
     SystemPortRegistry registry;
     qputenv(ExtraPorts::environmentVariable, QFile::encodeName(board.linkPath()));
-    NoPause pause;
-    SessionServices services{nullptr, &dialogs, &registry, &pause};
+    SessionServices services{nullptr, &dialogs, &registry};
     std::unique_ptr<Dode> dode(
             Dode::initWithName(dir.filePath("bench.flashkit"),
                                {{SessionKeys::avrSerialPort, board.linkName()},
@@ -181,8 +173,7 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
     SystemPortRegistry registry;
     PortEventGate gate;
     PortMonitor monitor(registry, gate, std::make_unique<LinuxPortWatch>());
-    NoPause pause;
-    SessionServices services{nullptr, &dialogs, &registry, &pause};
+    SessionServices services{nullptr, &dialogs, &registry};
     services.portGate = &gate;
     std::unique_ptr<Dode> dode(Dode::initWithName(dir.filePath("touch.flashkit"),
                                                   {{SessionKeys::avrSerialPort, "ttyV0"},

@@ -13,7 +13,6 @@
 #include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
 #include "session/dode.h"
-#include "tool/portsearch.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -145,9 +144,8 @@ int main(int argc, char **argv)
 
     CountingDialogs dialogs;
     SystemPortRegistry registry;
-    SleepingPause pause;
     auto watch = std::make_unique<LinuxPortWatch>();
-    ApplicationDelegate app(&dialogs, &registry, &pause, std::move(watch));
+    ApplicationDelegate app(&dialogs, &registry, std::move(watch));
     app.awakeFromNib();
     app.openSession();
     while (app.dudes().size() < sessions)

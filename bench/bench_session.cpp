@@ -4,7 +4,6 @@
 #include "serial/extraports.h"
 #include "serial/systemportregistry.h"
 #include "session/dode.h"
-#include "tool/portsearch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -72,9 +71,8 @@ int main(int argc, char **argv)
 
     SilentDialogs dialogs;
     SystemPortRegistry registry;
-    SleepingPause pause;
     NoHost host;
-    const SessionServices services{&host, &dialogs, &registry, &pause};
+    const SessionServices services{&host, &dialogs, &registry};
 
     std::vector<double> times;
     for (int i = 0; i < 50; ++i) {

@@ -10,7 +10,6 @@
 #include "session/dode.h"
 #include "session/runfeedbackview.h"
 #include "session/sessionhost.h"
-#include "tool/portsearch.h"
 #include "ui_dode.h"
 
 #include <QApplication>
@@ -75,7 +74,7 @@ struct Window
     Window(const QString &package, const SerialPort &port, const QVariantMap &settings)
     {
         registry.setPorts({port});
-        SessionServices services{nullptr, &dialogs, &registry, &pause};
+        SessionServices services{nullptr, &dialogs, &registry};
         QVariantMap dictionary = settings;
         dictionary.insert(QStringLiteral("AVR Serial Port"), port.name);
         dode.reset(Dode::initWithName(QStringLiteral("/tmp/bench.flashkit"),
@@ -106,7 +105,6 @@ struct Window
 
     NoDialogs dialogs;
     FakePortRegistry registry;
-    SleepingPause pause;
     std::unique_ptr<Dode> dode;
 };
 

@@ -25,17 +25,14 @@
 
 ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
                                          PortRegistry *registry,
-                                         PortSearchPause *pause,
                                          std::unique_ptr<PortWatch> watch,
                                          PortDetailsSource *details)
     : m_gatedDialogs(*dialogs, m_portGate)
-    , m_gatedPause(*pause, m_portGate)
     , m_portMonitor(*registry, m_portGate, std::move(watch))
 {
     m_services.host = this;
     m_services.dialogs = &m_gatedDialogs;
     m_services.registry = registry;
-    m_services.pause = &m_gatedPause;
     m_services.portGate = &m_portGate;
     if (!details) {
         m_ownPortDetails = std::make_unique<SystemPortDetails>();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/gateddialogs.h"
-#include "app/gatedportsearchpause.h"
 #include "app/recentfiles.h"
 #include "platform/constants.h"
 #include "serial/porteventgate.h"
@@ -34,7 +33,6 @@ public:
     // monitor enumerates only when triggered). Without a details source the system's is used.
     ApplicationDelegate(Dialogs *dialogs,
                         PortRegistry *registry,
-                        PortSearchPause *pause,
                         std::unique_ptr<PortWatch> watch = nullptr,
                         PortDetailsSource *details = nullptr);
     ~ApplicationDelegate() override;
@@ -120,6 +118,5 @@ private:
     // Held by every alert, panel and port search, and by the handling of a port event.
     PortEventGate m_portGate;
     GatedDialogs m_gatedDialogs;
-    GatedPortSearchPause m_gatedPause;
     PortMonitor m_portMonitor;
 };

@@ -2,14 +2,13 @@
 #include "app/applicationdelegate.h"
 #include "app/batch.h"
 #include "app/batchsignals.h"
-#include "app/signalhandoff.h"
 #include "app/instancechannel.h"
+#include "app/signalhandoff.h"
 #include "model/sessionpaths.h"
 #include "platform/qtdialogs.h"
 #include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
 #include "tool/packagepath.h"
-#include "tool/portsearch.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -76,8 +75,7 @@ int main(int argc, char **argv)
 
     QtDialogs dialogs;
     SystemPortRegistry registry;
-    SleepingPause pause;
-    ApplicationDelegate delegate(&dialogs, &registry, &pause, std::make_unique<LinuxPortWatch>());
+    ApplicationDelegate delegate(&dialogs, &registry, std::make_unique<LinuxPortWatch>());
     delegate.awakeFromNib();
     // A signal ends the runs and the event loop without the save question.
     SignalHandoff signalHandoff;

@@ -9,5 +9,4 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     app/applicationdelegate.h app/applicationdelegate.cpp app/mainwindow.ui
     app/instancechannel.h app/instancechannel.cpp
     app/gateddialogs.h app/gateddialogs.cpp
-    app/gatedportsearchpause.h
 )

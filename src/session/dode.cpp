@@ -6,14 +6,11 @@
 #include "model/sessionsettings.h"
 #include "platform/dialogs.h"
 #include "platform/popup.h"
-#include "serial/boardidentity.h"
-#include "serial/portdetails.h"
 #include "session/console.h"
 #include "session/consolerunnerclient.h"
 #include "session/controlbindings.h"
 #include "session/eventlooppause.h"
 #include "session/porthandoff.h"
-#include "session/portmenuchoice.h"
 #include "session/runfeedbackview.h"
 #include "session/sessioncontrols.h"
 #include "terminal/terminal.h"
@@ -90,7 +87,7 @@ Dode::Dode(SessionDocument document, const QString &package, const SessionServic
                                                     m_feedback->portSearchPause());
     m_feedback->portSearchPause().setEventGate(m_services.portGate);
     m_handOff = std::make_unique<PortHandOff>(
-            PortHandOff::Parts{m_sessionTerminal.get(), m_feedback.get(), &portDetails()});
+            PortHandOff::Parts{m_sessionTerminal.get(), m_feedback.get(), &m_portMenus->details()});
     connect(m_feedback.get(), &RunFeedbackView::verdictReady, this, &Dode::runsMayHaveEnded);
     if (!m_noticeAtOpen.isEmpty())
         m_feedback->showNotice(m_noticeAtOpen);
@@ -162,6 +159,25 @@ void Dode::loadLayout()
     m_terminalWindow = std::make_unique<QMainWindow>();
     m_terminalUi = std::make_unique<Ui::TerminalWindow>();
     m_terminalUi->setupUi(m_terminalWindow.get());
+    const auto say = [this](const QString &message) {
+        boardFollowed(message);
+    };
+    m_portMenus = std::make_unique<SessionPortMenus>(SessionPortMenus::Parts{m_ui->serialPortMenu,
+                                                                             m_ui->terminalPortMenu,
+                                                                             &m_document,
+                                                                             m_services.dialogs,
+                                                                             m_services.registry,
+                                                                             m_services.details,
+                                                                             say});
+    const auto collect = [this] {
+        updatePlist();
+    };
+    m_saver = std::make_unique<SessionSaver>(SessionSaver::Parts{&m_document,
+                                                                 m_services.dialogs,
+                                                                 m_services.host,
+                                                                 m_window.get(),
+                                                                 m_terminalWindow.get(),
+                                                                 collect});
     const SessionTerminal::Controls terminalControls{m_window.get(),
                                                      m_ui->tabMenu,
                                                      m_ui->terminalPortMenu,
@@ -172,7 +188,7 @@ void Dode::loadLayout()
                                                      m_terminalWindow.get(),
                                                      m_terminalUi->terminal};
     m_sessionTerminal = std::make_unique<SessionTerminal>(terminalControls,
-                                                          m_ports,
+                                                          m_portMenus->table(),
                                                           *m_services.dialogs);
     m_console = std::make_unique<Console>(m_ui->textView);
     bindControls();
@@ -264,10 +280,10 @@ void Dode::connectControls()
     m_bindings.storeEdits(this, m_document.dictionary());
 
     connect(m_ui->serialPortMenu, &QComboBox::activated, this, [this](int index) {
-        portChosen(m_ui->serialPortMenu, BoardMemory::avrPort(), index);
+        m_portMenus->portChosen(m_ui->serialPortMenu, BoardMemory::avrPort(), index);
     });
     connect(m_ui->terminalPortMenu, &QComboBox::activated, this, [this](int index) {
-        portChosen(m_ui->terminalPortMenu, BoardMemory::terminalPort(), index);
+        m_portMenus->portChosen(m_ui->terminalPortMenu, BoardMemory::terminalPort(), index);
     });
 }
 
@@ -294,12 +310,6 @@ void Dode::setupFromPlist()
     SessionControls::restoreFrame(m_terminalWindow.get(), dictionary, SessionKeys::termPosition);
 }
 
-void Dode::storeFrames(QVariantMap &dictionary) const
-{
-    dictionary.insert(SessionKeys::dodePosition, SessionControls::frameOf(m_window.get()));
-    dictionary.insert(SessionKeys::termPosition, SessionControls::frameOf(m_terminalWindow.get()));
-}
-
 void Dode::updatePlist()
 {
     m_bindings.store(m_document.dictionary());
@@ -318,13 +328,6 @@ void Dode::setPopUpButton(QComboBox *menu, const QString &key, const QString &al
 
 // --- saving and closing --------------------------------------------------------------------
 
-bool Dode::refused(const std::optional<Refusal> &refusal)
-{
-    if (refusal)
-        m_services.dialogs->alert(refusal->message, refusal->informative);
-    return refusal.has_value();
-}
-
 bool Dode::shouldTerminate()
 {
     const std::optional<EndDecision> decision = askToEnd();
@@ -336,91 +339,7 @@ std::optional<Dode::EndDecision> Dode::askToEnd()
     // A session asked to end starts no run: not after the question, nor inside it.
     if (m_handOff->isResetting())
         m_handOff->cancelReset();
-    updatePlist();
-    if (!m_document.hasUnsavedChanges())
-        return EndDecision{};
-    switch (m_services.dialogs->askToSave(
-            QStringLiteral("Do you want save changes made to %1?").arg(filename()))) {
-    case Dialogs::CloseAnswer::Cancel:
-        return std::nullopt;
-    case Dialogs::CloseAnswer::DontSave:
-        return EndDecision{};
-    case Dialogs::CloseAnswer::Save:
-        break;
-    }
-    EndDecision decision{true, QString()};
-    if (unnamed()) {
-        // A cancelled save panel keeps the session as "Cancel" does: ending would lose the
-        // changes the user has just asked to keep.
-        const std::optional<QString> chosen = chooseSavePath();
-        if (!chosen)
-            return std::nullopt;
-        decision.path = *chosen;
-    }
-    return decision;
-}
-
-bool Dode::end(const EndDecision &decision)
-{
-    if (decision.save) {
-        storeFrames(m_document.dictionary());
-        if (unnamed())
-            return saveTo(decision.path) == SaveAsOutcome::Saved;
-        // A failed write keeps the session, so that the changes are not lost.
-        return !refused(m_document.write(m_document.dictionary()));
-    }
-    if (unnamed())
-        return true;
-    // The file keeps the settings as last saved and takes the current window frames; a failure
-    // here is only logged, since the user has chosen not to keep any change.
-    storeFrames(m_document.savedDictionary());
-    m_document.write(m_document.savedDictionary());
-    return true;
-}
-
-bool Dode::save()
-{
-    updatePlist();
-    return !refused(m_document.save());
-}
-
-void Dode::saveDode()
-{
-    if (unnamed())
-        saveAs();
-    else
-        save();
-}
-
-void Dode::saveDodeAs()
-{
-    saveAs();
-}
-
-std::optional<QString> Dode::chooseSavePath()
-{
-    return m_services.dialogs->chooseSavePath(QStringLiteral("Save avrdude"),
-                                              QStringLiteral("flashkit"),
-                                              QFileInfo(filename()).fileName());
-}
-
-Dode::SaveAsOutcome Dode::saveAs()
-{
-    const std::optional<QString> chosen = chooseSavePath();
-    if (!chosen)
-        return SaveAsOutcome::Cancelled;
-    return saveTo(*chosen);
-}
-
-Dode::SaveAsOutcome Dode::saveTo(const QString &path)
-{
-    updatePlist();
-    if (refused(m_document.saveAs(path)))
-        return SaveAsOutcome::Failed;
-    m_window->setWindowTitle(filename());
-    if (m_services.host)
-        m_services.host->addToRecentFiles(filename());
-    return SaveAsOutcome::Saved;
+    return m_saver->askToEnd();
 }
 
 bool Dode::windowShouldClose(QMainWindow *window)
@@ -580,7 +499,7 @@ Selection Dode::selection() const
     selection.partIndex = m_ui->partNumberMenu->currentIndex();
     selection.portIndex = m_ui->serialPortMenu->currentIndex();
     selection.portMenuCount = m_ui->serialPortMenu->count();
-    selection.portPaths = m_ports.currentPaths();
+    selection.portPaths = m_portMenus->table().currentPaths();
     return selection;
 }
 
@@ -642,7 +561,7 @@ void Dode::requestRun(const RunRequest &request, const QString &fuseMemory)
 {
     if (!mayRequestRun())
         return;
-    const std::optional<SerialPort> board = selectedPort();
+    const std::optional<SerialPort> board = m_portMenus->selectedPort();
     const bool reset = board && m_ui->touchBox->isChecked();
     if (reset && isRunning()) {
         // A reset now would break the run going on.
@@ -657,7 +576,7 @@ void Dode::requestRun(const RunRequest &request, const QString &fuseMemory)
     }
     const std::optional<Refusal> refusal
             = m_handOff->resetIntoBootloader(*board,
-                                             currentPorts(),
+                                             m_portMenus->currentPorts(),
                                              [this, request, fuseMemory](const SerialPort &port) {
                                                  startRun(request, selectionOn(port), fuseMemory);
                                              });
@@ -679,16 +598,7 @@ void Dode::startRun(const RunRequest &request,
 void Dode::runsMayHaveEnded()
 {
     if (!isRunning())
-        m_handOff->runsEnded(currentPorts());
-}
-
-std::optional<SerialPort> Dode::selectedPort() const
-{
-    const int index = m_ui->serialPortMenu->currentIndex();
-    if (index < 0 || index >= m_ports.count()
-        || m_ui->serialPortMenu->itemText(index) != m_ports.stream().at(index))
-        return std::nullopt;
-    return SerialPort{m_ports.stream().at(index), m_ports.path().at(index)};
+        m_handOff->runsEnded(m_portMenus->currentPorts());
 }
 
 Selection Dode::selectionOn(const SerialPort &port) const
@@ -733,130 +643,30 @@ bool Dode::isRunning() const
 
 // --- ports ---------------------------------------------------------------------------------
 
-int Dode::findPorts()
+void Dode::boardFollowed(const QString &message)
 {
-    return m_ports.refresh(*m_services.registry);
-}
-
-void Dode::createSerialPortMenu()
-{
-    const int count = findPorts();
-    SessionControls::fillPortMenu(m_ui->serialPortMenu, m_ports.stream(), count, true);
-    SessionControls::describePortEntries(m_ui->serialPortMenu, currentPorts(), portDetails());
-}
-
-void Dode::fillTerminalPortMenu(int count)
-{
-    SessionControls::fillPortMenu(m_ui->terminalPortMenu, m_ports.stream(), count, false);
-    SessionControls::describePortEntries(m_ui->terminalPortMenu,
-                                         currentPorts().mid(0, count),
-                                         portDetails());
-}
-
-QList<SerialPort> Dode::currentPorts() const
-{
-    QList<SerialPort> ports;
-    for (int i = 0; i < m_ports.count(); ++i)
-        ports.append({m_ports.stream().at(i), m_ports.path().at(i)});
-    return ports;
-}
-
-PortDetailsSource &Dode::portDetails()
-{
-    if (m_services.details)
-        return *m_services.details;
-    if (!m_ownPortDetails)
-        m_ownPortDetails = std::make_unique<SystemPortDetails>();
-    return *m_ownPortDetails;
-}
-
-void Dode::portChosen(QComboBox *menu, const BoardMemory::Entry &entry, int index)
-{
-    const QList<SerialPort> ports = currentPorts();
-    // "(Dynamic)" (or an item the table no longer backs) keeps no identity.
-    if (index < 0 || index >= ports.size() || menu->itemText(index) != ports.at(index).name) {
-        m_boardMemory.chosen(entry, menu->itemText(index), nullptr);
-        return;
-    }
-    const PortDetails details = portDetails().details(ports.at(index).path);
-    m_boardMemory.chosen(entry, ports.at(index).name, &details);
-}
-
-QStringList Dode::followBoardIdentity()
-{
-    const std::pair<QComboBox *, const BoardMemory::Entry *> menus[]
-            = {{m_ui->serialPortMenu, &BoardMemory::avrPort()},
-               {m_ui->terminalPortMenu, &BoardMemory::terminalPort()}};
-    QStringList said;
-    std::optional<QList<DetailedPort>> ports; // looked up once, and only when needed
-    for (const auto &[menu, entry] : menus) {
-        // A title that is listed has been selected already, and wins.
-        if (menu->currentIndex() >= 0)
-            continue;
-        if (!ports)
-            ports = withDetails(currentPorts(), portDetails());
-        // Only the ports this menu lists, in its order.
-        QList<DetailedPort> listed;
-        for (int i = 0; i < ports->size() && i < menu->count(); ++i) {
-            if (menu->itemText(i) != ports->at(i).port.name)
-                break;
-            listed.append(ports->at(i));
-        }
-        const std::optional<BoardMemory::Followed> followed = m_boardMemory.follow(*entry, listed);
-        if (!followed)
-            continue;
-        menu->setCurrentIndex(followed->index);
-        // Both menus on the same board: one line says it.
-        if (said.contains(followed->message))
-            continue;
-        m_console->termprint(followed->message + QLatin1Char('\n'), Console::plainColor(), 0);
-        // The status line comes into being after the settings are shown at open.
-        if (m_feedback)
-            m_feedback->showNotice(followed->message);
-        else
-            m_noticeAtOpen = followed->message;
-        said.append(followed->message);
-    }
-    return said;
+    m_console->termprint(message + QLatin1Char('\n'), Console::plainColor(), 0);
+    // The status line comes into being after the settings are shown at open.
+    if (m_feedback)
+        m_feedback->showNotice(message);
+    else
+        m_noticeAtOpen = message;
 }
 
 void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
 {
     // The enumeration the event was found with is fresh; taking it rather than enumerating
     // once per session keeps the rebuild of many open sessions quick.
-    const PortMenuChoice serial(m_ui->serialPortMenu);
-    const int count = m_ports.assign(ports);
-    SessionControls::fillPortMenu(m_ui->serialPortMenu, m_ports.stream(), count, true);
-    SessionControls::describePortEntries(m_ui->serialPortMenu, currentPorts(), portDetails());
-    const std::optional<QString> serialGone = serial.restore(m_ui->serialPortMenu,
-                                                             m_document.originalSerialPort());
-    if (serialGone)
-        m_document.keepSerialPort(*serialGone);
-    // From the same enumeration as the serial pop-up, so an index names the same port in both.
-    const PortMenuChoice terminal(m_ui->terminalPortMenu);
-    fillTerminalPortMenu(count);
-    const std::optional<QString> terminalGone = terminal.restore(m_ui->terminalPortMenu,
-                                                                 m_document.originalTerminalPort());
-    if (terminalGone)
-        m_document.keepTerminalPort(*terminalGone);
-
-    m_handOff->portsChanged(currentPorts());
+    const SessionPortMenus::Vanished vanished = m_portMenus->rebuild(ports);
+    m_handOff->portsChanged(m_portMenus->currentPorts());
     // While the board is reset its bootloader comes and goes, perhaps with the board's identity.
     if (!m_handOff->boardIsAway())
         followBoardIdentity();
     // A port that vanished is no loss when the board was followed to its new name, or when it
     // vanished because the board was reset.
-    const auto lost = [this](const std::optional<QString> &gone, const QComboBox *menu) {
-        return gone && menu->currentIndex() < 0 && !m_handOff->expectsToVanish(*gone);
-    };
-    if (lost(serialGone, m_ui->serialPortMenu)) {
-        const Refusal alert = PortMenuChoice::serialPortDisappeared();
-        m_services.dialogs->alert(alert.message, alert.informative);
-    }
-    if (lost(terminalGone, m_ui->terminalPortMenu)) {
-        const Refusal alert = PortMenuChoice::terminalPortDisappeared();
-        m_services.dialogs->alert(alert.message, alert.informative);
-    }
+    m_portMenus->alertLost(vanished, [this](const QString &gone) {
+        return m_handOff->expectsToVanish(gone);
+    });
 }
 
 // --- terminal ------------------------------------------------------------------------------

@@ -2,11 +2,11 @@
 
 #include "model/sessiondocument.h"
 #include "serial/portregistry.h"
-#include "serial/porttable.h"
-#include "session/boardmemory.h"
 #include "session/controlbindings.h"
 #include "session/sessioncontrols.h"
 #include "session/sessionhost.h"
+#include "session/sessionportmenus.h"
+#include "session/sessionsaver.h"
 #include "session/sessionterminal.h"
 #include "tool/arguments.h"
 #include "tool/operations.h"
@@ -20,7 +20,6 @@
 #include <optional>
 
 class Console;
-class PortDetailsSource;
 class ConsoleRunnerClient;
 class QComboBox;
 class QLineEdit;
@@ -37,8 +36,8 @@ class TerminalWindow;
 } // namespace Ui
 
 // One session: its window with tabs, console and terminal window, and the runs of avrdude it
-// starts. A facade over the session document (dictionary and file), the controls bound to its
-// keys, the console, the runner, the chip operations and the port table.
+// starts. A facade over the session document (dictionary and file) and its saving, the controls
+// bound to its keys, the console, the runner, the chip operations and the port menus.
 class Dode : public QObject
 {
     Q_OBJECT
@@ -65,23 +64,20 @@ public:
 
     // Saving and closing.
     bool shouldTerminate();
-    bool save(); // false (after an alert) when the file could not be written
-    void saveDode();
-    void saveDodeAs();
-    enum class SaveAsOutcome { Saved, Cancelled, Failed };
-    SaveAsOutcome saveAs();
-    SaveAsOutcome saveTo(const QString &path);
+    // False (after an alert) when the file could not be written.
+    bool save() { return m_saver->save(); }
+    void saveDode() { m_saver->saveDode(); }
+    void saveDodeAs() { m_saver->saveAs(); }
+    using SaveAsOutcome = SessionSaver::SaveAsOutcome;
+    SaveAsOutcome saveAs() { return m_saver->saveAs(); }
+    SaveAsOutcome saveTo(const QString &path) { return m_saver->saveTo(path); }
     bool windowShouldClose(QMainWindow *window);
     // Ending in two steps, so that a quit asks every session before any of them writes.
-    struct EndDecision
-    {
-        bool save = false; // "Save"; otherwise unchanged or "Don't Save"
-        QString path;      // where an untitled session saves
-    };
+    using EndDecision = SessionSaver::EndDecision;
     // Nothing when the user cancelled, at the question or in the save panel that follows "Save".
     std::optional<EndDecision> askToEnd();
     // Writes what the decision asks for; false (after an alert) when a write failed.
-    bool end(const EndDecision &decision);
+    bool end(const EndDecision &decision) { return m_saver->end(decision); }
     // The session has agreed to end: later close requests neither ask nor write.
     void markEnded() { m_closed = true; }
 
@@ -106,19 +102,19 @@ public:
     bool isRunning() const; // a run is waiting or in progress
 
     // Ports.
-    int findPorts();
-    void createSerialPortMenu();
-    void fillTerminalPortMenu(int count);
+    int findPorts() { return m_portMenus->findPorts(); }
+    void createSerialPortMenu() { m_portMenus->createSerialPortMenu(); }
+    void fillTerminalPortMenu(int count) { m_portMenus->fillTerminalPortMenu(count); }
     // Ports came or went: both pop-ups from the event's fresh enumeration, choices kept by
     // title, an alert for each selected port that vanished. The flag (true for an arrival) is
     // not needed.
     void serialPortsChanged(bool added, const QList<SerialPort> &ports);
-    const QStringList &stream() const { return m_ports.stream(); }
-    const QStringList &path() const { return m_ports.path(); }
+    const QStringList &stream() const { return m_portMenus->table().stream(); }
+    const QStringList &path() const { return m_portMenus->table().path(); }
     // Selects, in each port menu without a selection, the port that carries the remembered
     // board under another name, and says so in the console; returns what it said ("ttyACM0 is
     // now ttyACM1"). Called when the session opens and after the port menus are rebuilt.
-    QStringList followBoardIdentity();
+    QStringList followBoardIdentity() { return m_portMenus->followBoardIdentity(); }
 
     // Terminal.
     void openTerminal();
@@ -159,10 +155,9 @@ private:
     void awakeFromNib();
     void connectControls();
     void bindControls();
-    void storeFrames(QVariantMap &dictionary) const;
     SessionControls::LineSettingMenus lineMenus() const;
-    bool refused(const std::optional<Refusal> &refusal);
-    std::optional<QString> chooseSavePath();
+    // Following the board at a new port, told in the console and on the status line.
+    void boardFollowed(const QString &message);
     bool refusedByHexOnly(const QString &chosen, bool isDirectory);
     Selection selection() const;
     void readFuse(const char *memory, const char *displayName);
@@ -173,8 +168,6 @@ private:
     void requestRun(const RunRequest &request, const QString &fuseMemory);
     void startRun(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
     void runsMayHaveEnded();
-    // The listed port the serial menu selects; none for "(Dynamic)" or no selection.
-    std::optional<SerialPort> selectedPort() const;
     // The selection with port as the one listed and selected port.
     Selection selectionOn(const SerialPort &port) const;
     void started(const ChipOperations::Started &run);
@@ -183,9 +176,6 @@ private:
     void updateSummary();
     void escapePressed();
     bool mayRequestRun() const;
-    QList<SerialPort> currentPorts() const;
-    PortDetailsSource &portDetails();
-    void portChosen(QComboBox *menu, const BoardMemory::Entry &entry, int index);
 
     SessionDocument m_document;
     ControlBindings m_bindings;
@@ -198,14 +188,13 @@ private:
     QString m_noticeAtOpen; // what following the board said before the status line existed
     SessionServices m_services;
 
-    PortTable m_ports;
-    BoardMemory m_boardMemory{m_document};
-    std::unique_ptr<PortDetailsSource> m_ownPortDetails; // when the services bring none
-
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<Ui::Dode> m_ui;
     std::unique_ptr<QMainWindow> m_terminalWindow;
     std::unique_ptr<Ui::TerminalWindow> m_terminalUi;
+    // Before the terminal, which reads the port table.
+    std::unique_ptr<SessionPortMenus> m_portMenus;
+    std::unique_ptr<SessionSaver> m_saver;
     std::unique_ptr<SessionTerminal> m_sessionTerminal;
     std::unique_ptr<Console> m_console;
     std::shared_ptr<ConsoleRunnerClient> m_runnerClient;

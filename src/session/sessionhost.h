@@ -7,7 +7,6 @@ class Dode;
 class PortDetailsSource;
 class PortEventGate;
 class PortRegistry;
-class PortSearchPause;
 class QMenuBar;
 
 // What a session needs of the application that owns it.
@@ -28,7 +27,6 @@ struct SessionServices
     SessionHost *host = nullptr;
     Dialogs *dialogs = nullptr;
     PortRegistry *registry = nullptr;
-    PortSearchPause *pause = nullptr;
     // What is behind each port; the session asks the system when none is given.
     PortDetailsSource *details = nullptr;
     // Held while a "(Dynamic)" search waits, so port events do not rebuild the menus inside it.

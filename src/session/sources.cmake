@@ -11,5 +11,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/dode.h session/dode.cpp session/dode.ui
     session/runfeedbackview.h session/runfeedbackview.cpp
     session/eventlooppause.h session/eventlooppause.cpp
+    session/sessionportmenus.h session/sessionportmenus.cpp
+    session/sessionsaver.h session/sessionsaver.cpp
     session/terminalwindow.ui
 )

@@ -40,7 +40,7 @@ protected:
 
     std::unique_ptr<ApplicationDelegate> makeDelegate()
     {
-        return std::make_unique<ApplicationDelegate>(&dialogs, &registry, &pause);
+        return std::make_unique<ApplicationDelegate>(&dialogs, &registry);
     }
     QString writeSession(const QString &name, const QVariantMap &dictionary)
     {
@@ -104,7 +104,6 @@ protected:
 
     ScriptedDialogs dialogs;
     FakePortRegistry registry;
-    InstantPause pause;
     QTemporaryDir m_dir;
 };
 
@@ -621,7 +620,7 @@ TEST_F(ApplicationTest, portListAppendsTheCurrentPortsThenWhatIsBehindThem)
     uno.product = "Arduino Uno";
     uno.serial = "8573";
     details.set("/dev/ttyACM0", uno);
-    auto app = std::make_unique<ApplicationDelegate>(&dialogs, &registry, &pause, nullptr, &details);
+    auto app = std::make_unique<ApplicationDelegate>(&dialogs, &registry, nullptr, &details);
     app->awakeFromNib();
     app->openSerialPortView();
     app->openSerialPortView();

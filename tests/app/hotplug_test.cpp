@@ -86,24 +86,6 @@ public:
     std::function<void(const QString &)> whileOpen;
 };
 
-// A port search pause that lets the test act at a given poll, and serves events as a pause that
-// keeps the window painted would.
-class ActingPause : public PortSearchPause
-{
-public:
-    void pause(int milliseconds) override
-    {
-        if (atPause)
-            atPause(m_count);
-        ++m_count;
-        QTest::qWait(milliseconds);
-    }
-    std::function<void(int)> atPause;
-
-private:
-    int m_count = 0;
-};
-
 class HotPlugTest : public ::testing::Test
 {
 protected:
@@ -133,7 +115,6 @@ protected:
         options.deviceFolder = m_devices.path();
         m_app = std::make_unique<ApplicationDelegate>(&dialogs,
                                                       &registry,
-                                                      &pause,
                                                       std::make_unique<LinuxPortWatch>(options));
         m_app->awakeFromNib();
         m_app->openSession(); // the start-up session, now rather than after the timer
@@ -158,7 +139,6 @@ protected:
 
     BusyDialogs dialogs;
     CountingRegistry registry;
-    InstantPause pause;
     QTemporaryDir m_dir;
     QTemporaryDir m_devices;
     std::vector<std::unique_ptr<PseudoTerminal>> m_terminals;
@@ -323,9 +303,8 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
     tool.close();
     ASSERT_EQ(::chmod(QFile::encodeName(tool.fileName()).constData(), 0755), 0);
 
-    ActingPause acting;
     link("ttyV0");
-    m_app = std::make_unique<ApplicationDelegate>(&dialogs, &registry, &acting, [this] {
+    m_app = std::make_unique<ApplicationDelegate>(&dialogs, &registry, [this] {
         LinuxPortWatch::Options options;
         options.netlink = false;
         options.deviceFolder = m_devices.path();

@@ -6,7 +6,6 @@
 
 #include "session/dode.h"
 #include "session/sessionhost.h"
-#include "tool/portsearch.h"
 
 #include <QList>
 #include <QMenuBar>
@@ -18,13 +17,6 @@
 #define WAIT_FOR_MS(condition, milliseconds) \
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, milliseconds)) << #condition
 #define WAIT_FOR(condition) WAIT_FOR_MS(condition, 5000)
-
-// A pause that returns at once, for the port search in widget tests.
-class InstantPause : public PortSearchPause
-{
-public:
-    void pause(int) override {}
-};
 
 // A session host that records what its sessions tell it.
 class RecordingHost : public SessionHost
@@ -45,10 +37,9 @@ struct SessionFixture
 {
     ScriptedDialogs dialogs;
     FakePortRegistry registry;
-    InstantPause pause;
     RecordingHost host;
 
-    SessionServices services() { return {&host, &dialogs, &registry, &pause}; }
+    SessionServices services() { return {&host, &dialogs, &registry}; }
 
     std::unique_ptr<Dode> untitled(const QString &package = QStringLiteral("/usr"))
     {

@@ -13,6 +13,7 @@
 #include "session/porthandoff.h"
 #include "session/runfeedbackview.h"
 #include "session/sessioncontrols.h"
+#include "session/sessionruns.h"
 #include "terminal/terminal.h"
 #include "tool/operations.h"
 #include "tool/packagepath.h"
@@ -81,14 +82,26 @@ Dode::Dode(SessionDocument document, const QString &package, const SessionServic
                 Qt::QueuedConnection);
     });
     connectRunFeedback();
-    // The port search runs the main loop while it waits, so the window stays alive.
-    m_operations = std::make_unique<ChipOperations>(*m_runner,
-                                                    *m_services.registry,
-                                                    m_feedback->portSearchPause());
+    m_runs = std::make_unique<SessionRuns>(SessionRuns::Parts{
+            m_runner.get(),
+            m_feedback.get(),
+            m_portMenus.get(),
+            m_sessionTerminal.get(),
+            m_services.dialogs,
+            m_services.registry,
+            m_ui->programmerMenu,
+            m_ui->partNumberMenu,
+            m_ui->serialPortMenu,
+            m_ui->touchBox,
+            [this] { return m_document.runDictionary(); },
+            [this] { return PackagePath::toolPath(m_packagePath); },
+    });
     m_feedback->portSearchPause().setEventGate(m_services.portGate);
-    m_handOff = std::make_unique<PortHandOff>(
-            PortHandOff::Parts{m_sessionTerminal.get(), m_feedback.get(), &m_portMenus->details()});
-    connect(m_feedback.get(), &RunFeedbackView::verdictReady, this, &Dode::runsMayHaveEnded);
+    connect(m_runs.get(), &SessionRuns::requestReturned, this, [this] {
+        // The window was closed while the request waited in the "(Dynamic)" search.
+        if (std::exchange(m_closeAfterPortWait, false))
+            QTimer::singleShot(0, m_window.get(), &QWidget::close);
+    });
     if (!m_noticeAtOpen.isEmpty())
         m_feedback->showNotice(m_noticeAtOpen);
 }
@@ -131,14 +144,12 @@ void Dode::escapePressed()
 
 void Dode::setPortAccess(PortAccess access)
 {
-    m_operations->setPortAccess(std::move(access));
+    m_runs->operations().setPortAccess(std::move(access));
 }
 
-// While "(Dynamic)" waits, the main loop runs: a second request would start a second search
-// inside the first.
-bool Dode::mayRequestRun() const
+PortHandOff &Dode::portHandOff() const
 {
-    return !m_feedback->isWaitingForPort();
+    return m_runs->handOff();
 }
 
 Dode::~Dode()
@@ -337,8 +348,8 @@ bool Dode::shouldTerminate()
 std::optional<Dode::EndDecision> Dode::askToEnd()
 {
     // A session asked to end starts no run: not after the question, nor inside it.
-    if (m_handOff->isResetting())
-        m_handOff->cancelReset();
+    if (portHandOff().isResetting())
+        portHandOff().cancelReset();
     return m_saver->askToEnd();
 }
 
@@ -370,10 +381,10 @@ bool Dode::eventFilter(QObject *watched, QEvent *event)
                                                               : nullptr;
     if (!window)
         return false;
-    if (event->type() == QEvent::Close && window == m_window.get() && m_handOff
-        && m_handOff->isResetting()) {
+    if (event->type() == QEvent::Close && window == m_window.get() && m_runs
+        && portHandOff().isResetting()) {
         // No run follows a reset that was waited out by closing the session.
-        m_handOff->cancelReset();
+        portHandOff().cancelReset();
     }
     if (event->type() == QEvent::Close && window == m_window.get() && m_feedback
         && m_feedback->portSearchPause().isSearching()) {
@@ -492,142 +503,34 @@ Terminal *Dode::terminal() const
 
 // --- runs ----------------------------------------------------------------------------------
 
-Selection Dode::selection() const
-{
-    Selection selection;
-    selection.programmerIndex = m_ui->programmerMenu->currentIndex();
-    selection.partIndex = m_ui->partNumberMenu->currentIndex();
-    selection.portIndex = m_ui->serialPortMenu->currentIndex();
-    selection.portMenuCount = m_ui->serialPortMenu->count();
-    selection.portPaths = m_portMenus->table().currentPaths();
-    return selection;
-}
-
-void Dode::started(const ChipOperations::Started &run)
-{
-    started(run, QString());
-}
-
-void Dode::started(const ChipOperations::Started &run, const QString &fuseMemory)
-{
-    if (const Refusal *refusal = run.refusal()) {
-        // A search the user cancelled is refused without words.
-        if (!refusal->message.isEmpty())
-            m_services.dialogs->alert(refusal->message, refusal->informative);
-    } else {
-        m_feedback->watch(*run, fuseMemory);
-    }
-    if (m_closeAfterPortWait) {
-        m_closeAfterPortWait = false;
-        QTimer::singleShot(0, m_window.get(), &QWidget::close);
-    }
-}
-
 void Dode::upload()
 {
-    requestRun(
-            [this,
-             dictionary = m_document.runDictionary(),
-             tool = PackagePath::toolPath(m_packagePath)](const Selection &selection) {
-                return m_operations->upload(selection, dictionary, tool);
-            },
-            QString());
+    m_runs->upload();
 }
 
 void Dode::downloadMemory()
 {
-    requestRun(
-            [this,
-             dictionary = m_document.runDictionary(),
-             tool = PackagePath::toolPath(m_packagePath)](const Selection &selection) {
-                return m_operations->downloadMemory(selection, dictionary, tool);
-            },
-            QString());
-}
-
-void Dode::readFuse(const char *memory, const char *displayName)
-{
-    requestRun(
-            [this,
-             memory = QString::fromLatin1(memory),
-             displayName = QString::fromLatin1(displayName),
-             tool = PackagePath::toolPath(m_packagePath)](const Selection &selection) {
-                return m_operations->getFuse(memory, displayName, selection, tool);
-            },
-            QString::fromLatin1(memory));
-}
-
-void Dode::requestRun(const RunRequest &request, const QString &fuseMemory)
-{
-    if (!mayRequestRun())
-        return;
-    const std::optional<SerialPort> board = m_portMenus->selectedPort();
-    const bool reset = board && m_ui->touchBox->isChecked();
-    if (reset && isRunning()) {
-        // A reset now would break the run going on.
-        m_feedback->showNotice(tr("The board is reset before each run: start the next run once "
-                                  "this one has ended."));
-        return;
-    }
-    m_handOff->beforeRun(board);
-    if (!reset) {
-        startRun(request, selection(), fuseMemory);
-        return;
-    }
-    const std::optional<Refusal> refusal
-            = m_handOff->resetIntoBootloader(*board,
-                                             m_portMenus->currentPorts(),
-                                             [this, request, fuseMemory](const SerialPort &port) {
-                                                 startRun(request, selectionOn(port), fuseMemory);
-                                             });
-    if (refusal) {
-        m_services.dialogs->alert(refusal->message, refusal->informative);
-        runsMayHaveEnded();
-    }
-}
-
-void Dode::startRun(const RunRequest &request,
-                    const Selection &selection,
-                    const QString &fuseMemory)
-{
-    started(request(selection), fuseMemory);
-    // A refused request starts nothing: the terminal has its port back at once.
-    runsMayHaveEnded();
-}
-
-void Dode::runsMayHaveEnded()
-{
-    if (!isRunning())
-        m_handOff->runsEnded(m_portMenus->currentPorts());
-}
-
-Selection Dode::selectionOn(const SerialPort &port) const
-{
-    Selection chosen = selection();
-    chosen.portIndex = 0;
-    chosen.portMenuCount = 2; // the port and "(Dynamic)"
-    chosen.portPaths = {port.path};
-    return chosen;
+    m_runs->downloadMemory();
 }
 
 void Dode::downloadFuse()
 {
-    readFuse(ChipOperations::fuse.memory, ChipOperations::fuse.displayName);
+    m_runs->readFuse(ChipOperations::fuse);
 }
 
 void Dode::downloadEFuse()
 {
-    readFuse(ChipOperations::eFuse.memory, ChipOperations::eFuse.displayName);
+    m_runs->readFuse(ChipOperations::eFuse);
 }
 
 void Dode::downloadHFuse()
 {
-    readFuse(ChipOperations::hFuse.memory, ChipOperations::hFuse.displayName);
+    m_runs->readFuse(ChipOperations::hFuse);
 }
 
 void Dode::downloadLFuse()
 {
-    readFuse(ChipOperations::lFuse.memory, ChipOperations::lFuse.displayName);
+    m_runs->readFuse(ChipOperations::lFuse);
 }
 
 void Dode::sendAbort()
@@ -658,14 +561,14 @@ void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
     // The enumeration the event was found with is fresh; taking it rather than enumerating
     // once per session keeps the rebuild of many open sessions quick.
     const SessionPortMenus::Vanished vanished = m_portMenus->rebuild(ports);
-    m_handOff->portsChanged(m_portMenus->currentPorts());
+    portHandOff().portsChanged(m_portMenus->currentPorts());
     // While the board is reset its bootloader comes and goes, perhaps with the board's identity.
-    if (!m_handOff->boardIsAway())
+    if (!portHandOff().boardIsAway())
         followBoardIdentity();
     // A port that vanished is no loss when the board was followed to its new name, or when it
     // vanished because the board was reset.
     m_portMenus->alertLost(vanished, [this](const QString &gone) {
-        return m_handOff->expectsToVanish(gone);
+        return portHandOff().expectsToVanish(gone);
     });
 }
 

@@ -28,6 +28,7 @@ class PortAccess;
 class PortHandOff;
 class RunFeedbackView;
 class Runner;
+class SessionRuns;
 class Terminal;
 
 namespace Ui {
@@ -141,7 +142,7 @@ public:
     Console &console() const { return *m_console; }
     Runner &runner() const { return *m_runner; }
     RunFeedbackView &feedback() const { return *m_feedback; }
-    PortHandOff &portHandOff() const { return *m_handOff; }
+    PortHandOff &portHandOff() const;
     // The check that the chosen port may be opened (tests put in their own).
     void setPortAccess(PortAccess access);
 
@@ -159,23 +160,9 @@ private:
     // Following the board at a new port, told in the console and on the status line.
     void boardFollowed(const QString &message);
     bool refusedByHexOnly(const QString &chosen, bool isDirectory);
-    Selection selection() const;
-    void readFuse(const char *memory, const char *displayName);
-    // Makes one run request with the given selection.
-    using RunRequest = std::function<ChipOperations::Started(const Selection &)>;
-    // The way of every run: the terminal hands the port over, the board is reset first when the
-    // session asks for it, and the terminal gets the port back once the runs have ended.
-    void requestRun(const RunRequest &request, const QString &fuseMemory);
-    void startRun(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
-    void runsMayHaveEnded();
-    // The selection with port as the one listed and selected port.
-    Selection selectionOn(const SerialPort &port) const;
-    void started(const ChipOperations::Started &run);
-    void started(const ChipOperations::Started &run, const QString &fuseMemory);
     void connectRunFeedback();
     void updateSummary();
     void escapePressed();
-    bool mayRequestRun() const;
 
     SessionDocument m_document;
     ControlBindings m_bindings;
@@ -200,6 +187,5 @@ private:
     std::shared_ptr<ConsoleRunnerClient> m_runnerClient;
     std::unique_ptr<Runner> m_runner;
     std::unique_ptr<RunFeedbackView> m_feedback;
-    std::unique_ptr<ChipOperations> m_operations;
-    std::unique_ptr<PortHandOff> m_handOff;
+    std::unique_ptr<SessionRuns> m_runs;
 };

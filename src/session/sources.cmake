@@ -7,6 +7,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/consolerunnerclient.h session/consolerunnerclient.cpp
     session/sessionterminal.h session/sessionterminal.cpp
     session/porthandoff.h session/porthandoff.cpp
+    session/sessionruns.h session/sessionruns.cpp
     session/portmenuchoice.h session/portmenuchoice.cpp
     session/dode.h session/dode.cpp session/dode.ui
     session/runfeedbackview.h session/runfeedbackview.cpp

@@ -23,6 +23,7 @@ public:
     ChipOperations(Runner &runner, PortRegistry &registry, PortSearchPause &pause);
     // The check that the chosen port may be opened before a run (the real one unless replaced).
     void setPortAccess(PortAccess access);
+    const PortAccess &portAccess() const { return m_access; }
 
     using Started = Refusable<std::shared_future<RunResult>>;
 

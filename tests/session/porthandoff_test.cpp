@@ -25,6 +25,8 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -319,6 +321,19 @@ TEST_F(TouchTest, APortThatTakesNoTouchIsRefusedAndNothingRuns)
     EXPECT_FALSE(dode->feedback().isWaitingForPort());
     EXPECT_FALSE(dode->isRunning());
     EXPECT_TRUE(dode->ui()->textView->toPlainText().isEmpty());
+
+    // A port this user may not open is refused as any run on it would be, and is not touched.
+    PseudoTerminal board;
+    local.registry.setPorts({{"ttyV0", board.slavePath()}});
+    dode->createSerialPortMenu();
+    dode->ui()->serialPortMenu->setCurrentIndex(0);
+    dode->setPortAccess(PortAccess([](const QByteArray &) { return EACCES; }));
+    dode->ui()->uploadButton->click();
+    ASSERT_EQ(local.dialogs.alerts().size(), 2);
+    EXPECT_EQ(local.dialogs.alerts().last().message,
+              "You may not use the serial port " + board.slavePath() + ".");
+    EXPECT_NE(lineSpeed(board.masterFd()), speed_t(B1200));
+    EXPECT_FALSE(dode->feedback().isWaitingForPort());
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+#include "sessionruns.h"
+
+#include "platform/dialogs.h"
+#include "session/eventlooppause.h"
+#include "session/porthandoff.h"
+#include "session/runfeedbackview.h"
+#include "session/sessionportmenus.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+
+SessionRuns::SessionRuns(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_parts(std::move(parts))
+    // The port search runs the main loop while it waits, so the window stays alive.
+    , m_operations(std::make_unique<ChipOperations>(*m_parts.runner,
+                                                    *m_parts.registry,
+                                                    m_parts.feedback->portSearchPause()))
+    , m_handOff(std::make_unique<PortHandOff>(
+              PortHandOff::Parts{m_parts.terminal, m_parts.feedback, &m_parts.ports->details()}))
+{
+    connect(m_parts.feedback, &RunFeedbackView::verdictReady, this, &SessionRuns::runsMayHaveEnded);
+}
+
+SessionRuns::~SessionRuns() = default;
+
+bool SessionRuns::isRunning() const
+{
+    return m_parts.runner->activeRuns() > 0;
+}
+
+void SessionRuns::upload()
+{
+    request(
+            [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
+                    const Selection &selection) {
+                return m_operations->upload(selection, dictionary, tool);
+            },
+            QString());
+}
+
+void SessionRuns::downloadMemory()
+{
+    request(
+            [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
+                    const Selection &selection) {
+                return m_operations->downloadMemory(selection, dictionary, tool);
+            },
+            QString());
+}
+
+void SessionRuns::readFuse(const ChipOperations::FuseKind &kind)
+{
+    const QString memory = QString::fromLatin1(kind.memory);
+    request(
+            [this,
+             memory,
+             displayName = QString::fromLatin1(kind.displayName),
+             tool = m_parts.toolPath()](const Selection &selection) {
+                return m_operations->getFuse(memory, displayName, selection, tool);
+            },
+            memory);
+}
+
+void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
+{
+    // While a port wait runs the main loop, a second request would start inside the first.
+    if (m_parts.feedback->isWaitingForPort())
+        return;
+    const std::optional<SerialPort> board = m_parts.ports->selectedPort();
+    const bool reset = board && m_parts.resetBox->isChecked();
+    if (reset && isRunning()) {
+        // A reset now would break the run going on.
+        m_parts.feedback->showNotice(tr("The board is reset before each run: start the next run "
+                                        "once this one has ended."));
+        return;
+    }
+    if (reset) {
+        // A port this user may not open deserves the refusal that says how to fix it, before
+        // the touch would fail on it.
+        if (const std::optional<PortRefusal> refused = m_operations->portAccess().check(
+                    board->path)) {
+            m_parts.dialogs->alert(refused->message, refused->informative);
+            return;
+        }
+    }
+    m_handOff->beforeRun(board);
+    if (!reset) {
+        start(request, selection(), fuseMemory);
+        return;
+    }
+    const std::optional<Refusal> refusal
+            = m_handOff->resetIntoBootloader(*board,
+                                             m_parts.ports->currentPorts(),
+                                             [this, request, fuseMemory](const SerialPort &port) {
+                                                 start(request, selectionOn(port), fuseMemory);
+                                             });
+    if (refusal) {
+        m_parts.dialogs->alert(refusal->message, refusal->informative);
+        runsMayHaveEnded();
+    }
+}
+
+void SessionRuns::start(const RunRequest &request,
+                        const Selection &selection,
+                        const QString &fuseMemory)
+{
+    const ChipOperations::Started run = request(selection);
+    if (const Refusal *refusal = run.refusal()) {
+        // A search the user cancelled is refused without words.
+        if (!refusal->message.isEmpty())
+            m_parts.dialogs->alert(refusal->message, refusal->informative);
+    } else {
+        m_parts.feedback->watch(*run, fuseMemory);
+    }
+    // A refused request starts nothing: the terminal has its port back at once.
+    runsMayHaveEnded();
+    emit requestReturned();
+}
+
+void SessionRuns::runsMayHaveEnded()
+{
+    if (!isRunning())
+        m_handOff->runsEnded(m_parts.ports->currentPorts());
+}
+
+Selection SessionRuns::selection() const
+{
+    Selection selection;
+    selection.programmerIndex = m_parts.programmerMenu->currentIndex();
+    selection.partIndex = m_parts.partMenu->currentIndex();
+    selection.portIndex = m_parts.serialMenu->currentIndex();
+    selection.portMenuCount = m_parts.serialMenu->count();
+    selection.portPaths = m_parts.ports->table().currentPaths();
+    return selection;
+}
+
+Selection SessionRuns::selectionOn(const SerialPort &port) const
+{
+    Selection chosen = selection();
+    chosen.portIndex = 0;
+    chosen.portMenuCount = 2; // the port and "(Dynamic)"
+    chosen.portPaths = {port.path};
+    return chosen;
+}

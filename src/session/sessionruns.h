@@ -1,0 +1,77 @@
+#pragma once
+
+#include "serial/portregistry.h"
+#include "tool/operations.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Dialogs;
+class PortHandOff;
+class PortRegistry;
+class QCheckBox;
+class QComboBox;
+class RunFeedbackView;
+class SessionPortMenus;
+class SessionTerminal;
+
+// A session's requests to run avrdude. Each goes through the port hand-off (the terminal lets go
+// of the board's port, the board is reset into its bootloader when the session asks for it) to
+// the chip operations with the window's selection; a run that starts is watched by the run
+// feedback, a refusal is shown, and once no run is left the terminal gets its port back.
+class SessionRuns : public QObject
+{
+    Q_OBJECT
+public:
+    struct Parts
+    {
+        Runner *runner = nullptr;
+        RunFeedbackView *feedback = nullptr;
+        SessionPortMenus *ports = nullptr;
+        SessionTerminal *terminal = nullptr;
+        Dialogs *dialogs = nullptr;
+        PortRegistry *registry = nullptr;
+        QComboBox *programmerMenu = nullptr;
+        QComboBox *partMenu = nullptr;
+        QComboBox *serialMenu = nullptr;
+        QCheckBox *resetBox = nullptr; // the 1200-baud reset before each run
+        // The settings a run reads, and the tool, as they are when the run is requested.
+        std::function<QVariantMap()> dictionary;
+        std::function<QString()> toolPath;
+    };
+    // Everything in parts outlives this object.
+    explicit SessionRuns(Parts parts, QObject *parent = nullptr);
+    ~SessionRuns() override;
+
+    void upload();
+    void downloadMemory();
+    void readFuse(const ChipOperations::FuseKind &kind);
+
+    bool isRunning() const; // a run is waiting or in progress
+    ChipOperations &operations() { return *m_operations; }
+    PortHandOff &handOff() { return *m_handOff; }
+
+signals:
+    // A request has come back from the chip operations, started or refused (it may have waited
+    // in the "(Dynamic)" search meanwhile).
+    void requestReturned();
+
+private:
+    // Makes one run request with the given selection.
+    using RunRequest = std::function<ChipOperations::Started(const Selection &)>;
+    void request(const RunRequest &request, const QString &fuseMemory);
+    void start(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
+    void runsMayHaveEnded();
+    Selection selection() const;
+    // The selection with port as the one listed and selected port.
+    Selection selectionOn(const SerialPort &port) const;
+
+    Parts m_parts;
+    std::unique_ptr<ChipOperations> m_operations;
+    std::unique_ptr<PortHandOff> m_handOff;
+};

@@ -73,8 +73,7 @@ bool PortHandOff::sameBoard(const QString &pathA, const QString &pathB) const
     const dev_t a = deviceOf(pathA);
     if (a != 0 && a == deviceOf(pathB))
         return true;
-    // One USB device with two serial interfaces carries two identities, so this is one board on
-    // one interface seen under two names.
+    // One identity is one board (and one interface of it) under two names.
     const QString identity = boardIdentity(m_parts.details->details(pathA));
     return !identity.isEmpty() && identity == boardIdentity(m_parts.details->details(pathB));
 }
@@ -101,15 +100,17 @@ std::optional<Refusal> PortHandOff::resetIntoBootloader(const SerialPort &board,
                                                         const QList<SerialPort> &ports,
                                                         Ready ready)
 {
-    // The ports are noted before the touch, so that a bootloader quicker than this call still
-    // counts as new.
+    // The ports and the board are noted before the touch, so that a bootloader quicker than this
+    // call still counts as new, and the board is known by its identity while it is away.
+    m_lastPorts = ports;
+    const Board touched = boardOn(board);
     m_bootloaderWait.start(board, ports, m_bootloaderTimeout);
-    const TouchResult touched = touchAt1200(board.path);
-    if (!touched.ok) {
+    const TouchResult result = touchAt1200(board.path);
+    if (!result.ok) {
         m_bootloaderWait.stop();
-        return Refusal{touched.message, touched.informative};
+        return Refusal{result.message, result.informative};
     }
-    m_reset = Reset{boardOn(board), std::nullopt, false};
+    m_reset = Reset{touched, std::nullopt, false};
     m_ready = std::move(ready);
     m_secondsLeft = (m_bootloaderTimeout + 999) / 1000;
     m_parts.feedback->beginPortWait(tr("Board reset; waiting for its bootloader's port\u2026 "

@@ -126,7 +126,7 @@ const Action *findAction(const QString &name)
 
 // The port menu as the session window would build it from the same enumeration, with the item of
 // the stored title selected.
-Selection selectionFor(const QVariantMap &dictionary, PortRegistry &registry)
+Selection selectionFor(const QVariantMap &dictionary, const QList<SerialPort> &ports)
 {
     Selection selection;
     selection.programmerIndex
@@ -137,36 +137,16 @@ Selection selectionFor(const QVariantMap &dictionary, PortRegistry &registry)
             = Catalogues::indexOfTitle(Catalogues::part(),
                                        SessionSettings::stringValue(dictionary,
                                                                     SessionKeys::avrDevice));
-    QStringList names;
-    QStringList paths;
-    const int count = findPorts(registry, &names, &paths, maxPorts);
-    names = names.mid(0, count);
-    paths = paths.mid(0, count);
-    selection.portPaths = paths;
-    selection.portMenuCount = count + 1;
     const QString port = SessionSettings::stringValue(dictionary, SessionKeys::avrSerialPort);
-    selection.portIndex = port == Literals::dynamicPort ? count : int(names.indexOf(port));
+    const int count = int(ports.size());
+    selection.portMenuCount = count + 1;
+    selection.portIndex = port == Literals::dynamicPort ? count : -1;
+    for (int i = 0; i < count; ++i) {
+        selection.portPaths.append(ports.at(i).path);
+        if (selection.portIndex < 0 && ports.at(i).name == port)
+            selection.portIndex = i;
+    }
     return selection;
-}
-
-// The listed port the selection names; none for "(Dynamic)" or no port.
-std::optional<QString> selectedPath(const Selection &selection)
-{
-    const int index = selection.portIndex;
-    if (index < 0 || index >= selection.portMenuCount - 1 || index >= selection.portPaths.size())
-        return std::nullopt;
-    return selection.portPaths.at(index);
-}
-
-QList<SerialPort> listedPorts(PortRegistry &registry)
-{
-    QStringList names;
-    QStringList paths;
-    const int count = findPorts(registry, &names, &paths, maxPorts);
-    QList<SerialPort> ports;
-    for (int i = 0; i < count; ++i)
-        ports.append({names.at(i), paths.at(i)});
-    return ports;
 }
 
 // The session's reset into the bootloader before the run, as the window makes it: the port is
@@ -174,6 +154,7 @@ QList<SerialPort> listedPorts(PortRegistry &registry)
 // bootloader's port appears. Returns the path to run on: the bootloader's, or the board's own
 // when no new port appeared.
 Refusable<QString> resetIntoBootloader(const QString &boardPath,
+                                       const QList<SerialPort> &before,
                                        PortRegistry &registry,
                                        PortSearchPause &pause,
                                        const PortAccess &access)
@@ -185,7 +166,7 @@ Refusable<QString> resetIntoBootloader(const QString &boardPath,
     BootloaderPortWait wait(details);
     // The polls bound the wait; there is no event loop for the wait's own deadline.
     wait.start({QString(), boardPath},
-               listedPorts(registry),
+               before,
                PortSearch::pollLimit * PortSearch::pauseMilliseconds * 2);
     const TouchResult touched = touchAt1200(boardPath);
     if (!touched.ok) {
@@ -199,7 +180,7 @@ Refusable<QString> resetIntoBootloader(const QString &boardPath,
         pause.pause(PortSearch::pauseMilliseconds);
         if (pause.cancelled() || BatchSignals::received())
             break;
-        wait.update(listedPorts(registry));
+        wait.update(listPorts(registry));
     }
     const std::optional<BootloaderPortResult> result = wait.result();
     wait.stop();
@@ -254,20 +235,22 @@ int run(const QString &action,
         return alertExitStatus;
     }
     const QVariantMap dictionary = document->runDictionary();
-    Selection selection = selectionFor(dictionary, registry);
-    const std::optional<QString> board = selectedPath(selection);
+    const QList<SerialPort> ports = listPorts(registry);
+    Selection selection = selectionFor(dictionary, ports);
+    const std::optional<QString> board = selection.listedPort();
     if (board && SessionSettings::boolValue(dictionary, SessionKeys::touchAt1200, false)) {
-        const Refusable<QString> runPath = resetIntoBootloader(*board, registry, pause, access);
+        const Refusable<QString> runPath = resetIntoBootloader(*board,
+                                                               ports,
+                                                               registry,
+                                                               pause,
+                                                               access);
         if (const Refusal *refusal = runPath.refusal()) {
             writeRefusal(*refusal);
             return alertExitStatus;
         }
         if (const int signal = BatchSignals::received())
             return 128 + signal;
-        // The run goes to that port as to the only listed one.
-        selection.portPaths = {*runPath};
-        selection.portIndex = 0;
-        selection.portMenuCount = 2;
+        selection = selection.onlyPort(*runPath);
     }
 
     auto client = std::make_shared<StderrClient>();

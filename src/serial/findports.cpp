@@ -27,3 +27,15 @@ int findPorts(PortRegistry &registry, QStringList *names, QStringList *paths, in
     }
     return count;
 }
+
+QList<SerialPort> listPorts(PortRegistry &registry)
+{
+    QStringList names;
+    QStringList paths;
+    const int count = findPorts(registry, &names, &paths, maxPorts);
+    QList<SerialPort> ports;
+    ports.reserve(count);
+    for (int i = 0; i < count; ++i)
+        ports.append({names.at(i), paths.at(i)});
+    return ports;
+}

@@ -1,5 +1,6 @@
 #include "portdetails.h"
 
+#include "serial/devicenode.h"
 #include "serial/udevdevicerecord.h"
 
 #include <QDir>
@@ -169,11 +170,11 @@ PortDetails SystemPortDetails::details(const QString &path)
     const QString device = target.isEmpty() ? path : target;
 
     PortDetails details;
-    struct stat status = {};
-    if (::stat(QFile::encodeName(device).constData(), &status) == 0 && S_ISCHR(status.st_mode)) {
-        if (const std::optional<DeviceRecord> record = m_options.lookup(status.st_rdev))
+    if (const std::optional<dev_t> number = characterDevice(
+                QFile::encodeName(device).constData())) {
+        if (const std::optional<DeviceRecord> record = m_options.lookup(*number))
             details = portDetailsFromRecord(*record);
-        else if (isPseudoTerminal(status.st_rdev))
+        else if (isPseudoTerminal(*number))
             details.kind = PortDetails::Kind::PseudoTerminal;
         else
             details.kind = PortDetails::Kind::DeviceNode;

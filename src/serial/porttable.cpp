@@ -6,14 +6,16 @@
 
 int PortTable::refresh(PortRegistry &registry)
 {
-    QStringList names;
-    QStringList paths;
-    const int count = findPorts(registry, &names, &paths, maxPorts);
+    return assign(listPorts(registry));
+}
+
+QList<SerialPort> PortTable::ports() const
+{
     QList<SerialPort> ports;
-    ports.reserve(count);
-    for (int i = 0; i < count; ++i)
-        ports.append({names.at(i), paths.at(i)});
-    return assign(ports);
+    ports.reserve(m_count);
+    for (int i = 0; i < m_count; ++i)
+        ports.append({m_stream.at(i), m_path.at(i)});
+    return ports;
 }
 
 int PortTable::assign(const QList<SerialPort> &ports)

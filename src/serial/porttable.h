@@ -20,6 +20,8 @@ public:
     int count() const { return m_count; }
     const QStringList &stream() const { return m_stream; }
     const QStringList &path() const { return m_path; }
+    // The current ports only.
+    QList<SerialPort> ports() const;
     // The paths of the current ports only.
     QStringList currentPaths() const { return m_path.mid(0, m_count); }
 

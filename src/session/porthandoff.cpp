@@ -2,6 +2,7 @@
 
 #include "serial/boardidentity.h"
 #include "serial/bootloadertouch.h"
+#include "serial/devicenode.h"
 #include "serial/portdetails.h"
 #include "session/runfeedbackview.h"
 #include "session/sessionterminal.h"
@@ -10,20 +11,9 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace {
 
 constexpr int retryMilliseconds = 50;
-
-// The character device behind path (links followed), or 0.
-dev_t deviceOf(const QString &path)
-{
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISCHR(status.st_mode))
-        return 0;
-    return status.st_rdev;
-}
 
 } // namespace
 
@@ -70,8 +60,8 @@ bool PortHandOff::sameBoard(const QString &pathA, const QString &pathB) const
     if (pathA == pathB)
         return true;
     // Two names of one device (a link and its target) are one board.
-    const dev_t a = deviceOf(pathA);
-    if (a != 0 && a == deviceOf(pathB))
+    const std::optional<dev_t> device = characterDevice(QFile::encodeName(pathA).constData());
+    if (device && device == characterDevice(QFile::encodeName(pathB).constData()))
         return true;
     // One identity is one board (and one interface of it) under two names.
     const QString identity = boardIdentity(m_parts.details->details(pathA));

@@ -40,10 +40,7 @@ void SessionPortMenus::fillTerminalPortMenu(int count)
 
 QList<SerialPort> SessionPortMenus::currentPorts() const
 {
-    QList<SerialPort> ports;
-    for (int i = 0; i < m_ports.count(); ++i)
-        ports.append({m_ports.stream().at(i), m_ports.path().at(i)});
-    return ports;
+    return m_ports.ports();
 }
 
 PortDetailsSource &SessionPortMenus::details()

@@ -93,7 +93,9 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
             = m_handOff->resetIntoBootloader(*board,
                                              m_parts.ports->currentPorts(),
                                              [this, request, fuseMemory](const SerialPort &port) {
-                                                 start(request, selectionOn(port), fuseMemory);
+                                                 start(request,
+                                                       selection().onlyPort(port.path),
+                                                       fuseMemory);
                                              });
     if (refusal) {
         m_parts.dialogs->alert(refusal->message, refusal->informative);
@@ -133,13 +135,4 @@ Selection SessionRuns::selection() const
     selection.portMenuCount = m_parts.serialMenu->count();
     selection.portPaths = m_parts.ports->table().currentPaths();
     return selection;
-}
-
-Selection SessionRuns::selectionOn(const SerialPort &port) const
-{
-    Selection chosen = selection();
-    chosen.portIndex = 0;
-    chosen.portMenuCount = 2; // the port and "(Dynamic)"
-    chosen.portPaths = {port.path};
-    return chosen;
 }

@@ -68,8 +68,6 @@ private:
     void start(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
     void runsMayHaveEnded();
     Selection selection() const;
-    // The selection with port as the one listed and selected port.
-    Selection selectionOn(const SerialPort &port) const;
 
     Parts m_parts;
     std::unique_ptr<ChipOperations> m_operations;

@@ -12,6 +12,24 @@
 #include <limits>
 #include <vector>
 
+std::optional<QString> Selection::listedPort() const
+{
+    const int dynamicIndex = portMenuCount - 1;
+    if (portIndex >= 0 && portIndex < dynamicIndex && portIndex < portPaths.size()
+        && !portPaths.at(portIndex).isEmpty())
+        return portPaths.at(portIndex);
+    return std::nullopt;
+}
+
+Selection Selection::onlyPort(const QString &path) const
+{
+    Selection chosen = *this;
+    chosen.portIndex = 0;
+    chosen.portMenuCount = 2; // the port and "(Dynamic)"
+    chosen.portPaths = {path};
+    return chosen;
+}
+
 namespace Arguments {
 
 namespace {

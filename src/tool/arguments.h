@@ -21,6 +21,13 @@ struct Selection
     int portIndex = -1;
     int portMenuCount = 0; // the port menu's items, "(Dynamic)" included
     QStringList portPaths; // device paths of the listed ports, parallel to the menu's first items
+
+    // The device path of the selected listed port; none for "(Dynamic)", no selection, or an
+    // index past the menu (which a real menu cannot have).
+    std::optional<QString> listedPort() const;
+    // The same choices with path as the one listed and selected port (a port found for the run,
+    // such as a bootloader's).
+    Selection onlyPort(const QString &path) const;
 };
 
 namespace Arguments {

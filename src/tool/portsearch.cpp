@@ -71,11 +71,10 @@ std::variant<QString, Failure> getPort(const Selection &selection,
     if (k >= 0 && k == dynamicIndex)
         return search(registry, pause);
 
-    // A listed port, or no selection. An index past the menu (which a real menu cannot have) is
-    // treated as no selection rather than as "(Dynamic)".
-    if (k >= 0 && k < dynamicIndex && k < selection.portPaths.size()
-        && !selection.portPaths.at(k).isEmpty())
-        return selection.portPaths.at(k);
+    // A listed port, or no selection. An index past the menu is treated as no selection rather
+    // than as "(Dynamic)".
+    if (const std::optional<QString> listed = selection.listedPort())
+        return *listed;
     return Failure::NotSelected;
 }
 

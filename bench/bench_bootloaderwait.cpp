@@ -4,14 +4,15 @@
 // poll the port list every 250 ms, so they pick the port at the first poll at or after it
 // appeared: never before 500 ms.
 //   bench_bootloaderwait [iterations per delay]      default: 30
+#include "benchstats.h"
 #include "pty.h"
 #include "serial/bootloaderportwait.h"
 #include "serial/bootloadertouch.h"
 #include "serial/extraports.h"
-#include "serial/systemportregistry.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"
+#include "serial/systemportregistry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,18 +60,15 @@ void report(int delay, std::vector<double> times, int missed)
         std::printf("delay %4d ms: no result (missed %d)\n", delay, missed);
         return;
     }
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double share) {
-        return times[std::min(times.size() - 1, static_cast<std::size_t>(share * times.size()))];
-    };
+    const Spread spread = spreadOf(std::move(times));
     std::printf("delay %4d ms: touch -> picked min %7.2f  median %7.2f  p95 %7.2f  max %7.2f ms"
                 "  (n=%zu, missed %d) | Arduino tools %4.0f ms\n",
                 delay,
-                times.front(),
-                at(0.5),
-                at(0.95),
-                times.back(),
-                times.size(),
+                spread.min,
+                spread.median,
+                spread.p95,
+                spread.max,
+                spread.n,
                 missed,
                 arduinoPick(delay));
 }

@@ -7,6 +7,7 @@
 //     (within 1 ms); also from the link's appearance. The Arduino tools wait 500 ms after the
 //     touch and then poll every 250 ms, so they never use the port before 500 ms.
 //   bench_handoff [rounds]      default: 10
+#include "benchstats.h"
 #include "boardprocess.h"
 #include "pty.h"
 #include "scripteddialogs.h"
@@ -61,13 +62,13 @@ void report(const char *what, std::vector<double> times, const char *comparison 
         std::printf("%s: no result\n", what);
         return;
     }
-    std::sort(times.begin(), times.end());
+    const Spread spread = spreadOf(std::move(times));
     std::printf("%s: min %7.2f  median %7.2f  max %7.2f ms (n=%zu)%s\n",
                 what,
-                times.front(),
-                times[times.size() / 2],
-                times.back(),
-                times.size(),
+                spread.min,
+                spread.median,
+                spread.max,
+                spread.n,
                 comparison);
 }
 

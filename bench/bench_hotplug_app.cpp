@@ -4,6 +4,7 @@
 // context switches of all its threads over a quiet period (every wake-up is one).
 //   bench_hotplug_app [sessions] [iterations] [idle seconds] [off]    defaults: 8, 30, 60
 // With "off", monitoring is stopped before the idle period: the difference is monitoring's.
+#include "benchstats.h"
 #include "pty.h"
 #include "ui_dode.h"
 
@@ -111,17 +112,14 @@ void report(const char *what, std::vector<double> times)
 {
     if (times.empty())
         return;
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double share) {
-        return times[std::min(times.size() - 1, static_cast<std::size_t>(share * times.size()))];
-    };
+    const Spread spread = spreadOf(std::move(times));
     std::printf("%-34s min %6.2f  median %6.2f  p95 %6.2f  max %6.2f ms  (n=%zu)\n",
                 what,
-                times.front(),
-                at(0.5),
-                at(0.95),
-                times.back(),
-                times.size());
+                spread.min,
+                spread.median,
+                spread.p95,
+                spread.max,
+                spread.n);
 }
 
 } // namespace

@@ -2,12 +2,13 @@
 // monitor's event, and what an idle monitor costs: CPU time and context switches over a quiet
 // period (every wake-up of the process is a voluntary context switch).
 //   bench_portmonitor [iterations] [idle seconds]      defaults: 50, 60
+#include "benchstats.h"
 #include "pty.h"
 #include "serial/extraports.h"
-#include "serial/systemportregistry.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"
+#include "serial/systemportregistry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -87,17 +88,14 @@ void report(const char *what, std::vector<double> times)
 {
     if (times.empty())
         return;
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double share) {
-        return times[std::min(times.size() - 1, static_cast<std::size_t>(share * times.size()))];
-    };
+    const Spread spread = spreadOf(std::move(times));
     std::printf("%-28s min %6.2f  median %6.2f  p95 %6.2f  max %6.2f ms  (n=%zu)\n",
                 what,
-                times.front(),
-                at(0.5),
-                at(0.95),
-                times.back(),
-                times.size());
+                spread.min,
+                spread.median,
+                spread.p95,
+                spread.max,
+                spread.n);
 }
 
 } // namespace

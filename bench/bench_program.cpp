@@ -3,6 +3,7 @@
 // session file) against the same avrdude command run bare with its standard error thrown away.
 // The three take turns in a rotating order; prints the median wall time of each over 5 rounds and
 // the ratios to bare avrdude.
+#include "benchstats.h"
 #include "boardprocess.h"
 #include "recordingclient.h"
 
@@ -31,12 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const char avrdude[] = "/usr/bin/avrdude";
 constexpr int rounds = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Seconds, or a negative number when the run failed.
 double throughRunner(const QStringList &arguments)

@@ -1,5 +1,6 @@
 // Creating a session window: both port enumerations (real udev plus 32 extra pseudo-terminals),
 // filling every menu, showing the window. Median of 50, offscreen.
+#include "benchstats.h"
 #include "platform/dialogs.h"
 #include "serial/extraports.h"
 #include "serial/systemportregistry.h"
@@ -41,12 +42,6 @@ public:
     void addToRecentFiles(const QString &) override {}
     void installMenus(QMenuBar *) override {}
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // whose progress bar and status line follow it; the longest gap between two ticks of a 5 ms timer.
 // (2) Program + verify of 32 KiB on the emulated board through the session window (Upload, until
 // its verdict is shown) against the same avrdude command run bare; median of 9 and the ratio.
+#include "benchstats.h"
 #include "boardprocess.h"
 #include "fakeportregistry.h"
 
@@ -57,12 +58,6 @@ public:
         return {};
     }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double secondsSince(Clock::time_point start)
 {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+// The spread of a benchmark's timings: the median is the middle value (the upper one of an even
+// count), p95 the value at 95 % of the sorted list. All zero for no timings.
+struct Spread
+{
+    double min = 0;
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+    std::size_t n = 0;
+};
+
+inline Spread spreadOf(std::vector<double> values)
+{
+    Spread spread;
+    spread.n = values.size();
+    if (values.empty())
+        return spread;
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double share) {
+        return values[std::min(values.size() - 1,
+                               static_cast<std::size_t>(share * double(values.size())))];
+    };
+    spread.min = values.front();
+    spread.median = at(0.5);
+    spread.p95 = at(0.95);
+    spread.max = values.back();
+    return spread;
+}
+
+inline double median(std::vector<double> values)
+{
+    return spreadOf(std::move(values)).median;
+}

@@ -5,6 +5,7 @@
 // the ratios to bare avrdude.
 #include "benchstats.h"
 #include "boardprocess.h"
+#include "programbench.h"
 #include "recordingclient.h"
 
 #include "model/plistfile.h"
@@ -21,11 +22,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -48,41 +46,17 @@ double throughRunner(const QStringList &arguments)
     return elapsed.count();
 }
 
-// Seconds the program took with its output thrown away, or a negative number when it failed.
-double timedProgram(const char *program, const QStringList &arguments)
-{
-    std::vector<QByteArray> bytes{QByteArray(program)};
-    for (const QString &argument : arguments)
-        bytes.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
-}
-
 double bare(const QStringList &arguments)
 {
-    return timedProgram(avrdude, arguments);
+    return ProgramBench::timedProgram(avrdude, arguments);
 }
 
 double batch(const QString &sessionFile)
 {
-    return timedProgram(FLASHKIT_EXECUTABLE,
-                        {QStringLiteral("--batch"), QStringLiteral("program"), sessionFile});
+    return ProgramBench::timedProgram(FLASHKIT_EXECUTABLE,
+                                      {QStringLiteral("--batch"),
+                                       QStringLiteral("program"),
+                                       sessionFile});
 }
 
 } // namespace
@@ -100,21 +74,8 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir dir;
-    QByteArray image(32768, Qt::Uninitialized);
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char((i * 131 + 7) ^ (i >> 7));
-    const QString hex = dir.filePath(QStringLiteral("image.hex"));
-    IntelHex::write(hex, image);
-    const QStringList arguments{QStringLiteral("-c"),
-                                QStringLiteral("arduino"),
-                                QStringLiteral("-p"),
-                                QStringLiteral("m328p"),
-                                QStringLiteral("-P"),
-                                board.linkPath(),
-                                QStringLiteral("-B"),
-                                QStringLiteral("8.68"),
-                                QStringLiteral("-U"),
-                                QStringLiteral("flash:w:") + hex};
+    const QString hex = ProgramBench::writeImage(dir);
+    const QStringList arguments = ProgramBench::arguments(board.linkPath(), hex);
 
     // Batch mode finds the board through the extra-ports variable; its own user defaults live in
     // the private folder, so the package is the detected one (/usr).
@@ -149,7 +110,7 @@ int main(int argc, char **argv)
         batched.push_back(times[1]);
         direct.push_back(times[2]);
     }
-    if (board.flash() != image) {
+    if (board.flash() != ProgramBench::image()) {
         std::fprintf(stderr, "bench_program: the board does not hold the image\n");
         return 1;
     }

@@ -6,6 +6,7 @@
 #include "benchstats.h"
 #include "boardprocess.h"
 #include "fakeportregistry.h"
+#include "programbench.h"
 
 #include "platform/dialogs.h"
 #include "session/dode.h"
@@ -31,11 +32,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -146,28 +144,7 @@ void latency()
 
 double bare(const QStringList &arguments)
 {
-    const char avrdude[] = "/usr/bin/avrdude";
-    std::vector<QByteArray> bytes{QByteArray(avrdude)};
-    for (const QString &argument : arguments)
-        bytes.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, avrdude, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double seconds = secondsSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    return ProgramBench::timedProgram("/usr/bin/avrdude", arguments);
 }
 
 int ratio()
@@ -182,21 +159,8 @@ int ratio()
         return 1;
     }
     QTemporaryDir dir;
-    QByteArray image(32768, Qt::Uninitialized);
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char((i * 131 + 7) ^ (i >> 7));
-    const QString hex = dir.filePath(QStringLiteral("image.hex"));
-    IntelHex::write(hex, image);
-    const QStringList arguments{QStringLiteral("-c"),
-                                QStringLiteral("arduino"),
-                                QStringLiteral("-p"),
-                                QStringLiteral("m328p"),
-                                QStringLiteral("-P"),
-                                board.linkPath(),
-                                QStringLiteral("-B"),
-                                QStringLiteral("8.68"),
-                                QStringLiteral("-U"),
-                                QStringLiteral("flash:w:") + hex};
+    const QString hex = ProgramBench::writeImage(dir);
+    const QStringList arguments = ProgramBench::arguments(board.linkPath(), hex);
     Window window(QStringLiteral("/usr"),
                   {board.linkName(), board.linkPath()},
                   {{QStringLiteral("hexPath"), hex}});
@@ -229,7 +193,7 @@ int ratio()
         throughWindow.push_back(w);
         direct.push_back(d);
     }
-    if (board.flash() != image) {
+    if (board.flash() != ProgramBench::image()) {
         std::fprintf(stderr, "bench_window_feedback: the board does not hold the image\n");
         return 1;
     }

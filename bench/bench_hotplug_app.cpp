@@ -50,16 +50,6 @@ public:
     int alerts = 0;
 };
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) {
-        return t.tv_sec + t.tv_usec / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Voluntary and involuntary context switches of every thread of this process, those that have
 // ended included.
 std::pair<long, long> contextSwitches()

@@ -44,16 +44,6 @@ const char *sourceName(LinuxPortWatch::DeviceSource source)
     return "none";
 }
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) {
-        return t.tv_sec + t.tv_usec / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Voluntary and involuntary context switches of every thread of this process.
 std::pair<long, long> contextSwitches()
 {

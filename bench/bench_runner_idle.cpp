@@ -1,5 +1,6 @@
 // Idle cost: the process's CPU time while a silent stand-in runs for 5 s through the runner, as a
 // share of one core. The runner polls (1 ms wait + 1 ms pause) rather than blocking.
+#include "benchstats.h"
 #include "runnerbench.h"
 
 #include <QApplication>
@@ -7,20 +8,6 @@
 #include <cstdio>
 
 #include <sys/resource.h>
-
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) {
-        return t.tv_sec + t.tv_usec / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <vector>
 
-// The spread of a benchmark's timings: the median is the middle value (the upper one of an even
-// count), p95 the value at 95 % of the sorted list. All zero for no timings.
+#include <sys/resource.h>
+
+// What the benchmarks measure alike.
+
+// The spread of a benchmark's timings: the median is the middle value (the mean of the two middle
+// ones of an even count), p95 the value at 95 % of the sorted list. All zero for no timings.
 struct Spread
 {
     double min = 0;
@@ -27,7 +31,8 @@ inline Spread spreadOf(std::vector<double> values)
                                static_cast<std::size_t>(share * double(values.size())))];
     };
     spread.min = values.front();
-    spread.median = at(0.5);
+    const std::size_t n = values.size();
+    spread.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     spread.p95 = at(0.95);
     spread.max = values.back();
     return spread;
@@ -36,4 +41,15 @@ inline Spread spreadOf(std::vector<double> values)
 inline double median(std::vector<double> values)
 {
     return spreadOf(std::move(values)).median;
+}
+
+// User and system CPU time of this process so far, its ended threads included.
+inline double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }

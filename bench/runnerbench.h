@@ -1,5 +1,6 @@
 #pragma once
 
+#include "benchstats.h"
 #include "platform/dialogs.h"
 #include "session/console.h"
 #include "session/consolerunnerclient.h"
@@ -55,13 +56,6 @@ struct ConsoleBench
     NoDialogs dialogs;
     Runner runner{ConsoleRunnerClient::create(&console, nullptr, &dialogs)};
 };
-
-inline double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 inline double secondsSince(std::chrono::steady_clock::time_point start)
 {

@@ -210,14 +210,14 @@ bool PortHandOff::tryReturn(const QList<SerialPort> &ports, bool lenient)
                                          : m_reset  ? std::optional(m_reset->board)
                                                     : std::nullopt;
     if (!awaited) {
-        finishReturn(false);
+        finishReturn();
         return true;
     }
     const SerialPort *found = find(*awaited, ports, lenient);
     if (!found)
         return false;
     if (!m_released) {
-        finishReturn(false); // the reset board is back, and no terminal waits for it
+        finishReturn(); // the reset board is back, and no terminal waits for it
         return true;
     }
     if (!m_parts.terminal->reopen(found->path, found->name)) {
@@ -228,7 +228,7 @@ bool PortHandOff::tryReturn(const QList<SerialPort> &ports, bool lenient)
         m_retry.start();
         return false;
     }
-    finishReturn(true);
+    finishReturn();
     return true;
 }
 
@@ -239,7 +239,7 @@ void PortHandOff::returnDeadlinePassed()
     if (tryReturn(m_lastPorts, true))
         return;
     if (!m_released) {
-        finishReturn(false);
+        finishReturn();
         return;
     }
     // The board has not come back: the terminal is closed rather than left waiting.
@@ -248,19 +248,16 @@ void PortHandOff::returnDeadlinePassed()
     m_parts.feedback->showNotice(tr("%1 did not come back after the run; the terminal is "
                                     "closed. Open it again once the board is back.")
                                          .arg(name));
-    finishReturn(false);
+    finishReturn();
 }
 
-void PortHandOff::finishReturn(bool reopened)
+void PortHandOff::finishReturn()
 {
-    const bool terminalWaited = m_released.has_value();
     m_returning = false;
     m_returnDeadline.stop();
     m_retry.stop();
     m_released.reset();
     m_reset.reset();
-    if (terminalWaited || reopened)
-        emit terminalReturned(reopened);
 }
 
 bool PortHandOff::expectsToVanish(const QString &title) const

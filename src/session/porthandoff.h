@@ -75,11 +75,6 @@ public:
     // Waits shorter than the defaults, for tests.
     void setTimeouts(int bootloaderMilliseconds, int returnMilliseconds);
 
-signals:
-    // The terminal is on the board's port again (reopened says whether the line opened), or gave
-    // up waiting for it.
-    void terminalReturned(bool reopened);
-
 private:
     // A board by its port and identity: what the terminal was open on when it released the line,
     // or the board that was reset.
@@ -108,7 +103,8 @@ private:
     // is over.
     bool tryReturn(const QList<SerialPort> &ports, bool lenient = false);
     void returnDeadlinePassed();
-    void finishReturn(bool reopened);
+    // The board is back (the terminal reopened on it) or no longer waited for.
+    void finishReturn();
 
     Parts m_parts;
     BootloaderPortWait m_bootloaderWait;

@@ -11,7 +11,7 @@
 #include "boardprocess.h"
 #include "pty.h"
 #include "scripteddialogs.h"
-#include "ui_dode.h"
+#include "ui_sessionwindow.h"
 
 #include "model/sessionsettings.h"
 #include "serial/extraports.h"
@@ -19,8 +19,8 @@
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"
 #include "serial/systemportregistry.h"
-#include "session/dode.h"
 #include "session/runfeedbackview.h"
+#include "session/sessioncontroller.h"
 #include "terminal/terminal.h"
 
 #include <QApplication>
@@ -111,40 +111,44 @@ int terminalHandBack(int rounds, const QString &hex, QTemporaryDir &dir)
     SystemPortRegistry registry;
     qputenv(ExtraPorts::environmentVariable, QFile::encodeName(board.linkPath()));
     SessionServices services{nullptr, &dialogs, &registry};
-    std::unique_ptr<Dode> dode(
-            Dode::initWithName(dir.filePath("bench.flashkit"),
-                               {{SessionKeys::avrSerialPort, board.linkName()},
-                                {SessionKeys::terminalSerialPort, board.linkName()},
-                                {SessionKeys::hexPath, hex}},
-                               "/usr",
-                               services));
-    dode->openTerminal();
-    if (!dode->terminal()->connected())
+    std::unique_ptr<SessionController> controller(
+            SessionController::createNamed(dir.filePath("bench.flashkit"),
+                                           {{SessionKeys::avrSerialPort, board.linkName()},
+                                            {SessionKeys::terminalSerialPort, board.linkName()},
+                                            {SessionKeys::hexPath, hex}},
+                                           "/usr",
+                                           services));
+    controller->openTerminal();
+    if (!controller->terminal()->connected())
         return 1;
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
-        const int before = dode->terminal()->toPlainText().count(QLatin1Char('S'));
+        const int before = controller->terminal()->toPlainText().count(QLatin1Char('S'));
         QElapsedTimer sinceVerdict;
-        const auto connection = QObject::connect(&dode->feedback(),
+        const auto connection = QObject::connect(&controller->feedback(),
                                                  &RunFeedbackView::verdictReady,
-                                                 dode.get(),
+                                                 controller.get(),
                                                  [&] { sinceVerdict.start(); });
         double shown = -1;
-        const auto seen
-                = QObject::connect(dode->terminal(), &QPlainTextEdit::textChanged, dode.get(), [&] {
-                      if (shown < 0 && sinceVerdict.isValid()
-                          && dode->terminal()->toPlainText().count(QLatin1Char('S')) > before)
-                          shown = sinceVerdict.nsecsElapsed() / 1e6;
-                  });
-        dode->upload();
+        const auto seen = QObject::connect(controller->terminal(),
+                                           &QPlainTextEdit::textChanged,
+                                           controller.get(),
+                                           [&] {
+                                               if (shown < 0 && sinceVerdict.isValid()
+                                                   && controller->terminal()->toPlainText().count(
+                                                              QLatin1Char('S'))
+                                                              > before)
+                                                   shown = sinceVerdict.nsecsElapsed() / 1e6;
+                                           });
+        controller->upload();
         const bool ok = runUntil([&] { return shown >= 0; });
         QObject::disconnect(connection);
         QObject::disconnect(seen);
-        if (!ok || !dode->feedback().lastVerdict()
-            || !dode->feedback().lastVerdict()->succeeded()) {
+        if (!ok || !controller->feedback().lastVerdict()
+            || !controller->feedback().lastVerdict()->succeeded()) {
             std::printf("round %d failed\n%s\n",
                         i,
-                        qPrintable(dode->ui()->textView->toPlainText().right(2000)));
+                        qPrintable(controller->ui()->textView->toPlainText().right(2000)));
             return 1;
         }
         times.push_back(shown);
@@ -176,14 +180,15 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
     PortMonitor monitor(registry, gate, std::make_unique<LinuxPortWatch>());
     SessionServices services{nullptr, &dialogs, &registry};
     services.portGate = &gate;
-    std::unique_ptr<Dode> dode(Dode::initWithName(dir.filePath("touch.flashkit"),
-                                                  {{SessionKeys::avrSerialPort, "ttyV0"},
-                                                   {SessionKeys::hexPath, hex},
-                                                   {SessionKeys::touchAt1200, true}},
-                                                  "/usr",
-                                                  services));
-    QObject::connect(&monitor, &PortMonitor::portsChanged, dode.get(), [&] {
-        dode->serialPortsChanged(true, monitor.ports());
+    std::unique_ptr<SessionController> controller(
+            SessionController::createNamed(dir.filePath("touch.flashkit"),
+                                           {{SessionKeys::avrSerialPort, "ttyV0"},
+                                            {SessionKeys::hexPath, hex},
+                                            {SessionKeys::touchAt1200, true}},
+                                           "/usr",
+                                           services));
+    QObject::connect(&monitor, &PortMonitor::portsChanged, controller.get(), [&] {
+        controller->serialPortsChanged(true, monitor.ports());
     });
     monitor.start();
 
@@ -191,7 +196,7 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
     std::vector<double> fromPort;
     for (int i = 0; i < rounds; ++i) {
         setLineSpeed(sketch.masterFd(), B9600);
-        const int echoes = dode->ui()->textView->toPlainText().count("-c arduino");
+        const int echoes = controller->ui()->textView->toPlainText().count("-c arduino");
         QElapsedTimer clock;
         double portAt = -1;
         double requestedAt = -1;
@@ -206,21 +211,21 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
             portAt = clock.nsecsElapsed() / 1e6;
         });
         const auto requested = QObject::connect(
-                dode->ui()->textView, &QPlainTextEdit::textChanged, dode.get(), [&] {
+                controller->ui()->textView, &QPlainTextEdit::textChanged, controller.get(), [&] {
                     if (requestedAt < 0
-                        && dode->ui()->textView->toPlainText().count("-c arduino") > echoes)
+                        && controller->ui()->textView->toPlainText().count("-c arduino") > echoes)
                         requestedAt = clock.nsecsElapsed() / 1e6;
                 });
         board.start();
         clock.start();
-        dode->upload();
-        const bool ran = runUntil([&] { return requestedAt >= 0 && !dode->isRunning(); });
+        controller->upload();
+        const bool ran = runUntil([&] { return requestedAt >= 0 && !controller->isRunning(); });
         board.stop();
         QObject::disconnect(requested);
-        if (!ran || portAt < 0 || !dode->ui()->textView->toPlainText().contains(loaderLink)) {
+        if (!ran || portAt < 0 || !controller->ui()->textView->toPlainText().contains(loaderLink)) {
             std::printf("touch round %d failed\n%s\n",
                         i,
-                        qPrintable(dode->ui()->textView->toPlainText().right(2000)));
+                        qPrintable(controller->ui()->textView->toPlainText().right(2000)));
             return 1;
         }
         fromClick.push_back(requestedAt);
@@ -228,7 +233,7 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
         // The bootloader leaves and the sketch's port comes back for the next round.
         ::unlink(QFile::encodeName(loaderLink).constData());
         symlinkTo(sketch.slavePath(), boardLink);
-        if (!runUntil([&] { return dode->ui()->serialPortMenu->currentText() == "ttyV0"; }))
+        if (!runUntil([&] { return controller->ui()->serialPortMenu->currentText() == "ttyV0"; }))
             return 1;
     }
     monitor.stop();

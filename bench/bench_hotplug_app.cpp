@@ -6,14 +6,14 @@
 // With "off", monitoring is stopped before the idle period: the difference is monitoring's.
 #include "benchstats.h"
 #include "pty.h"
-#include "ui_dode.h"
+#include "ui_sessionwindow.h"
 
-#include "app/applicationdelegate.h"
+#include "app/applicationcontroller.h"
 #include "platform/dialogs.h"
 #include "serial/extraports.h"
 #include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
-#include "session/dode.h"
+#include "session/sessioncontroller.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -64,11 +64,11 @@ bool lists(const QComboBox *menu, const QString &name)
     return menu->findText(name) >= 0;
 }
 
-bool everySessionShows(const ApplicationDelegate &app, const QString &name, bool listed)
+bool everySessionShows(const ApplicationController &app, const QString &name, bool listed)
 {
-    for (const Dode *dode : app.dudes()) {
-        if (lists(dode->ui()->serialPortMenu, name) != listed
-            || lists(dode->ui()->terminalPortMenu, name) != listed)
+    for (const SessionController *controller : app.sessions()) {
+        if (lists(controller->ui()->serialPortMenu, name) != listed
+            || lists(controller->ui()->terminalPortMenu, name) != listed)
             return false;
     }
     return true;
@@ -76,7 +76,7 @@ bool everySessionShows(const ApplicationDelegate &app, const QString &name, bool
 
 // Milliseconds until every session's pop-ups show the change, or -1 after 5 s. Checked right
 // after each event's handling, which is connected before this.
-double waitUntilShown(ApplicationDelegate &app,
+double waitUntilShown(ApplicationController &app,
                       const QElapsedTimer &clock,
                       const QString &name,
                       bool listed)
@@ -133,14 +133,14 @@ int main(int argc, char **argv)
     CountingDialogs dialogs;
     SystemPortRegistry registry;
     auto watch = std::make_unique<LinuxPortWatch>();
-    ApplicationDelegate app(&dialogs, &registry, std::move(watch));
-    app.awakeFromNib();
+    ApplicationController app(&dialogs, &registry, std::move(watch));
+    app.setUpAfterLoad();
     app.openSession();
-    while (app.dudes().size() < sessions)
+    while (app.sessions().size() < sessions)
         app.newSession();
     QCoreApplication::processEvents();
     std::printf("%lld sessions open; settle delay %d ms\n",
-                static_cast<long long>(app.dudes().size()),
+                static_cast<long long>(app.sessions().size()),
                 PortMonitor::settleMilliseconds);
 
     std::vector<double> arrivals;
@@ -170,7 +170,7 @@ int main(int argc, char **argv)
     std::printf("missed: %d, alerts: %d\n", missed, dialogs.alerts);
 
     if (monitoringOff)
-        app.stopNotification();
+        app.stopPortMonitoring();
     if (idleSeconds > 0) {
         QCoreApplication::processEvents();
         const auto [voluntaryBefore, involuntaryBefore] = contextSwitches();
@@ -183,12 +183,12 @@ int main(int argc, char **argv)
                     "threads %ld voluntary, %ld involuntary (the end-of-idle timer accounts for "
                     "about one)\n",
                     idleSeconds,
-                    static_cast<long long>(app.dudes().size()),
+                    static_cast<long long>(app.sessions().size()),
                     monitoringOff ? "off" : "on",
                     cpuSeconds() - cpuBefore,
                     voluntaryAfter - voluntaryBefore,
                     involuntaryAfter - involuntaryBefore);
     }
-    app.stopNotification();
+    app.stopPortMonitoring();
     return 0;
 }

@@ -4,7 +4,7 @@
 #include "platform/dialogs.h"
 #include "serial/extraports.h"
 #include "serial/systemportregistry.h"
-#include "session/dode.h"
+#include "session/sessioncontroller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,8 +37,8 @@ public:
 class NoHost : public SessionHost
 {
 public:
-    void dodeBecameActive(Dode *) override {}
-    void dodeClosing(Dode *) override {}
+    void sessionActivated(SessionController *) override {}
+    void sessionClosing(SessionController *) override {}
     void addToRecentFiles(const QString &) override {}
     void installMenus(QMenuBar *) override {}
 };
@@ -73,13 +73,14 @@ int main(int argc, char **argv)
     for (int i = 0; i < 50; ++i) {
         QElapsedTimer timer;
         timer.start();
-        Dode *dode = Dode::initWithUntitled(QStringLiteral("Untitled %1").arg(i),
-                                            nullptr,
-                                            QStringLiteral("/usr"),
-                                            services);
+        SessionController *controller
+                = SessionController::createUntitled(QStringLiteral("Untitled %1").arg(i),
+                                                    nullptr,
+                                                    QStringLiteral("/usr"),
+                                                    services);
         QCoreApplication::processEvents();
         times.push_back(timer.nsecsElapsed() / 1e6);
-        delete dode;
+        delete controller;
     }
     std::printf("session window creation (2 enumerations with 32 extra ports, all menus): "
                 "median %.2f ms over 50, min %.2f ms, max %.2f ms\n",

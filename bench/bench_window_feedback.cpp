@@ -9,10 +9,10 @@
 #include "programbench.h"
 
 #include "platform/dialogs.h"
-#include "session/dode.h"
 #include "session/runfeedbackview.h"
+#include "session/sessioncontroller.h"
 #include "session/sessionhost.h"
-#include "ui_dode.h"
+#include "ui_sessionwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -70,27 +70,27 @@ struct Window
         SessionServices services{nullptr, &dialogs, &registry};
         QVariantMap dictionary = settings;
         dictionary.insert(QStringLiteral("AVR Serial Port"), port.name);
-        dode.reset(Dode::initWithName(QStringLiteral("/tmp/bench.flashkit"),
-                                      dictionary,
-                                      package,
-                                      services));
+        controller.reset(SessionController::createNamed(QStringLiteral("/tmp/bench.flashkit"),
+                                                        dictionary,
+                                                        package,
+                                                        services));
         QCoreApplication::processEvents();
     }
-    ~Window() { dode->window()->hide(); }
+    ~Window() { controller->window()->hide(); }
 
     // Upload, and serve the event loop until the window shows the run's verdict.
     std::optional<RunVerdict> upload()
     {
         QEventLoop loop;
         std::optional<RunVerdict> verdict;
-        const QMetaObject::Connection connection = QObject::connect(&dode->feedback(),
+        const QMetaObject::Connection connection = QObject::connect(&controller->feedback(),
                                                                     &RunFeedbackView::verdictReady,
                                                                     &loop,
                                                                     [&](const RunVerdict &shown) {
                                                                         verdict = shown;
                                                                         loop.quit();
                                                                     });
-        dode->upload();
+        controller->upload();
         loop.exec();
         QObject::disconnect(connection);
         return verdict;
@@ -98,7 +98,7 @@ struct Window
 
     NoDialogs dialogs;
     FakePortRegistry registry;
-    std::unique_ptr<Dode> dode;
+    std::unique_ptr<SessionController> controller;
 };
 
 void latency()
@@ -115,7 +115,7 @@ void latency()
 
     Window window(package.path(), {QStringLiteral("ttyNull"), QStringLiteral("/dev/null")}, {});
     int barChanges = 0;
-    QObject::connect(window.dode->ui()->runProgress, &QProgressBar::valueChanged, [&](int) {
+    QObject::connect(window.controller->ui()->runProgress, &QProgressBar::valueChanged, [&](int) {
         ++barChanges;
     });
     std::vector<double> ticks;
@@ -137,7 +137,7 @@ void latency()
                 wall,
                 verdict ? qPrintable(verdict->text) : "none",
                 barChanges,
-                (long long)window.dode->ui()->textView->toPlainText().size());
+                (long long)window.controller->ui()->textView->toPlainText().size());
     std::printf("timer ticks:          %zu (5 ms interval)\n", ticks.size());
     std::printf("longest gap:          %.1f ms (goal <= 16 ms)\n", longest * 1000);
 }
@@ -169,7 +169,7 @@ int ratio()
     std::vector<double> direct;
     for (int i = 0; i < rounds; ++i) {
         auto viaWindow = [&] {
-            window.dode->clear();
+            window.controller->clear();
             const auto start = Clock::now();
             const std::optional<RunVerdict> verdict = window.upload();
             const double seconds = secondsSince(start);

@@ -286,7 +286,7 @@ int run(const QString &action,
         }
         started = operations.upload(selection, dictionary, toolPath);
     } else {
-        started = operations.downloadMemory(selection, dictionary, toolPath);
+        started = operations.dumpMemory(selection, dictionary, toolPath);
     }
     if (const Refusal *refusal = started.refusal()) {
         writeRefusal(*refusal);

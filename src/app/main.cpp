@@ -1,5 +1,5 @@
 // Flashkit: programs AVR microcontrollers through avrdude, one session window per board.
-#include "app/applicationdelegate.h"
+#include "app/applicationcontroller.h"
 #include "app/batch.h"
 #include "app/batchsignals.h"
 #include "app/instancechannel.h"
@@ -75,16 +75,16 @@ int main(int argc, char **argv)
 
     QtDialogs dialogs;
     SystemPortRegistry registry;
-    ApplicationDelegate delegate(&dialogs, &registry, std::make_unique<LinuxPortWatch>());
-    delegate.awakeFromNib();
+    ApplicationController application(&dialogs, &registry, std::make_unique<LinuxPortWatch>());
+    application.setUpAfterLoad();
     // A signal ends the runs and the event loop without the save question.
     SignalHandoff signalHandoff;
     QObject::connect(&channel,
                      &InstanceChannel::filesReceived,
-                     &delegate,
-                     &ApplicationDelegate::openHandedOver);
+                     &application,
+                     &ApplicationController::openHandedOver);
     // The desktop's requests to open files, served before the start-up timer fires.
     for (const QString &file : std::as_const(files))
-        delegate.applicationOpenFile(file);
+        application.openFile(file);
     return QApplication::exec();
 }

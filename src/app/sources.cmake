@@ -6,7 +6,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     app/batchsignals.h app/batchsignals.cpp
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
-    app/applicationdelegate.h app/applicationdelegate.cpp app/mainwindow.ui
+    app/applicationcontroller.h app/applicationcontroller.cpp app/mainwindow.ui
     app/instancechannel.h app/instancechannel.cpp
     app/gateddialogs.h app/gateddialogs.cpp
 )

@@ -42,8 +42,8 @@ QVariantMap SessionDocument::runDictionary() const
 bool SessionDocument::hasUnsavedChanges() const
 {
     const auto withoutFrames = [](QVariantMap dictionary) {
-        dictionary.remove(SessionKeys::dodePosition);
-        dictionary.remove(SessionKeys::termPosition);
+        dictionary.remove(SessionKeys::windowFrame);
+        dictionary.remove(SessionKeys::terminalWindowFrame);
         return dictionary;
     };
     return withoutFrames(m_dictionary) != withoutFrames(m_savedDictionary);
@@ -55,8 +55,9 @@ std::optional<Refusal> SessionDocument::write(const QVariantMap &dictionary) con
     if (PlistFile::write(m_filename, dictionary, &error))
         return std::nullopt;
     qCWarning(lcDocument) << "could not write" << m_filename << error;
-    return Refusal{QCoreApplication::translate("Dode", "The session could not be saved."),
-                   QCoreApplication::translate("Dode",
+    return Refusal{QCoreApplication::translate("SessionController",
+                                               "The session could not be saved."),
+                   QCoreApplication::translate("SessionController",
                                                "Writing “%1” failed: %2\n\nThe session keeps its "
                                                "unsaved changes.")
                            .arg(m_filename, error)};

@@ -72,8 +72,8 @@ const QStringList &textKeys()
                                   SessionKeys::lFuse,
                                   SessionKeys::lock,
                                   SessionKeys::terminalSerialPort,
-                                  SessionKeys::dodePosition,
-                                  SessionKeys::termPosition};
+                                  SessionKeys::windowFrame,
+                                  SessionKeys::terminalWindowFrame};
     return keys;
 }
 

@@ -31,8 +31,8 @@ inline const QString terminalBits = QStringLiteral("Terminal Bits");
 inline const QString terminalStopBits = QStringLiteral("Terminal Stop Bits");
 inline const QString terminalParity = QStringLiteral("Terminal Parity");
 inline const QString terminalSendCrlf = QStringLiteral("Terminal Send CRLF");
-inline const QString dodePosition = QStringLiteral("Dode Position");
-inline const QString termPosition = QStringLiteral("Term Position");
+inline const QString windowFrame = QStringLiteral("Dode Position");
+inline const QString terminalWindowFrame = QStringLiteral("Term Position");
 // The identity of the board on each port entry (no default: absent until a port is chosen).
 inline const QString avrSerialPortIdentity = QStringLiteral("AVR Serial Port Identity");
 inline const QString terminalSerialPortIdentity = QStringLiteral("Terminal Serial Port Identity");

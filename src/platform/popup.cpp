@@ -15,7 +15,7 @@ bool isSeparator(const QComboBox *menu, int index)
            == QLatin1String("separator");
 }
 
-void selectItemWithTitle(QComboBox *menu, const QString &title)
+void selectByTitle(QComboBox *menu, const QString &title)
 {
     for (int i = 0; i < menu->count(); ++i) {
         if (!isSeparator(menu, i) && menu->itemText(i) == title) {
@@ -26,7 +26,7 @@ void selectItemWithTitle(QComboBox *menu, const QString &title)
     menu->setCurrentIndex(-1);
 }
 
-void selectItemWithTag(QComboBox *menu, int tag)
+void selectByTag(QComboBox *menu, int tag)
 {
     for (int i = 0; i < menu->count(); ++i) {
         const QVariant data = menu->itemData(i);
@@ -38,7 +38,7 @@ void selectItemWithTag(QComboBox *menu, int tag)
     menu->setCurrentIndex(-1);
 }
 
-std::optional<QString> titleOfSelectedItem(const QComboBox *menu)
+std::optional<QString> selectedTitle(const QComboBox *menu)
 {
     const int index = menu->currentIndex();
     if (index < 0 || isSeparator(menu, index))
@@ -52,7 +52,7 @@ int tagOfSelectedItem(const QComboBox *menu)
     return index < 0 ? 0 : menu->itemData(index).toInt();
 }
 
-void addItemWithTag(QComboBox *menu, const QString &title, int tag)
+void addTaggedItem(QComboBox *menu, const QString &title, int tag)
 {
     menu->addItem(title, tag);
 }

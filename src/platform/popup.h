@@ -12,10 +12,10 @@ namespace PopUp {
 
 void addSeparator(QComboBox *menu);
 bool isSeparator(const QComboBox *menu, int index);
-void selectItemWithTitle(QComboBox *menu, const QString &title);
-void selectItemWithTag(QComboBox *menu, int tag);
-std::optional<QString> titleOfSelectedItem(const QComboBox *menu);
+void selectByTitle(QComboBox *menu, const QString &title);
+void selectByTag(QComboBox *menu, int tag);
+std::optional<QString> selectedTitle(const QComboBox *menu);
 int tagOfSelectedItem(const QComboBox *menu); // 0 when nothing is selected
-void addItemWithTag(QComboBox *menu, const QString &title, int tag);
+void addTaggedItem(QComboBox *menu, const QString &title, int tag);
 
 } // namespace PopUp

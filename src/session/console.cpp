@@ -43,7 +43,7 @@ QFont Console::consoleFont()
     return font;
 }
 
-void Console::termprint(const QString &text, const QColor &color, float obliqueness)
+void Console::append(const QString &text, const QColor &color, float obliqueness)
 {
     if (!m_view)
         return;
@@ -70,22 +70,22 @@ void Console::termprint(const QString &text, const QColor &color, float obliquen
         redisplay();
 }
 
-void Console::termin(const QString &text)
+void Console::appendPlain(const QString &text)
 {
-    termprint(text, plainColor(), 0.0f);
+    append(text, plainColor(), 0.0f);
 }
 
-void Console::termout(const QString &text)
+void Console::appendResult(const QString &text)
 {
-    termprint(text, resultColor(), slanted);
+    append(text, resultColor(), slanted);
 }
 
-void Console::termerr(const QString &text)
+void Console::appendToolError(const QString &text)
 {
-    termprint(text, errorColor(), slanted);
+    append(text, errorColor(), slanted);
 }
 
-void Console::flushterm()
+void Console::flush()
 {
     if (m_displayBacklog > 0)
         redisplay();

@@ -22,11 +22,11 @@ public:
     // "Monaco" at 11 points where it is installed, else the system's fixed-pitch font at 11 points.
     static QFont consoleFont();
 
-    void termprint(const QString &text, const QColor &color, float obliqueness);
-    void termin(const QString &text);
-    void termout(const QString &text);
-    void termerr(const QString &text);
-    void flushterm();
+    void append(const QString &text, const QColor &color, float obliqueness);
+    void appendPlain(const QString &text);
+    void appendResult(const QString &text);
+    void appendToolError(const QString &text);
+    void flush();
     void clear();
 
     int displayBacklog() const { return m_displayBacklog; }

@@ -32,13 +32,13 @@ void ConsoleRunnerClient::print(TextKind kind, const QString &text)
             return;
         switch (kind) {
         case TextKind::Plain:
-            m_console->termin(text);
+            m_console->appendPlain(text);
             break;
         case TextKind::Result:
-            m_console->termout(text);
+            m_console->appendResult(text);
             break;
         case TextKind::Error:
-            m_console->termerr(text);
+            m_console->appendToolError(text);
             if (m_observer)
                 m_observer->errorText(text);
             break;
@@ -73,7 +73,7 @@ void ConsoleRunnerClient::flush()
 {
     runInThreadOf(this, [this] {
         if (m_console)
-            m_console->flushterm();
+            m_console->flush();
     });
 }
 

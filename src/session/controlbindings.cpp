@@ -20,8 +20,8 @@ void ControlBindings::show(const QVariantMap &dictionary) const
                     ->setText(SessionSettings::stringValue(dictionary, binding.key));
             break;
         case Binding::Kind::Title:
-            PopUp::selectItemWithTitle(static_cast<QComboBox *>(binding.control),
-                                       SessionSettings::stringValue(dictionary, binding.key));
+            PopUp::selectByTitle(static_cast<QComboBox *>(binding.control),
+                                 SessionSettings::stringValue(dictionary, binding.key));
             break;
         case Binding::Kind::Check:
         case Binding::Kind::Flag:
@@ -41,7 +41,7 @@ void ControlBindings::store(QVariantMap &dictionary) const
             break;
         case Binding::Kind::Title:
             dictionary.insert(binding.key,
-                              PopUp::titleOfSelectedItem(static_cast<QComboBox *>(binding.control))
+                              PopUp::selectedTitle(static_cast<QComboBox *>(binding.control))
                                       .value_or(binding.alternative ? *binding.alternative
                                                                     : QString()));
             break;

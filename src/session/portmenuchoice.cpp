@@ -5,17 +5,17 @@
 #include <QComboBox>
 
 PortMenuChoice::PortMenuChoice(const QComboBox *menu)
-    : m_selected(PopUp::titleOfSelectedItem(menu))
+    : m_selected(PopUp::selectedTitle(menu))
 {}
 
 std::optional<QString> PortMenuChoice::restore(QComboBox *menu, const QString &kept) const
 {
     if (!m_selected) {
         // Also clears the selection that filling an empty pop-up makes on its own.
-        PopUp::selectItemWithTitle(menu, kept);
+        PopUp::selectByTitle(menu, kept);
         return std::nullopt;
     }
-    PopUp::selectItemWithTitle(menu, *m_selected);
+    PopUp::selectByTitle(menu, *m_selected);
     if (menu->currentIndex() >= 0)
         return std::nullopt;
     return m_selected;

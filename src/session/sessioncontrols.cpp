@@ -37,7 +37,7 @@ void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor)
         menu->setCurrentIndex(-1);
         return;
     }
-    PopUp::selectItemWithTag(menu, int(tag));
+    PopUp::selectByTag(menu, int(tag));
 }
 
 void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, QComboBox *stopBits)
@@ -46,14 +46,14 @@ void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, Q
                                 19200,  28800,  38400,  57600,  76800,   115200,  230400,
                                 250000, 460800, 500000, 921600, 1000000, 1500000, 2000000};
     for (int rate : rates)
-        PopUp::addItemWithTag(baud, QString::number(rate), rate / 100);
+        PopUp::addTaggedItem(baud, QString::number(rate), rate / 100);
     for (int n = 5; n <= 8; ++n)
-        PopUp::addItemWithTag(bits, QString::number(n), n);
-    PopUp::addItemWithTag(parity, QObject::tr("None"), 0);
-    PopUp::addItemWithTag(parity, QObject::tr("Odd"), 1);
-    PopUp::addItemWithTag(parity, QObject::tr("Even"), 2);
-    PopUp::addItemWithTag(stopBits, QStringLiteral("1"), 1);
-    PopUp::addItemWithTag(stopBits, QStringLiteral("2"), 2);
+        PopUp::addTaggedItem(bits, QString::number(n), n);
+    PopUp::addTaggedItem(parity, QObject::tr("None"), 0);
+    PopUp::addTaggedItem(parity, QObject::tr("Odd"), 1);
+    PopUp::addTaggedItem(parity, QObject::tr("Even"), 2);
+    PopUp::addTaggedItem(stopBits, QStringLiteral("1"), 1);
+    PopUp::addTaggedItem(stopBits, QStringLiteral("2"), 2);
 }
 
 LineSettings LineSettingMenus::settings() const

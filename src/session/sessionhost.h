@@ -3,7 +3,7 @@
 #include <QString>
 
 class Dialogs;
-class Dode;
+class SessionController;
 class PortDetailsSource;
 class PortEventGate;
 class PortRegistry;
@@ -14,8 +14,8 @@ class SessionHost
 {
 public:
     virtual ~SessionHost() = default;
-    virtual void dodeBecameActive(Dode *dode) = 0;
-    virtual void dodeClosing(Dode *dode) = 0;
+    virtual void sessionActivated(SessionController *controller) = 0;
+    virtual void sessionClosing(SessionController *controller) = 0;
     virtual void addToRecentFiles(const QString &path) = 0;
     // The application's menus, added to each session window.
     virtual void installMenus(QMenuBar *menuBar) = 0;

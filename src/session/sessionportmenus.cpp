@@ -23,7 +23,7 @@ int SessionPortMenus::findPorts()
     return m_ports.refresh(*m_parts.registry);
 }
 
-void SessionPortMenus::createSerialPortMenu()
+void SessionPortMenus::fillSerialPortMenu()
 {
     const int count = findPorts();
     SessionControls::fillPortMenu(m_parts.serialMenu, m_ports.stream(), count, true);

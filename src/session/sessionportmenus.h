@@ -41,7 +41,7 @@ public:
     PortTable &table() { return m_ports; }
     const PortTable &table() const { return m_ports; }
     int findPorts();
-    void createSerialPortMenu();
+    void fillSerialPortMenu();
     void fillTerminalPortMenu(int count);
     QList<SerialPort> currentPorts() const;
     PortDetailsSource &details();

@@ -39,12 +39,12 @@ void SessionRuns::upload()
             QString());
 }
 
-void SessionRuns::downloadMemory()
+void SessionRuns::dumpMemory()
 {
     request(
             [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
                     const Selection &selection) {
-                return m_operations->downloadMemory(selection, dictionary, tool);
+                return m_operations->dumpMemory(selection, dictionary, tool);
             },
             QString());
 }

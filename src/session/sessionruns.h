@@ -49,7 +49,7 @@ public:
     ~SessionRuns() override;
 
     void upload();
-    void downloadMemory();
+    void dumpMemory();
     void readFuse(const ChipOperations::FuseKind &kind);
 
     bool isRunning() const; // a run is waiting or in progress

@@ -24,8 +24,9 @@ bool SessionSaver::refused(const std::optional<Refusal> &refusal)
 
 void SessionSaver::storeFrames(QVariantMap &dictionary) const
 {
-    dictionary.insert(SessionKeys::dodePosition, SessionControls::frameOf(m_parts.window));
-    dictionary.insert(SessionKeys::termPosition, SessionControls::frameOf(m_parts.terminalWindow));
+    dictionary.insert(SessionKeys::windowFrame, SessionControls::frameOf(m_parts.window));
+    dictionary.insert(SessionKeys::terminalWindowFrame,
+                      SessionControls::frameOf(m_parts.terminalWindow));
 }
 
 std::optional<SessionSaver::EndDecision> SessionSaver::askToEnd()
@@ -80,7 +81,7 @@ bool SessionSaver::save()
     return !refused(m_parts.document->save());
 }
 
-void SessionSaver::saveDode()
+void SessionSaver::saveOrAskWhere()
 {
     if (m_parts.document->untitled())
         saveAs();

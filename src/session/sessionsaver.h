@@ -33,7 +33,7 @@ public:
 
     bool save(); // false (after an alert) when the file could not be written
     // An untitled session asks where.
-    void saveDode();
+    void saveOrAskWhere();
     enum class SaveAsOutcome { Saved, Cancelled, Failed };
     SaveAsOutcome saveAs();
     SaveAsOutcome saveTo(const QString &path);

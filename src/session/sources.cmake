@@ -9,7 +9,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/porthandoff.h session/porthandoff.cpp
     session/sessionruns.h session/sessionruns.cpp
     session/portmenuchoice.h session/portmenuchoice.cpp
-    session/dode.h session/dode.cpp session/dode.ui
+    session/sessioncontroller.h session/sessioncontroller.cpp session/sessionwindow.ui
     session/runfeedbackview.h session/runfeedbackview.cpp
     session/eventlooppause.h session/eventlooppause.cpp
     session/sessionportmenus.h session/sessionportmenus.cpp

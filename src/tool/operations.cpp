@@ -47,9 +47,9 @@ ChipOperations::Started ChipOperations::upload(const Selection &selection,
     return m_runner.request({toolPath, *head + *own, {}});
 }
 
-ChipOperations::Started ChipOperations::downloadMemory(const Selection &selection,
-                                                       const QVariantMap &dictionary,
-                                                       const QString &toolPath)
+ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
+                                                   const QVariantMap &dictionary,
+                                                   const QString &toolPath)
 {
     const QString folder = Arguments::dumpFolder(dictionary);
     const Refusable<QStringList> head = commonArguments(selection);

@@ -30,9 +30,9 @@ public:
     Started upload(const Selection &selection,
                    const QVariantMap &dictionary,
                    const QString &toolPath);
-    Started downloadMemory(const Selection &selection,
-                           const QVariantMap &dictionary,
-                           const QString &toolPath);
+    Started dumpMemory(const Selection &selection,
+                       const QVariantMap &dictionary,
+                       const QString &toolPath);
     Started getFuse(const QString &memory,
                     const QString &displayName,
                     const Selection &selection,

@@ -178,7 +178,7 @@ struct Runner::State
     bool inRun = false;
     bool abortRequested = false;
 
-    // The run gate (avrBusy): a run holds its turn from its first step to its last, and turns are
+    // The run gate: a run holds its turn from its first step to its last, and turns are
     // taken in the order of the requests. A plain mutex would let a later run's thread overtake
     // an earlier one that has not reached the gate yet.
     mutable std::mutex queueMutex;

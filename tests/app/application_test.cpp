@@ -2,11 +2,11 @@
 // saving, closing and quitting, driven with scripted dialogs and real files.
 #include "fakeportdetails.h"
 #include "sessionfixture.h"
-#include "ui_dode.h"
 #include "ui_mainwindow.h"
+#include "ui_sessionwindow.h"
 #include "workingdirectory.h"
 
-#include "app/applicationdelegate.h"
+#include "app/applicationcontroller.h"
 #include "model/plistfile.h"
 #include "model/sessionsettings.h"
 
@@ -38,9 +38,9 @@ protected:
     }
     void TearDown() override { QSettings().clear(); }
 
-    std::unique_ptr<ApplicationDelegate> makeDelegate()
+    std::unique_ptr<ApplicationController> makeDelegate()
     {
-        return std::make_unique<ApplicationDelegate>(&dialogs, &registry);
+        return std::make_unique<ApplicationController>(&dialogs, &registry);
     }
     QString writeSession(const QString &name, const QVariantMap &dictionary)
     {
@@ -49,17 +49,17 @@ protected:
         return path;
     }
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    static QStringList names(const QList<Dode *> &dodes)
+    static QStringList names(const QList<SessionController *> &sessions)
     {
         QStringList all;
-        for (const Dode *d : dodes)
+        for (const SessionController *d : sessions)
             all << QFileInfo(d->filename()).fileName();
         return all;
     }
     // Closes a session window as the user would and lets the deferred destruction happen.
-    static void closeWindow(Dode *dode)
+    static void closeWindow(SessionController *controller)
     {
-        dode->window()->close();
+        controller->window()->close();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -111,33 +111,33 @@ TEST_F(ApplicationTest, startUpMakesOneUntitledSessionUnlessAFileWasOpened)
 {
     {
         auto app = makeDelegate();
-        app->awakeFromNib();
-        EXPECT_TRUE(app->dudes().isEmpty());
-        WAIT_FOR(app->dudes().size() == 1);
+        app->setUpAfterLoad();
+        EXPECT_TRUE(app->sessions().isEmpty());
+        WAIT_FOR(app->sessions().size() == 1);
         QTest::qWait(100);
-        EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1"}));
+        EXPECT_EQ(names(app->sessions()), QStringList({"Untitled 1"}));
     }
     {
         const QString file = writeSession("board.flashkit", {{"programmer", "USBasp"}});
         auto app = makeDelegate();
-        app->awakeFromNib();
-        EXPECT_TRUE(app->applicationOpenFile(file));
-        QTest::qWait(ApplicationDelegate::startupDelayMilliseconds + 200);
-        ASSERT_EQ(app->dudes().size(), 1);
-        EXPECT_EQ(app->dudes().constFirst()->filename(), file);
+        app->setUpAfterLoad();
+        EXPECT_TRUE(app->openFile(file));
+        QTest::qWait(ApplicationController::startupDelayMilliseconds + 200);
+        ASSERT_EQ(app->sessions().size(), 1);
+        EXPECT_EQ(app->sessions().constFirst()->filename(), file);
         EXPECT_EQ(app->newSession()->filename(), "Untitled 1");
     }
     {
         auto app = makeDelegate();
-        app->awakeFromNib();
-        EXPECT_TRUE(app->applicationOpenFile(path("missing.flashkit")));
+        app->setUpAfterLoad();
+        EXPECT_TRUE(app->openFile(path("missing.flashkit")));
         ASSERT_EQ(dialogs.alerts().size(), 1);
         EXPECT_EQ(dialogs.alerts()[0].message, "Could not find file.");
         EXPECT_EQ(dialogs.alerts()[0].informative,
                   "\nFile may have moved or have been deleted, or of the wrong type.\n");
         EXPECT_TRUE(dialogs.alerts()[0].details.contains("missing.flashkit"));
-        WAIT_FOR(app->dudes().size() == 1);
-        EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1"}));
+        WAIT_FOR(app->sessions().size() == 1);
+        EXPECT_EQ(names(app->sessions()), QStringList({"Untitled 1"}));
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(ApplicationTest, filesThatAreNotSessionsAreRefusedWithTheAlert)
             {"folder.flashkit", "names a folder"},
     };
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         dialogs.reset();
@@ -187,7 +187,7 @@ TEST_F(ApplicationTest, filesThatAreNotSessionsAreRefusedWithTheAlert)
         EXPECT_TRUE(alert.details.contains(QString::fromLatin1(row.reason)))
                 << alert.details.toStdString();
     }
-    EXPECT_TRUE(app->dudes().isEmpty());
+    EXPECT_TRUE(app->sessions().isEmpty());
     EXPECT_TRUE(app->recentFiles().isEmpty());
     EXPECT_FALSE(app->openedFromFile());
 }
@@ -195,12 +195,12 @@ TEST_F(ApplicationTest, filesThatAreNotSessionsAreRefusedWithTheAlert)
 TEST_F(ApplicationTest, untitledNumbersAreNeverReused)
 {
     auto app = makeDelegate();
-    app->awakeFromNib();
-    app->newSession();                  // before the timer: Untitled 1
-    WAIT_FOR(app->dudes().size() == 2); // the timer adds Untitled 2
-    closeWindow(app->dudes()[1]);
+    app->setUpAfterLoad();
+    app->newSession();                     // before the timer: Untitled 1
+    WAIT_FOR(app->sessions().size() == 2); // the timer adds Untitled 2
+    closeWindow(app->sessions()[1]);
     app->newSession();
-    EXPECT_EQ(names(app->dudes()), QStringList({"Untitled 1", "Untitled 3"}));
+    EXPECT_EQ(names(app->sessions()), QStringList({"Untitled 1", "Untitled 3"}));
 }
 
 TEST_F(ApplicationTest, openingAFileTwiceGivesTwoSessionsAndOneRecentEntry)
@@ -211,7 +211,7 @@ TEST_F(ApplicationTest, openingAFileTwiceGivesTwoSessionsAndOneRecentEntry)
     app->openPath(a);
     app->openPath(b);
     app->openPath(a);
-    EXPECT_EQ(app->dudes().size(), 3);
+    EXPECT_EQ(app->sessions().size(), 3);
     EXPECT_EQ(app->recentFiles(), QStringList({b, a}));
 }
 
@@ -222,21 +222,21 @@ TEST_F(ApplicationTest, aRelativePathBecomesAbsoluteAtTheDoor)
     ASSERT_TRUE(QDir(m_dir.path()).mkpath("boards"));
     const QString file = writeSession("boards/board.flashkit", {{"programmer", "USBasp"}});
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
     {
         WorkingDirectory cwd(path("boards"));
-        ASSERT_TRUE(app->applicationOpenFile("./board.flashkit"));
+        ASSERT_TRUE(app->openFile("./board.flashkit"));
     }
-    ASSERT_EQ(app->dudes().size(), 1);
-    EXPECT_EQ(app->dudes().constFirst()->filename(), file);
-    EXPECT_EQ(app->dudes().constFirst()->window()->windowTitle(), file);
+    ASSERT_EQ(app->sessions().size(), 1);
+    EXPECT_EQ(app->sessions().constFirst()->filename(), file);
+    EXPECT_EQ(app->sessions().constFirst()->window()->windowTitle(), file);
     EXPECT_EQ(app->recentFiles(), QStringList{file});
 
     // From elsewhere the recent entry still opens the file, and so does a hand-over from a later
     // launch.
     app->recentFile(app->recentFiles().constFirst());
     app->openHandedOver({file});
-    ASSERT_EQ(app->dudes().size(), 3);
+    ASSERT_EQ(app->sessions().size(), 3);
     EXPECT_EQ(app->recentFiles(), QStringList{file});
     EXPECT_TRUE(dialogs.alerts().isEmpty());
 }
@@ -244,22 +244,22 @@ TEST_F(ApplicationTest, aRelativePathBecomesAbsoluteAtTheDoor)
 TEST_F(ApplicationTest, closingActivatesTheMostRecentlyActiveSession)
 {
     auto app = makeDelegate();
-    Dode *one = app->newSession();
-    Dode *two = app->newSession();
-    Dode *three = app->newSession();
-    for (Dode *d : {one, three, two})
-        app->dodeBecameActive(d);
-    EXPECT_EQ(app->activeDode(), two);
+    SessionController *one = app->newSession();
+    SessionController *two = app->newSession();
+    SessionController *three = app->newSession();
+    for (SessionController *d : {one, three, two})
+        app->sessionActivated(d);
+    EXPECT_EQ(app->activeSession(), two);
 
     closeWindow(two);
-    EXPECT_EQ(app->activeDode(), three);
-    EXPECT_EQ(app->recentDudes(), QList<Dode *>({one, three}));
+    EXPECT_EQ(app->activeSession(), three);
+    EXPECT_EQ(app->sessionsByActivation(), QList<SessionController *>({one, three}));
 
     closeWindow(one); // not the active one: the active one stays active
-    EXPECT_EQ(app->activeDode(), three);
+    EXPECT_EQ(app->activeSession(), three);
 
     closeWindow(three);
-    EXPECT_EQ(app->activeDode(), nullptr);
+    EXPECT_EQ(app->activeSession(), nullptr);
     app->save(); // nothing to save to: does nothing
     app->saveAs();
     EXPECT_TRUE(dialogs.savePanels().isEmpty());
@@ -268,8 +268,8 @@ TEST_F(ApplicationTest, closingActivatesTheMostRecentlyActiveSession)
 TEST_F(ApplicationTest, quitStopsAtTheFirstSessionThatCancels)
 {
     auto app = makeDelegate();
-    app->awakeFromNib();
-    QList<Dode *> sessions;
+    app->setUpAfterLoad();
+    QList<SessionController *> sessions;
     for (int i = 0; i < 3; ++i) {
         sessions << app->newSession();
         sessions.last()->ui()->fuseField->setText(QStringLiteral("ff")); // a change
@@ -278,13 +278,13 @@ TEST_F(ApplicationTest, quitStopsAtTheFirstSessionThatCancels)
     dialogs.answerClose(Dialogs::CloseAnswer::Cancel);
     app->ui()->package->setText(QStringLiteral("/opt/avr"));
 
-    EXPECT_FALSE(app->applicationShouldTerminate());
+    EXPECT_FALSE(app->mayQuit());
     EXPECT_EQ(dialogs.questions(),
               QStringList({"Do you want save changes made to Untitled 1?",
                            "Do you want save changes made to Untitled 2?"}));
     EXPECT_FALSE(QSettings().contains("Developement Package"));
     EXPECT_FALSE(QSettings().contains("AVR Recent Files"));
-    EXPECT_EQ(app->dudes().size(), 3);
+    EXPECT_EQ(app->sessions().size(), 3);
 }
 
 // File ▸ Quit through the application's own event loop: each changed session is asked once, an
@@ -295,12 +295,12 @@ TEST_F(ApplicationTest, quitAsksEachChangedSessionOnce)
                                            {{"hFuse", "d9"}, {"Dode Position", "1 2 900 620"}});
     const QString changed = writeSession("changed.flashkit", {{"hFuse", "d9"}});
     auto app = makeDelegate();
-    app->awakeFromNib();
-    Dode *first = app->openPath(unchanged);
+    app->setUpAfterLoad();
+    SessionController *first = app->openPath(unchanged);
     first->window()->setGeometry(60, 70, 900, 620);
-    Dode *second = app->openPath(changed);
+    SessionController *second = app->openPath(changed);
     second->ui()->hFuseField->setText(QStringLiteral("e1"));
-    Dode *untitled = app->newSession();
+    SessionController *untitled = app->newSession();
     untitled->ui()->lockField->setText(QStringLiteral("3f"));
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
@@ -314,7 +314,7 @@ TEST_F(ApplicationTest, quitAsksEachChangedSessionOnce)
     EXPECT_EQ(kept.value("hFuse").toString(), "d9");
     EXPECT_EQ(kept.value("Dode Position").toString(), "60 70 900 620");
     EXPECT_TRUE(QSettings().contains("Developement Package"));
-    EXPECT_EQ(app->dudes().size(), 3); // ended with the program, not closed one by one
+    EXPECT_EQ(app->sessions().size(), 3); // ended with the program, not closed one by one
 }
 
 // "Cancel" in any session, or a cancelled save panel after "Save", stops the quit before anything
@@ -328,10 +328,10 @@ TEST_F(ApplicationTest, aCancelledQuitWritesNothing)
         return file.readAll();
     }();
     auto app = makeDelegate();
-    app->awakeFromNib();
-    Dode *first = app->openPath(named);
+    app->setUpAfterLoad();
+    SessionController *first = app->openPath(named);
     first->ui()->hFuseField->setText(QStringLiteral("e1"));
-    Dode *untitled = app->newSession();
+    SessionController *untitled = app->newSession();
     untitled->ui()->lockField->setText(QStringLiteral("3f"));
 
     dialogs.answerClose(Dialogs::CloseAnswer::Save);   // the named session
@@ -348,7 +348,7 @@ TEST_F(ApplicationTest, aCancelledQuitWritesNothing)
     EXPECT_EQ(file.readAll(), before);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"named.flashkit"}));
     EXPECT_FALSE(QSettings().contains("Developement Package"));
-    EXPECT_EQ(app->dudes(), QList<Dode *>({first, untitled}));
+    EXPECT_EQ(app->sessions(), QList<SessionController *>({first, untitled}));
     EXPECT_TRUE(first->window()->isVisible() && untitled->window()->isVisible());
 
     // Closing now asks once more, since nothing was saved.
@@ -360,10 +360,10 @@ TEST_F(ApplicationTest, aCancelledQuitWritesNothing)
 TEST_F(ApplicationTest, theCloseQuestionTable)
 {
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
 
     // An untouched untitled session closes without a question and writes nothing.
-    Dode *untitled = app->newSession();
+    SessionController *untitled = app->newSession();
     closeWindow(untitled);
     EXPECT_TRUE(dialogs.questions().isEmpty());
     EXPECT_TRUE(QDir(m_dir.path()).isEmpty());
@@ -371,9 +371,9 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
     // An untouched named session rewrites only its frames.
     const QString named = writeSession("named.flashkit",
                                        {{"hFuse", "d9"}, {"Board Notes", qint64(3)}});
-    Dode *dode = app->openPath(named);
-    dode->window()->setGeometry(60, 70, 900, 620);
-    closeWindow(dode);
+    SessionController *controller = app->openPath(named);
+    controller->window()->setGeometry(60, 70, 900, 620);
+    closeWindow(controller);
     EXPECT_TRUE(dialogs.questions().isEmpty());
     QVariantMap onDisk = *PlistFile::read(named);
     EXPECT_EQ(onDisk.value("Dode Position").toString(), "60 70 900 620");
@@ -381,23 +381,23 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
     EXPECT_EQ(onDisk.value("Board Notes"), QVariant(qint64(3)));
 
     // "Don't Save" keeps the settings as last saved and updates the frames.
-    dode = app->openPath(named);
-    dode->ui()->hFuseField->setText(QStringLiteral("e1"));
-    dode->window()->setGeometry(80, 90, 900, 620);
+    controller = app->openPath(named);
+    controller->ui()->hFuseField->setText(QStringLiteral("e1"));
+    controller->window()->setGeometry(80, 90, 900, 620);
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
-    closeWindow(dode);
+    closeWindow(controller);
     onDisk = *PlistFile::read(named);
     EXPECT_EQ(onDisk.value("hFuse").toString(), "d9");
     EXPECT_EQ(onDisk.value("Dode Position").toString(), "80 90 900 620");
 
     // "Save" on an untitled session with the panel cancelled: the window stays open with its
     // changes, as "Cancel" keeps it; nothing is written.
-    Dode *changed = app->newSession();
+    SessionController *changed = app->newSession();
     changed->ui()->lockField->setText(QStringLiteral("3f"));
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
     dialogs.answerSave(std::nullopt);
     closeWindow(changed);
-    EXPECT_TRUE(app->dudes().contains(changed));
+    EXPECT_TRUE(app->sessions().contains(changed));
     EXPECT_TRUE(changed->window()->isVisible());
     EXPECT_EQ(changed->dictionary().value("lock").toString(), "3f");
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"named.flashkit"}));
@@ -405,16 +405,16 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
     dialogs.answerSave(path("kept.flashkit"));
     closeWindow(changed);
-    EXPECT_FALSE(app->dudes().contains(changed));
+    EXPECT_FALSE(app->sessions().contains(changed));
     EXPECT_EQ(PlistFile::read(path("kept.flashkit"))->value("lock").toString(), "3f");
 
     // "Cancel" keeps the window open with the terminal closed and its window hidden.
-    Dode *kept = app->newSession();
+    SessionController *kept = app->newSession();
     kept->ui()->lockField->setText(QStringLiteral("3f"));
     kept->terminalWindow()->show();
     dialogs.answerClose(Dialogs::CloseAnswer::Cancel);
     closeWindow(kept);
-    EXPECT_TRUE(app->dudes().contains(kept));
+    EXPECT_TRUE(app->sessions().contains(kept));
     EXPECT_TRUE(kept->window()->isVisible());
     EXPECT_FALSE(kept->terminalWindow()->isVisible());
     EXPECT_FALSE(kept->terminalOpened());
@@ -424,25 +424,25 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
     kept->terminalWindow()->show();
     kept->terminalWindow()->close();
     EXPECT_EQ(dialogs.questions().size(), asked);
-    EXPECT_TRUE(app->dudes().contains(kept));
+    EXPECT_TRUE(app->sessions().contains(kept));
 }
 
 TEST_F(ApplicationTest, saveAsNamesTheSessionAndJoinsTheRecentFiles)
 {
     auto app = makeDelegate();
-    app->awakeFromNib();
-    Dode *dode = app->newSession();
-    app->dodeBecameActive(dode);
-    dode->ui()->hFuseField->setText(QStringLiteral("d9"));
+    app->setUpAfterLoad();
+    SessionController *controller = app->newSession();
+    app->sessionActivated(controller);
+    controller->ui()->hFuseField->setText(QStringLiteral("d9"));
 
     const QString target = path("blink.flashkit");
     dialogs.answerSave(target);
     app->save(); // untitled: Save is Save As
     ASSERT_EQ(dialogs.savePanels().size(), 1);
     EXPECT_EQ(dialogs.savePanels()[0], QStringList({"Save avrdude", "flashkit", "Untitled 1"}));
-    EXPECT_EQ(dode->filename(), target);
-    EXPECT_EQ(dode->window()->windowTitle(), target);
-    EXPECT_FALSE(dode->unnamed());
+    EXPECT_EQ(controller->filename(), target);
+    EXPECT_EQ(controller->window()->windowTitle(), target);
+    EXPECT_FALSE(controller->unnamed());
     EXPECT_EQ(app->recentFiles(), QStringList({target}));
     EXPECT_EQ(PlistFile::read(target)->value("hFuse").toString(), "d9");
     EXPECT_FALSE(PlistFile::read(target)->contains("Dode Position"));
@@ -454,11 +454,11 @@ TEST_F(ApplicationTest, saveAsNamesTheSessionAndJoinsTheRecentFiles)
     EXPECT_EQ(QSettings().value("AVR Recent Files").toStringList(), QStringList({target, target}));
 
     // Later saves go to the new path without a panel; an untouched close asks nothing.
-    dode->ui()->hFuseField->setText(QStringLiteral("e2"));
+    controller->ui()->hFuseField->setText(QStringLiteral("e2"));
     app->save();
     EXPECT_EQ(dialogs.savePanels().size(), 2);
     EXPECT_EQ(PlistFile::read(target)->value("hFuse").toString(), "e2");
-    closeWindow(dode);
+    closeWindow(controller);
     EXPECT_TRUE(dialogs.questions().isEmpty());
 }
 
@@ -468,25 +468,26 @@ TEST_F(ApplicationTest, saveAsNamesTheSessionAndJoinsTheRecentFiles)
 TEST_F(ApplicationTest, closeAfterBrowseAndSaveAsAsksNothing)
 {
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
     app->openSession(); // the start-up session, made now
-    Dode *dode = app->dudes().constFirst();
-    dode->window()->activateWindow();
-    WAIT_FOR(app->activeDode() == dode && QApplication::activeWindow() == dode->window());
+    SessionController *controller = app->sessions().constFirst();
+    controller->window()->activateWindow();
+    WAIT_FOR(app->activeSession() == controller
+             && QApplication::activeWindow() == controller->window());
 
     const QString folder = path("dumps");
     ASSERT_TRUE(QDir().mkpath(folder));
     dialogs.answerOpen(folder);
-    dode->ui()->browseFolderButton->click();
+    controller->ui()->browseFolderButton->click();
     const QString target = path("saved.flashkit");
     dialogs.answerSave(target);
-    triggerFromTheLoop(fileMenuItem(dode->window(), "Save &As…"));
-    ASSERT_EQ(dode->filename(), target);
-    dode->window()->setGeometry(40, 50, 900, 620);
+    triggerFromTheLoop(fileMenuItem(controller->window(), "Save &As…"));
+    ASSERT_EQ(controller->filename(), target);
+    controller->window()->setGeometry(40, 50, 900, 620);
 
-    EXPECT_TRUE(quitsThroughTheLoop(fileMenuItem(dode->window(), "&Close")));
+    EXPECT_TRUE(quitsThroughTheLoop(fileMenuItem(controller->window(), "&Close")));
     EXPECT_TRUE(dialogs.questions().isEmpty()) << dialogs.questions().join('\n').toStdString();
-    EXPECT_TRUE(app->dudes().isEmpty());
+    EXPECT_TRUE(app->sessions().isEmpty());
     const QVariantMap onDisk = *PlistFile::read(target);
     EXPECT_EQ(onDisk.value("downloadFolder").toString(), folder);
     EXPECT_EQ(onDisk.value("Dode Position").toString(), "40 50 900 620");
@@ -499,14 +500,14 @@ TEST_F(ApplicationTest, aSecondCloseRequestAsksNothingAndWritesNothing)
     const QString named = writeSession("named.flashkit",
                                        {{"hFuse", "d9"}, {"Dode Position", "1 2 900 620"}});
     auto app = makeDelegate();
-    Dode *dode = app->openPath(named);
-    dode->window()->setGeometry(60, 70, 900, 620);
+    SessionController *controller = app->openPath(named);
+    controller->window()->setGeometry(60, 70, 900, 620);
     QCloseEvent first;
-    QCoreApplication::sendEvent(dode->window(), &first);
+    QCoreApplication::sendEvent(controller->window(), &first);
     ASSERT_TRUE(first.isAccepted());
     ASSERT_TRUE(QFile::remove(named));
     QCloseEvent second;
-    QCoreApplication::sendEvent(dode->window(), &second);
+    QCoreApplication::sendEvent(controller->window(), &second);
     EXPECT_TRUE(second.isAccepted());
     EXPECT_TRUE(dialogs.questions().isEmpty());
     EXPECT_FALSE(QFile::exists(named));
@@ -515,25 +516,25 @@ TEST_F(ApplicationTest, aSecondCloseRequestAsksNothingAndWritesNothing)
 TEST_F(ApplicationTest, aFailedSaveIsReportedAndKeepsTheChanges)
 {
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
     const QString gone = path("gone/board.flashkit"); // its folder does not exist
-    Dode *dode = app->newSession();
-    app->dodeBecameActive(dode);
-    dode->ui()->hFuseField->setText(QStringLiteral("d9"));
+    SessionController *controller = app->newSession();
+    app->sessionActivated(controller);
+    controller->ui()->hFuseField->setText(QStringLiteral("d9"));
     dialogs.answerSave(gone);
     app->saveAs();
     ASSERT_EQ(dialogs.alerts().size(), 1);
     EXPECT_TRUE(dialogs.alerts()[0].informative.contains(gone));
-    EXPECT_TRUE(dode->unnamed());
-    EXPECT_EQ(dode->filename(), "Untitled 1");
+    EXPECT_TRUE(controller->unnamed());
+    EXPECT_EQ(controller->filename(), "Untitled 1");
     EXPECT_TRUE(app->recentFiles().isEmpty());
 
     // A named session whose file cannot be written (a folder now stands at its path; tests run
     // as root, so file permissions would not stop the write): Save fails, the session still
     // counts as changed, and "Save" at close keeps the window open rather than lose the changes.
     const QString named = writeSession("named.flashkit", {});
-    Dode *other = app->openPath(named);
-    app->dodeBecameActive(other);
+    SessionController *other = app->openPath(named);
+    app->sessionActivated(other);
     ASSERT_TRUE(QFile::remove(named));
     ASSERT_TRUE(QDir().mkdir(named));
     other->ui()->lFuseField->setText(QStringLiteral("ff"));
@@ -542,7 +543,7 @@ TEST_F(ApplicationTest, aFailedSaveIsReportedAndKeepsTheChanges)
     EXPECT_NE(other->dictionary(), other->initialDictionary());
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
     closeWindow(other);
-    EXPECT_TRUE(app->dudes().contains(other));
+    EXPECT_TRUE(app->sessions().contains(other));
     EXPECT_TRUE(QFileInfo(named).isDir());
 }
 
@@ -553,21 +554,21 @@ TEST_F(ApplicationTest, recentFilesSurviveARestart)
         files << writeSession(QStringLiteral("s%1.flashkit").arg(i), {});
     {
         auto app = makeDelegate();
-        app->awakeFromNib();
+        app->setUpAfterLoad();
         for (const QString &file : files)
             app->openPath(file);
         QMenu menu;
-        app->menuNeedsUpdate(&menu);
+        app->fillRecentMenu(&menu);
         EXPECT_EQ(menu.actions().size(), 9 + 2); // every path, a separator, "Clear Menu"
-        for (Dode *d : app->dudes())
+        for (SessionController *d : app->sessions())
             d->window()->hide();
-        ASSERT_TRUE(app->applicationShouldTerminate());
+        ASSERT_TRUE(app->mayQuit());
     }
     auto app = makeDelegate();
     EXPECT_EQ(app->recentFiles(), files.mid(1));
 
     QMenu menu;
-    app->menuNeedsUpdate(&menu);
+    app->fillRecentMenu(&menu);
     const QList<QAction *> items = menu.actions();
     ASSERT_EQ(items.size(), 8 + 2);
     EXPECT_EQ(items.first()->text(), files[1]);
@@ -576,7 +577,7 @@ TEST_F(ApplicationTest, recentFilesSurviveARestart)
     EXPECT_EQ(items[9]->text(), "Clear Menu");
 
     items[9]->trigger();
-    app->menuNeedsUpdate(&menu);
+    app->fillRecentMenu(&menu);
     EXPECT_TRUE(menu.actions().isEmpty());
     // Not stored until the next Save As or quit.
     EXPECT_EQ(QSettings().value("AVR Recent Files").toStringList().size(), 8);
@@ -592,20 +593,20 @@ TEST_F(ApplicationTest, recentFilesSurviveARestart)
 TEST_F(ApplicationTest, developmentPackageDefault)
 {
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
     const QString shown = app->ui()->package->text();
     EXPECT_TRUE(QFileInfo(shown + "/bin/avrdude").isExecutable() || shown == "/usr");
     app->ui()->package->setText(QStringLiteral("/somewhere"));
-    app->useCrossPack();
+    app->useDetectedPackage();
     EXPECT_EQ(app->ui()->package->text(), shown);
 
     // A session takes the field's text when it is created and keeps it.
     app->ui()->package->setText(QStringLiteral("/opt/avr"));
-    Dode *dode = app->newSession();
+    SessionController *controller = app->newSession();
     app->ui()->package->setText(QStringLiteral("/elsewhere"));
-    EXPECT_EQ(dode->packagePath(), "/opt/avr");
-    dode->window()->hide();
-    ASSERT_TRUE(app->applicationShouldTerminate());
+    EXPECT_EQ(controller->packagePath(), "/opt/avr");
+    controller->window()->hide();
+    ASSERT_TRUE(app->mayQuit());
     EXPECT_EQ(QSettings().value("Developement Package").toString(), "/elsewhere");
 }
 
@@ -620,10 +621,10 @@ TEST_F(ApplicationTest, portListAppendsTheCurrentPortsThenWhatIsBehindThem)
     uno.product = "Arduino Uno";
     uno.serial = "8573";
     details.set("/dev/ttyACM0", uno);
-    auto app = std::make_unique<ApplicationDelegate>(&dialogs, &registry, nullptr, &details);
-    app->awakeFromNib();
-    app->openSerialPortView();
-    app->openSerialPortView();
+    auto app = std::make_unique<ApplicationController>(&dialogs, &registry, nullptr, &details);
+    app->setUpAfterLoad();
+    app->showPortList();
+    app->showPortList();
     const QString once = QStringLiteral("ttyACM0\nttyUSB1\n"
                                         "ttyACM0 \u2014 Arduino Uno (2341:0043), serial 8573\n"
                                         "ttyUSB1 \u2014 missing\n");
@@ -649,45 +650,45 @@ TEST_F(ApplicationTest, quitIsRefusedWhileARunIsInProgress)
 {
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
     app->ui()->package->setText(slowPackage(m_dir, 30));
-    Dode *dode = app->newSession();
-    dode->ui()->serialPortMenu->setCurrentIndex(0);
-    dode->upload();
-    WAIT_FOR(dode->isRunning());
-    WAIT_FOR(!dode->ui()->abortButton->isHidden());
+    SessionController *controller = app->newSession();
+    controller->ui()->serialPortMenu->setCurrentIndex(0);
+    controller->upload();
+    WAIT_FOR(controller->isRunning());
+    WAIT_FOR(!controller->ui()->abortButton->isHidden());
 
-    EXPECT_FALSE(app->applicationShouldTerminate());
+    EXPECT_FALSE(app->mayQuit());
     ASSERT_EQ(dialogs.alerts().size(), 1);
     EXPECT_TRUE(dialogs.alerts()[0].message.contains("Untitled 1"));
     EXPECT_TRUE(dialogs.questions().isEmpty());
     EXPECT_FALSE(QSettings().contains("Developement Package"));
 
-    dode->sendAbort();
-    WAIT_FOR(!dode->isRunning()) << dode->ui()->textView->toPlainText().toStdString();
-    EXPECT_TRUE(dode->ui()->textView->toPlainText().contains("[ Task runtime:"));
+    controller->sendAbort();
+    WAIT_FOR(!controller->isRunning()) << controller->ui()->textView->toPlainText().toStdString();
+    EXPECT_TRUE(controller->ui()->textView->toPlainText().contains("[ Task runtime:"));
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
-    EXPECT_TRUE(app->applicationShouldTerminate());
+    EXPECT_TRUE(app->mayQuit());
 }
 
 TEST_F(ApplicationTest, aSessionClosedDuringARunLivesUntilTheRunEnds)
 {
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
     app->ui()->package->setText(slowPackage(m_dir, 1));
-    QPointer<Dode> dode = app->newSession();
-    dode->ui()->serialPortMenu->setCurrentIndex(0);
-    dode->upload();
-    WAIT_FOR(dode->isRunning());
+    QPointer<SessionController> controller = app->newSession();
+    controller->ui()->serialPortMenu->setCurrentIndex(0);
+    controller->upload();
+    WAIT_FOR(controller->isRunning());
 
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave); // the chosen port is a change
-    closeWindow(dode);
-    EXPECT_TRUE(app->dudes().isEmpty());
-    ASSERT_FALSE(dode.isNull());                     // still running: not destroyed yet
-    EXPECT_FALSE(app->applicationShouldTerminate()); // and the quit waits for it
-    WAIT_FOR_MS(dode.isNull(), 10000);
-    EXPECT_TRUE(app->applicationShouldTerminate());
+    closeWindow(controller);
+    EXPECT_TRUE(app->sessions().isEmpty());
+    ASSERT_FALSE(controller.isNull()); // still running: not destroyed yet
+    EXPECT_FALSE(app->mayQuit());      // and the quit waits for it
+    WAIT_FOR_MS(controller.isNull(), 10000);
+    EXPECT_TRUE(app->mayQuit());
 }
 
 } // namespace
@@ -700,18 +701,18 @@ TEST_F(ApplicationTest, aQuitWithOnlyAClosedSessionRunningHappensWhenTheRunEnds)
 {
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
     auto app = makeDelegate();
-    app->awakeFromNib();
+    app->setUpAfterLoad();
     app->ui()->package->setText(slowPackage(m_dir, 1));
-    QPointer<Dode> dode = app->newSession();
-    dode->ui()->serialPortMenu->setCurrentIndex(0);
-    dode->upload();
-    WAIT_FOR(dode->isRunning());
+    QPointer<SessionController> controller = app->newSession();
+    controller->ui()->serialPortMenu->setCurrentIndex(0);
+    controller->upload();
+    WAIT_FOR(controller->isRunning());
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
-    closeWindow(dode);
+    closeWindow(controller);
 
     app->requestQuit();
     EXPECT_FALSE(QSettings().contains("Developement Package")); // not yet
-    WAIT_FOR_MS(dode.isNull(), 10000);
+    WAIT_FOR_MS(controller.isNull(), 10000);
     WAIT_FOR(QSettings().contains("Developement Package"));
     EXPECT_TRUE(dialogs.alerts().isEmpty());
 }

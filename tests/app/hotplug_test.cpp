@@ -3,10 +3,10 @@
 // alerts and the port list window recording the blocks.
 #include "pty.h"
 #include "sessionfixture.h"
-#include "ui_dode.h"
 #include "ui_mainwindow.h"
+#include "ui_sessionwindow.h"
 
-#include "app/applicationdelegate.h"
+#include "app/applicationcontroller.h"
 #include "platform/popup.h"
 #include "serial/extraports.h"
 #include "serial/linuxportwatch.h"
@@ -54,7 +54,7 @@ QStringList items(const QComboBox *menu)
 
 QString selected(const QComboBox *menu)
 {
-    return PopUp::titleOfSelectedItem(menu).value_or(QStringLiteral("<none>"));
+    return PopUp::selectedTitle(menu).value_or(QStringLiteral("<none>"));
 }
 
 // The system registry, counting its enumerations.
@@ -113,13 +113,13 @@ protected:
         LinuxPortWatch::Options options;
         options.netlink = false;
         options.deviceFolder = m_devices.path();
-        m_app = std::make_unique<ApplicationDelegate>(&dialogs,
-                                                      &registry,
-                                                      std::make_unique<LinuxPortWatch>(options));
-        m_app->awakeFromNib();
+        m_app = std::make_unique<ApplicationController>(&dialogs,
+                                                        &registry,
+                                                        std::make_unique<LinuxPortWatch>(options));
+        m_app->setUpAfterLoad();
         m_app->openSession(); // the start-up session, now rather than after the timer
     }
-    Dode *session(int index) { return m_app->dudes().at(index); }
+    SessionController *session(int index) { return m_app->sessions().at(index); }
     QComboBox *serialMenu(int index) { return session(index)->ui()->serialPortMenu; }
     QComboBox *terminalMenu(int index) { return session(index)->ui()->terminalPortMenu; }
     QString portList() const { return m_app->ui()->serialPortView->toPlainText(); }
@@ -142,7 +142,7 @@ protected:
     QTemporaryDir m_dir;
     QTemporaryDir m_devices;
     std::vector<std::unique_ptr<PseudoTerminal>> m_terminals;
-    std::unique_ptr<ApplicationDelegate> m_app;
+    std::unique_ptr<ApplicationController> m_app;
     QStringList m_system;
 };
 
@@ -151,9 +151,9 @@ TEST_F(HotPlugTest, ArrivalsRebuildBothPopUpsOfEverySessionOnceAndListOneBlockPe
     link("ttyV0");
     startApp();
     m_app->newSession();
-    PopUp::selectItemWithTitle(serialMenu(0), "(Dynamic)");
-    PopUp::selectItemWithTitle(terminalMenu(0), "ttyV0");
-    PopUp::selectItemWithTitle(serialMenu(1), "ttyV0");
+    PopUp::selectByTitle(serialMenu(0), "(Dynamic)");
+    PopUp::selectByTitle(terminalMenu(0), "ttyV0");
+    PopUp::selectByTitle(serialMenu(1), "ttyV0");
     terminalMenu(1)->setCurrentIndex(-1);
 
     QTest::qWait(quietMilliseconds);
@@ -189,14 +189,14 @@ TEST_F(HotPlugTest, VanishedSelectionsAlertInSessionOrderSerialFirstAndComeBackS
     m_app->newSession();
     m_app->newSession();
     // The second session was active last: the order of the alerts is still that of creation.
-    m_app->dodeBecameActive(session(0));
-    m_app->dodeBecameActive(session(1));
+    m_app->sessionActivated(session(0));
+    m_app->sessionActivated(session(1));
     for (QComboBox *menu : {serialMenu(0), terminalMenu(0), serialMenu(1)})
-        PopUp::selectItemWithTitle(menu, "ttyV0");
-    PopUp::selectItemWithTitle(terminalMenu(1), "ttyV1");
+        PopUp::selectByTitle(menu, "ttyV0");
+    PopUp::selectByTitle(terminalMenu(1), "ttyV1");
     // The third session chose only the port that stays.
-    PopUp::selectItemWithTitle(serialMenu(2), "ttyV1");
-    PopUp::selectItemWithTitle(terminalMenu(2), "ttyV1");
+    PopUp::selectByTitle(serialMenu(2), "ttyV1");
+    PopUp::selectByTitle(terminalMenu(2), "ttyV1");
 
     // Which sessions have already dropped ttyV0 when each alert is shown.
     QStringList rebuiltAtAlert;
@@ -233,12 +233,12 @@ TEST_F(HotPlugTest, VanishedSelectionsAlertInSessionOrderSerialFirstAndComeBackS
     EXPECT_EQ(items(serialMenu(2)), listed({"ttyV1", "(Dynamic)"}));
 
     // While the port is away the session still names it: saving keeps it.
-    session(0)->updatePlist();
+    session(0)->collectSettings();
     EXPECT_EQ(session(0)->dictionary().value("AVR Serial Port"), "ttyV0");
     EXPECT_EQ(session(0)->dictionary().value("Terminal Serial Port"), "ttyV0");
 
     // The user picks another port in one pop-up: that choice stands, the other comes back.
-    PopUp::selectItemWithTitle(terminalMenu(1), "ttyV1");
+    PopUp::selectByTitle(terminalMenu(1), "ttyV1");
     link("ttyV0");
     WAIT_FOR(portList().contains("Added"));
     QTest::qWait(quietMilliseconds);
@@ -256,7 +256,7 @@ TEST_F(HotPlugTest, APortEventDuringAnAlertIsHandledAfterItCloses)
 {
     link("ttyV0");
     startApp();
-    PopUp::selectItemWithTitle(serialMenu(0), "ttyV0");
+    PopUp::selectByTitle(serialMenu(0), "ttyV0");
     // The next alert stays open a while, serving events, and a port arrives meanwhile.
     QString arriving;
     bool rebuilt = true;
@@ -304,24 +304,24 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
     ASSERT_EQ(::chmod(QFile::encodeName(tool.fileName()).constData(), 0755), 0);
 
     link("ttyV0");
-    m_app = std::make_unique<ApplicationDelegate>(&dialogs, &registry, [this] {
+    m_app = std::make_unique<ApplicationController>(&dialogs, &registry, [this] {
         LinuxPortWatch::Options options;
         options.netlink = false;
         options.deviceFolder = m_devices.path();
         return std::make_unique<LinuxPortWatch>(options);
     }());
-    m_app->awakeFromNib();
+    m_app->setUpAfterLoad();
     m_app->ui()->package->setText(path("package"));
     m_app->openSession();
-    Dode *dode = session(0);
-    PopUp::selectItemWithTitle(dode->ui()->programmerMenu, "Arduino Leonardo");
-    PopUp::selectItemWithTitle(dode->ui()->partNumberMenu, "ATmega32U4");
-    PopUp::selectItemWithTitle(serialMenu(0), "(Dynamic)");
+    SessionController *controller = session(0);
+    PopUp::selectByTitle(controller->ui()->programmerMenu, "Arduino Leonardo");
+    PopUp::selectByTitle(controller->ui()->partNumberMenu, "ATmega32U4");
+    PopUp::selectByTitle(serialMenu(0), "(Dynamic)");
 
     // The window's search runs the main loop while it waits: the port appears then, and its
     // event must wait at the gate until the search has ended.
     QStringList listedDuringSearch;
-    EventLoopPause &searchPause = dode->feedback().portSearchPause();
+    EventLoopPause &searchPause = controller->feedback().portSearchPause();
     QObject::connect(&searchPause, &EventLoopPause::secondsLeftChanged, &searchPause, [&] {
         if (listedDuringSearch.size() == 1) {
             link("ttyV9");
@@ -329,7 +329,7 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
         }
         listedDuringSearch << items(serialMenu(0)).join(',');
     });
-    dode->upload();
+    controller->upload();
 
     WAIT_FOR(QFile::exists(path("arguments")));
     WAIT_FOR(portList().contains("ttyV9"));
@@ -340,7 +340,7 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
     EXPECT_EQ(items(serialMenu(0)), listed({"ttyV0", "ttyV9", "(Dynamic)"}));
     EXPECT_EQ(selected(serialMenu(0)), "(Dynamic)");
     EXPECT_TRUE(dialogs.alerts().isEmpty());
-    WAIT_FOR(!dode->isRunning());
+    WAIT_FOR(!controller->isRunning());
 }
 
 TEST_F(HotPlugTest, AnEditedExtraPortPatternTakesEffectAtOnce)
@@ -362,9 +362,9 @@ TEST_F(HotPlugTest, AQuitThatGoesAheadStopsMonitoringAndStoppingTwiceIsHarmless)
     startApp();
     EXPECT_TRUE(m_app->portMonitor().isRunning());
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
-    ASSERT_TRUE(m_app->applicationShouldTerminate());
+    ASSERT_TRUE(m_app->mayQuit());
     EXPECT_FALSE(m_app->portMonitor().isRunning());
-    m_app->stopNotification();
+    m_app->stopPortMonitoring();
     m_app->newSession();
     link("ttyV0");
     QTest::qWait(quietMilliseconds);

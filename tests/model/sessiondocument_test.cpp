@@ -63,8 +63,8 @@ TEST(SessionDocument, FailedSaveAsKeepsNameChangesAndTheOldFile)
     EXPECT_EQ(SessionDocument::open(path)->dictionary(), document.dictionary());
 
     // Frames stored into one dictionary only (as a session that ends stores them) are no change.
-    document.savedDictionary().insert(SessionKeys::dodePosition, QStringLiteral("1 2 300 400"));
-    document.dictionary().insert(SessionKeys::termPosition, QStringLiteral("5 6 300 400"));
+    document.savedDictionary().insert(SessionKeys::windowFrame, QStringLiteral("1 2 300 400"));
+    document.dictionary().insert(SessionKeys::terminalWindowFrame, QStringLiteral("5 6 300 400"));
     EXPECT_FALSE(document.hasUnsavedChanges());
 }
 

@@ -16,8 +16,8 @@ TEST(SessionSettings, DefaultsHoldTheSeventeenKeysWithTheirKinds)
 {
     const QVariantMap d = SessionSettings::defaults();
     EXPECT_EQ(d.size(), 17);
-    EXPECT_FALSE(d.contains(SessionKeys::dodePosition));
-    EXPECT_FALSE(d.contains(SessionKeys::termPosition));
+    EXPECT_FALSE(d.contains(SessionKeys::windowFrame));
+    EXPECT_FALSE(d.contains(SessionKeys::terminalWindowFrame));
 
     const QVariantMap expected{
             {SessionKeys::hexPath, QString()},
@@ -81,14 +81,14 @@ TEST(SessionSettings, OverlayKeepsUnknownKeysAndFramesAsTheyAre)
 {
     const QVariantMap file{
             {QStringLiteral("Someone Else's Key"), QVariantList{1, QStringLiteral("x")}},
-            {SessionKeys::dodePosition, QStringLiteral("1 2 3 4")},
+            {SessionKeys::windowFrame, QStringLiteral("1 2 3 4")},
             {SessionKeys::terminalBits, qint64(7)},
     };
     const QVariantMap dictionary = SessionSettings::overlay(&file);
     EXPECT_EQ(dictionary.size(), 19);
     EXPECT_EQ(dictionary.value(QStringLiteral("Someone Else's Key")),
               QVariant(QVariantList{1, QStringLiteral("x")}));
-    EXPECT_EQ(dictionary.value(SessionKeys::dodePosition), QStringLiteral("1 2 3 4"));
+    EXPECT_EQ(dictionary.value(SessionKeys::windowFrame), QStringLiteral("1 2 3 4"));
     EXPECT_EQ(dictionary.value(SessionKeys::terminalBits), qint64(7));
 }
 
@@ -98,12 +98,12 @@ TEST(SessionSettings, TextSavedAsDataReadsBackAsText)
     // carry them); the keys that hold text read it back, other keys keep the data as it is.
     const QString path = QStringLiteral("/tmp/a\x02.hex");
     const QVariantMap file{{SessionKeys::hexPath, path.toUtf8()},
-                           {SessionKeys::dodePosition, QByteArray("1 2 3 4")},
+                           {SessionKeys::windowFrame, QByteArray("1 2 3 4")},
                            {SessionKeys::fuse, QByteArray("\xff\xfe")}, // not UTF-8: left alone
                            {QStringLiteral("Notes"), QByteArray("a\x01")}};
     const QVariantMap dictionary = SessionSettings::overlay(&file);
     EXPECT_EQ(dictionary.value(SessionKeys::hexPath), QVariant(path));
-    EXPECT_EQ(dictionary.value(SessionKeys::dodePosition), QVariant(QStringLiteral("1 2 3 4")));
+    EXPECT_EQ(dictionary.value(SessionKeys::windowFrame), QVariant(QStringLiteral("1 2 3 4")));
     EXPECT_EQ(dictionary.value(SessionKeys::fuse), QVariant(QByteArray("\xff\xfe")));
     EXPECT_EQ(dictionary.value(QStringLiteral("Notes")), QVariant(QByteArray("a\x01")));
 
@@ -209,7 +209,7 @@ TEST(SessionSettings, WrongKindsFromAFileNeverCrashAndFallBack)
     EXPECT_FALSE(SessionSettings::boolValue(d, SessionKeys::terminalSendCrlf, false));
     EXPECT_EQ(SessionSettings::integerValue(d, SessionKeys::terminalBits), std::nullopt);
     EXPECT_EQ(SessionSettings::frameFromString(
-                      SessionSettings::stringValue(d, SessionKeys::dodePosition)),
+                      SessionSettings::stringValue(d, SessionKeys::windowFrame)),
               std::nullopt);
     // The wrong values stay in the dictionary as they were: nothing is lost by reading.
     EXPECT_EQ(d.value(SessionKeys::hexPath), qint64(5));

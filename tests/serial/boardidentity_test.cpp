@@ -3,10 +3,10 @@
 #include "pty.h"
 #include "serial/boardidentity.h"
 #include "serial/extraports.h"
-#include "serial/systemportregistry.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"
+#include "serial/systemportregistry.h"
 
 #include <gtest/gtest.h>
 

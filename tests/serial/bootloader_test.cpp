@@ -5,10 +5,10 @@
 #include "serial/bootloaderportwait.h"
 #include "serial/bootloadertouch.h"
 #include "serial/extraports.h"
-#include "serial/systemportregistry.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"
+#include "serial/systemportregistry.h"
 
 #include <gtest/gtest.h>
 

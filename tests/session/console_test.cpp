@@ -62,9 +62,12 @@ TEST_F(ConsoleTest, EachKindHasItsStyle)
         bool italic;
     };
     const Row rows[] = {
-            {"termin", &Console::termin, QColor(0, 0, 0), false},
-            {"termout", &Console::termout, QColor::fromRgbF(0.0f, 0.4f, 0.0f), true},
-            {"termerr", &Console::termerr, QColor::fromRgbF(0.7f, 0.0f, 0.0f), true},
+            {"appendPlain", &Console::appendPlain, QColor(0, 0, 0), false},
+            {"appendResult", &Console::appendResult, QColor::fromRgbF(0.0f, 0.4f, 0.0f), true},
+            {"appendToolError",
+             &Console::appendToolError,
+             QColor::fromRgbF(0.7f, 0.0f, 0.0f),
+             true},
     };
     const QString monaco = QStringLiteral("Monaco");
     const QString family = QFontDatabase::hasFamily(monaco)
@@ -86,19 +89,19 @@ TEST_F(ConsoleTest, EachKindHasItsStyle)
         }
         position += int(QStringLiteral("%1 text\n").arg(row.name).size());
     }
-    EXPECT_EQ(m_view.toPlainText(), "termin text\ntermout text\ntermerr text\n");
+    EXPECT_EQ(m_view.toPlainText(), "appendPlain text\ntermout text\ntermerr text\n");
 }
 
 TEST_F(ConsoleTest, InsertsAtTheEndAndDropsTheUsersSelection)
 {
-    m_console.termin("first line\n");
+    m_console.appendPlain("first line\n");
     QTextCursor selection(m_view.document());
     selection.setPosition(0);
     selection.setPosition(5, QTextCursor::KeepAnchor);
     m_view.setTextCursor(selection);
     ASSERT_TRUE(m_view.textCursor().hasSelection());
 
-    m_console.termerr("more");
+    m_console.appendToolError("more");
     EXPECT_EQ(m_view.toPlainText(), "first line\nmore");
     EXPECT_FALSE(m_view.textCursor().hasSelection());
     EXPECT_EQ(formatAt(11).foreground().color(), Console::errorColor());
@@ -109,37 +112,37 @@ TEST_F(ConsoleTest, RedisplaysEverySecondInsertionAndOnFlush)
     QCoreApplication::processEvents();
     m_paints.count = 0;
 
-    m_console.termin("a");
+    m_console.appendPlain("a");
     EXPECT_EQ(m_console.displayBacklog(), 1);
     EXPECT_EQ(m_paints.count, 0);
-    m_console.termin(""); // an empty text counts too
+    m_console.appendPlain(""); // an empty text counts too
     EXPECT_EQ(m_console.displayBacklog(), 0);
     EXPECT_GE(m_paints.count, 1) << "the second insertion is drawn at once";
 
     int paints = m_paints.count;
-    m_console.flushterm();
+    m_console.flush();
     EXPECT_EQ(m_paints.count, paints) << "nothing was owed";
 
-    m_console.termout("b");
+    m_console.appendResult("b");
     EXPECT_EQ(m_console.displayBacklog(), 1);
     paints = m_paints.count;
-    m_console.flushterm();
+    m_console.flush();
     EXPECT_EQ(m_console.displayBacklog(), 0);
     EXPECT_GT(m_paints.count, paints);
     paints = m_paints.count;
-    m_console.flushterm();
+    m_console.flush();
     EXPECT_EQ(m_paints.count, paints);
 }
 
 TEST_F(ConsoleTest, ClearEmptiesTheTextAndKeepsTheBacklog)
 {
-    m_console.termin("old text\n");
+    m_console.appendPlain("old text\n");
     ASSERT_EQ(m_console.displayBacklog(), 1);
     m_console.clear();
     EXPECT_TRUE(m_view.toPlainText().isEmpty());
     EXPECT_EQ(m_console.displayBacklog(), 1);
 
-    m_console.termerr("new");
+    m_console.appendToolError("new");
     EXPECT_EQ(m_view.toPlainText(), "new");
     EXPECT_EQ(formatAt(0).foreground().color(), Console::errorColor());
     EXPECT_EQ(m_console.displayBacklog(), 0);
@@ -149,19 +152,19 @@ TEST_F(ConsoleTest, FollowsNewTextUnlessTheUserScrolledUp)
 {
     QScrollBar *bar = m_view.verticalScrollBar();
     for (int i = 0; i < 100; ++i)
-        m_console.termin(QStringLiteral("line %1\n").arg(i));
+        m_console.appendPlain(QStringLiteral("line %1\n").arg(i));
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 
     bar->setValue(10); // the user reads older text
     const int maximum = bar->maximum();
     for (int i = 0; i < 20; ++i)
-        m_console.termerr(QStringLiteral("more %1\n").arg(i));
+        m_console.appendToolError(QStringLiteral("more %1\n").arg(i));
     EXPECT_GT(bar->maximum(), maximum);
     EXPECT_EQ(bar->value(), 10);
 
     bar->setValue(bar->maximum()); // back at the end: following again
-    m_console.termin("last\n");
+    m_console.appendPlain("last\n");
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(m_view.toPlainText().endsWith("last\n"));
 }

@@ -161,7 +161,7 @@ TEST(ConsoleRunnerClientTest, RunOutlivesItsWindow)
                 5000))
                 << "the client is deleted once the run has let go of it";
         if (!row.deleteConsole) {
-            console->termin("still usable\n"); // its view is gone: nothing happens
+            console->appendPlain("still usable\n"); // its view is gone: nothing happens
             delete console;
         }
     }

@@ -6,7 +6,7 @@
 #include "pty.h"
 #include "ptyio.h"
 #include "sessionfixture.h"
-#include "ui_dode.h"
+#include "ui_sessionwindow.h"
 
 #include "model/sessionsettings.h"
 #include "serial/extraports.h"
@@ -47,14 +47,14 @@ QByteArray testImage()
     return image;
 }
 
-QString terminalTitle(const Dode &dode)
+QString terminalTitle(const SessionController &controller)
 {
-    return dode.terminalWindow()->windowTitle();
+    return controller.terminalWindow()->windowTitle();
 }
 
-bool succeeded(const Dode &dode)
+bool succeeded(const SessionController &controller)
 {
-    const std::optional<RunVerdict> &verdict = dode.feedback().lastVerdict();
+    const std::optional<RunVerdict> &verdict = controller.feedback().lastVerdict();
     return verdict && verdict->succeeded();
 }
 
@@ -78,28 +78,28 @@ TEST(PortHandOff, TerminalOnTheBoardLetsTheUploadThroughAndShowsTheSketchAfterwa
     const QByteArray image = testImage();
     const QString hex = dir.filePath(QStringLiteral("sketch.hex"));
     ASSERT_TRUE(IntelHex::write(hex, image));
-    auto dode = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
-                              {{SessionKeys::avrSerialPort, board.linkName()},
-                               {SessionKeys::terminalSerialPort, board.linkName()},
-                               {SessionKeys::hexPath, hex}});
-    dode->openTerminal();
-    ASSERT_TRUE(dode->terminal()->connected());
+    auto controller = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
+                                    {{SessionKeys::avrSerialPort, board.linkName()},
+                                     {SessionKeys::terminalSerialPort, board.linkName()},
+                                     {SessionKeys::hexPath, hex}});
+    controller->openTerminal();
+    ASSERT_TRUE(controller->terminal()->connected());
 
-    dode->ui()->uploadButton->click();
+    controller->ui()->uploadButton->click();
     // Released before avrdude starts: a terminal reading the line would take avrdude's answers.
-    EXPECT_FALSE(dode->terminal()->connected());
-    EXPECT_TRUE(terminalTitle(*dode).endsWith(board.linkName() + " (paused for upload)"))
-            << terminalTitle(*dode).toStdString();
+    EXPECT_FALSE(controller->terminal()->connected());
+    EXPECT_TRUE(terminalTitle(*controller).endsWith(board.linkName() + " (paused for upload)"))
+            << terminalTitle(*controller).toStdString();
 
-    WAIT_FOR_MS(dode->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
-    EXPECT_TRUE(succeeded(*dode)) << dode->ui()->textView->toPlainText().toStdString();
+    WAIT_FOR_MS(controller->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
+    EXPECT_TRUE(succeeded(*controller)) << controller->ui()->textView->toPlainText().toStdString();
     EXPECT_EQ(board.flash().left(image.size()), image);
-    WAIT_FOR(dode->terminal()->toPlainText().contains("sketch up"));
-    EXPECT_TRUE(dode->terminal()->connected());
-    EXPECT_TRUE(dode->terminalOpened());
-    EXPECT_TRUE(dode->terminalWindow()->isVisible());
-    EXPECT_TRUE(terminalTitle(*dode).endsWith("\u2014 " + board.linkName()))
-            << terminalTitle(*dode).toStdString();
+    WAIT_FOR(controller->terminal()->toPlainText().contains("sketch up"));
+    EXPECT_TRUE(controller->terminal()->connected());
+    EXPECT_TRUE(controller->terminalOpened());
+    EXPECT_TRUE(controller->terminalWindow()->isVisible());
+    EXPECT_TRUE(terminalTitle(*controller).endsWith("\u2014 " + board.linkName()))
+            << terminalTitle(*controller).toStdString();
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 }
 
@@ -116,18 +116,24 @@ protected:
     }
     void TearDown() override { qunsetenv(ExtraPorts::environmentVariable); }
 
-    std::unique_ptr<Dode> session(const QVariantMap &dictionary)
+    std::unique_ptr<SessionController> session(const QVariantMap &dictionary)
     {
         SessionServices services = fixture.services();
         services.registry = &m_registry;
         services.portGate = &m_gate;
-        auto dode = std::unique_ptr<Dode>(
-                Dode::initWithName(m_dir.filePath("board.flashkit"), dictionary, "/usr", services));
-        QObject::connect(&m_monitor, &PortMonitor::portsChanged, dode.get(), [this, &dode] {
-            dode->serialPortsChanged(true, m_monitor.ports());
-        });
+        auto controller = std::unique_ptr<SessionController>(
+                SessionController::createNamed(m_dir.filePath("board.flashkit"),
+                                               dictionary,
+                                               "/usr",
+                                               services));
+        QObject::connect(&m_monitor,
+                         &PortMonitor::portsChanged,
+                         controller.get(),
+                         [this, &controller] {
+                             controller->serialPortsChanged(true, m_monitor.ports());
+                         });
         m_monitor.start();
-        return dode;
+        return controller;
     }
     void link(const QString &target, const QString &name)
     {
@@ -164,50 +170,50 @@ TEST_F(TouchTest, TheRunGoesToTheBootloadersPortAndTheTerminalFollowsTheBoardBac
     const QByteArray image = testImage();
     const QString hex = imageFile();
     link(m_sketch.slavePath(), "ttyV0");
-    auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
-                         {SessionKeys::terminalSerialPort, "ttyV0"},
-                         {SessionKeys::hexPath, hex},
-                         {SessionKeys::touchAt1200, true}});
-    ASSERT_TRUE(dode->ui()->touchBox->isChecked());
-    dode->openTerminal();
-    ASSERT_TRUE(dode->terminal()->connected());
+    auto controller = session({{SessionKeys::avrSerialPort, "ttyV0"},
+                               {SessionKeys::terminalSerialPort, "ttyV0"},
+                               {SessionKeys::hexPath, hex},
+                               {SessionKeys::touchAt1200, true}});
+    ASSERT_TRUE(controller->ui()->touchBox->isChecked());
+    controller->openTerminal();
+    ASSERT_TRUE(controller->terminal()->connected());
     ptyio::writeAll(m_sketch.masterFd(), "before\n");
-    WAIT_FOR(dode->terminal()->toPlainText().contains("before"));
+    WAIT_FOR(controller->terminal()->toPlainText().contains("before"));
 
-    dode->ui()->uploadButton->click();
-    EXPECT_TRUE(terminalTitle(*dode).endsWith("ttyV0 (paused for upload)"));
-    EXPECT_TRUE(dode->feedback().isWaitingForPort());
-    EXPECT_TRUE(dode->ui()->runStatus->text().contains("waiting for its bootloader's port"))
-            << dode->ui()->runStatus->text().toStdString();
-    EXPECT_FALSE(dode->ui()->cancelSearchButton->isHidden());
+    controller->ui()->uploadButton->click();
+    EXPECT_TRUE(terminalTitle(*controller).endsWith("ttyV0 (paused for upload)"));
+    EXPECT_TRUE(controller->feedback().isWaitingForPort());
+    EXPECT_TRUE(controller->ui()->runStatus->text().contains("waiting for its bootloader's port"))
+            << controller->ui()->runStatus->text().toStdString();
+    EXPECT_FALSE(controller->ui()->cancelSearchButton->isHidden());
     // The board sees the touch and resets: its port goes, the bootloader's comes.
     WAIT_FOR(lineSpeed(m_sketch.masterFd()) == speed_t(B1200));
     unlink("ttyV0");
     link(QFileInfo(bootloader.linkPath()).symLinkTarget(), "ttyV1");
 
-    WAIT_FOR_MS(dode->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
-    EXPECT_TRUE(succeeded(*dode)) << dode->ui()->textView->toPlainText().toStdString();
-    EXPECT_TRUE(dode->ui()->textView->toPlainText().startsWith(
+    WAIT_FOR_MS(controller->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
+    EXPECT_TRUE(succeeded(*controller)) << controller->ui()->textView->toPlainText().toStdString();
+    EXPECT_TRUE(controller->ui()->textView->toPlainText().startsWith(
             QStringLiteral("-c arduino -p m328p -P %1 ").arg(m_dir.filePath("ttyV1"))))
-            << dode->ui()->textView->toPlainText().toStdString();
+            << controller->ui()->textView->toPlainText().toStdString();
     EXPECT_EQ(bootloader.flash().left(image.size()), image);
-    EXPECT_TRUE(dode->ui()->cancelSearchButton->isHidden());
+    EXPECT_TRUE(controller->ui()->cancelSearchButton->isHidden());
     // The board is still in its bootloader: the terminal waits for it.
-    EXPECT_TRUE(terminalTitle(*dode).endsWith("(paused for upload)"));
+    EXPECT_TRUE(terminalTitle(*controller).endsWith("(paused for upload)"));
 
     // The bootloader leaves, the sketch starts and prints before its port is open again.
     unlink("ttyV1");
     ptyio::writeAll(m_sketch.masterFd(), "sketch says hi\n");
     link(m_sketch.slavePath(), "ttyV0");
-    WAIT_FOR(dode->terminal()->toPlainText().contains("sketch says hi"));
-    EXPECT_TRUE(terminalTitle(*dode).endsWith("\u2014 ttyV0"))
-            << terminalTitle(*dode).toStdString();
-    EXPECT_EQ(dode->ui()->serialPortMenu->currentText(), "ttyV0");
-    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV0");
+    WAIT_FOR(controller->terminal()->toPlainText().contains("sketch says hi"));
+    EXPECT_TRUE(terminalTitle(*controller).endsWith("\u2014 ttyV0"))
+            << terminalTitle(*controller).toStdString();
+    EXPECT_EQ(controller->ui()->serialPortMenu->currentText(), "ttyV0");
+    EXPECT_EQ(controller->ui()->terminalPortMenu->currentText(), "ttyV0");
     // The board's port going and coming was the reset, not a loss to tell the user of.
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
     // Typing reaches the board again.
-    dode->terminal()->transmitCharacters(QStringLiteral("x"));
+    controller->terminal()->transmitCharacters(QStringLiteral("x"));
     EXPECT_EQ(ptyio::readThrough(m_sketch.masterFd(), 'x'), QByteArray("x"));
 }
 
@@ -222,29 +228,29 @@ TEST_F(TouchTest, TheBootloaderMayTakeTheBoardsName)
     const QByteArray image = testImage();
     const QString hex = imageFile();
     link(m_sketch.slavePath(), "ttyV0");
-    auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
-                         {SessionKeys::hexPath, hex},
-                         {SessionKeys::touchAt1200, true}});
+    auto controller = session({{SessionKeys::avrSerialPort, "ttyV0"},
+                               {SessionKeys::hexPath, hex},
+                               {SessionKeys::touchAt1200, true}});
     int events = 0;
-    QObject::connect(&m_monitor, &PortMonitor::portsChanged, dode.get(), [&] { ++events; });
+    QObject::connect(&m_monitor, &PortMonitor::portsChanged, controller.get(), [&] { ++events; });
 
-    dode->ui()->uploadButton->click();
+    controller->ui()->uploadButton->click();
     WAIT_FOR(lineSpeed(m_sketch.masterFd()) == speed_t(B1200));
     unlink("ttyV0");
-    WAIT_FOR(events == 1 && dode->ui()->serialPortMenu->currentIndex() < 0);
+    WAIT_FOR(events == 1 && controller->ui()->serialPortMenu->currentIndex() < 0);
     link(QFileInfo(bootloader.linkPath()).symLinkTarget(), "ttyV0");
-    WAIT_FOR_MS(dode->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
-    EXPECT_TRUE(succeeded(*dode)) << dode->ui()->textView->toPlainText().toStdString();
+    WAIT_FOR_MS(controller->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
+    EXPECT_TRUE(succeeded(*controller)) << controller->ui()->textView->toPlainText().toStdString();
     EXPECT_EQ(bootloader.flash().left(image.size()), image);
-    EXPECT_TRUE(dode->portHandOff().boardIsAway()) << "the bootloader's port is still there";
+    EXPECT_TRUE(controller->portHandOff().boardIsAway()) << "the bootloader's port is still there";
 
     // The bootloader leaves (the selected port vanishes) and the board comes back.
     unlink("ttyV0");
     WAIT_FOR(events == 3);
-    EXPECT_EQ(dode->ui()->serialPortMenu->currentIndex(), -1);
+    EXPECT_EQ(controller->ui()->serialPortMenu->currentIndex(), -1);
     link(m_sketch.slavePath(), "ttyV0");
-    WAIT_FOR(dode->ui()->serialPortMenu->currentText() == "ttyV0");
-    EXPECT_FALSE(dode->portHandOff().boardIsAway());
+    WAIT_FOR(controller->ui()->serialPortMenu->currentText() == "ttyV0");
+    EXPECT_FALSE(controller->portHandOff().boardIsAway());
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 }
 
@@ -256,50 +262,50 @@ TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
     ASSERT_TRUE(board.isReady());
     link(QFileInfo(board.linkPath()).symLinkTarget(), "ttyV0");
     const QString hex = imageFile();
-    auto dode = session({{SessionKeys::avrSerialPort, "ttyV0"},
-                         {SessionKeys::hexPath, hex},
-                         {SessionKeys::touchAt1200, true}});
-    dode->portHandOff().setTimeouts(300, 1000);
-    QPlainTextEdit *console = dode->ui()->textView;
+    auto controller = session({{SessionKeys::avrSerialPort, "ttyV0"},
+                               {SessionKeys::hexPath, hex},
+                               {SessionKeys::touchAt1200, true}});
+    controller->portHandOff().setTimeouts(300, 1000);
+    QPlainTextEdit *console = controller->ui()->textView;
 
-    dode->ui()->uploadButton->click();
-    EXPECT_TRUE(dode->feedback().isWaitingForPort());
-    EXPECT_FALSE(dode->isRunning());
-    WAIT_FOR_MS(dode->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
-    EXPECT_TRUE(succeeded(*dode)) << console->toPlainText().toStdString();
+    controller->ui()->uploadButton->click();
+    EXPECT_TRUE(controller->feedback().isWaitingForPort());
+    EXPECT_FALSE(controller->isRunning());
+    WAIT_FOR_MS(controller->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
+    EXPECT_TRUE(succeeded(*controller)) << console->toPlainText().toStdString();
     EXPECT_TRUE(console->toPlainText().startsWith(
             QStringLiteral("-c arduino -p m328p -P %1 ").arg(m_dir.filePath("ttyV0"))));
 
     // Cancel during the wait: no run, the status line as it was, ready for the next request.
-    const QString verdictLine = dode->ui()->runStatus->text();
-    dode->portHandOff().setTimeouts(60000, 1000);
-    dode->ui()->uploadButton->click();
-    ASSERT_TRUE(dode->feedback().isWaitingForPort());
-    dode->ui()->cancelSearchButton->click();
-    WAIT_FOR(!dode->feedback().isWaitingForPort());
+    const QString verdictLine = controller->ui()->runStatus->text();
+    controller->portHandOff().setTimeouts(60000, 1000);
+    controller->ui()->uploadButton->click();
+    ASSERT_TRUE(controller->feedback().isWaitingForPort());
+    controller->ui()->cancelSearchButton->click();
+    WAIT_FOR(!controller->feedback().isWaitingForPort());
     QTest::qWait(50); // a run that wrongly started would echo its arguments by now
-    EXPECT_FALSE(dode->isRunning());
+    EXPECT_FALSE(controller->isRunning());
     EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
-    EXPECT_EQ(dode->ui()->runStatus->text(), verdictLine);
-    EXPECT_TRUE(dode->ui()->cancelSearchButton->isHidden());
+    EXPECT_EQ(controller->ui()->runStatus->text(), verdictLine);
+    EXPECT_TRUE(controller->ui()->cancelSearchButton->isHidden());
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 
     // Closing the window, or quitting, during the wait ends it without a run, whatever the
     // answer to the question about unsaved changes.
-    dode->ui()->uploadButton->click();
-    ASSERT_TRUE(dode->feedback().isWaitingForPort());
+    controller->ui()->uploadButton->click();
+    ASSERT_TRUE(controller->feedback().isWaitingForPort());
     fixture.dialogs.answerClose(Dialogs::CloseAnswer::Cancel);
-    dode->window()->close();
-    WAIT_FOR(!dode->feedback().isWaitingForPort());
+    controller->window()->close();
+    WAIT_FOR(!controller->feedback().isWaitingForPort());
     QTest::qWait(50);
-    EXPECT_FALSE(dode->isRunning());
+    EXPECT_FALSE(controller->isRunning());
     EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
-    dode->ui()->uploadButton->click();
-    ASSERT_TRUE(dode->feedback().isWaitingForPort());
-    dode->askToEnd(); // as a quit asks every session
-    WAIT_FOR(!dode->feedback().isWaitingForPort());
+    controller->ui()->uploadButton->click();
+    ASSERT_TRUE(controller->feedback().isWaitingForPort());
+    controller->askToEnd(); // as a quit asks every session
+    WAIT_FOR(!controller->feedback().isWaitingForPort());
     QTest::qWait(50);
-    EXPECT_FALSE(dode->isRunning());
+    EXPECT_FALSE(controller->isRunning());
     EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
 }
 
@@ -310,30 +316,30 @@ TEST_F(TouchTest, APortThatTakesNoTouchIsRefusedAndNothingRuns)
     plain.close();
     SessionFixture local;
     local.registry.setPorts({{"ttyV0", plain.fileName()}});
-    auto dode = local.named(m_dir.filePath("board.flashkit"),
-                            {{SessionKeys::avrSerialPort, "ttyV0"},
-                             {SessionKeys::hexPath, m_dir.filePath("x.hex")},
-                             {SessionKeys::touchAt1200, true}});
-    dode->ui()->uploadButton->click();
+    auto controller = local.named(m_dir.filePath("board.flashkit"),
+                                  {{SessionKeys::avrSerialPort, "ttyV0"},
+                                   {SessionKeys::hexPath, m_dir.filePath("x.hex")},
+                                   {SessionKeys::touchAt1200, true}});
+    controller->ui()->uploadButton->click();
     ASSERT_EQ(local.dialogs.alerts().size(), 1);
     EXPECT_EQ(local.dialogs.alerts().first().message,
               "The board could not be reset into its bootloader.");
-    EXPECT_FALSE(dode->feedback().isWaitingForPort());
-    EXPECT_FALSE(dode->isRunning());
-    EXPECT_TRUE(dode->ui()->textView->toPlainText().isEmpty());
+    EXPECT_FALSE(controller->feedback().isWaitingForPort());
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_TRUE(controller->ui()->textView->toPlainText().isEmpty());
 
     // A port this user may not open is refused as any run on it would be, and is not touched.
     PseudoTerminal board;
     local.registry.setPorts({{"ttyV0", board.slavePath()}});
-    dode->createSerialPortMenu();
-    dode->ui()->serialPortMenu->setCurrentIndex(0);
-    dode->setPortAccess(PortAccess([](const QByteArray &) { return EACCES; }));
-    dode->ui()->uploadButton->click();
+    controller->fillSerialPortMenu();
+    controller->ui()->serialPortMenu->setCurrentIndex(0);
+    controller->setPortAccess(PortAccess([](const QByteArray &) { return EACCES; }));
+    controller->ui()->uploadButton->click();
     ASSERT_EQ(local.dialogs.alerts().size(), 2);
     EXPECT_EQ(local.dialogs.alerts().last().message,
               "You may not use the serial port " + board.slavePath() + ".");
     EXPECT_NE(lineSpeed(board.masterFd()), speed_t(B1200));
-    EXPECT_FALSE(dode->feedback().isWaitingForPort());
+    EXPECT_FALSE(controller->feedback().isWaitingForPort());
 }
 
 } // namespace

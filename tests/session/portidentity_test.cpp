@@ -5,7 +5,7 @@
 #include "fakeportdetails.h"
 #include "pty.h"
 #include "sessionfixture.h"
-#include "ui_dode.h"
+#include "ui_sessionwindow.h"
 
 #include "model/plistfile.h"
 #include "model/sessiondocument.h"
@@ -108,21 +108,24 @@ protected:
         services.details = &m_details;
         return services;
     }
-    std::unique_ptr<Dode> untitled()
+    std::unique_ptr<SessionController> untitled()
     {
-        return std::unique_ptr<Dode>(
-                Dode::initWithUntitled(QStringLiteral("Untitled 1"), nullptr, "/usr", services()));
+        return std::unique_ptr<SessionController>(
+                SessionController::createUntitled(QStringLiteral("Untitled 1"),
+                                                  nullptr,
+                                                  "/usr",
+                                                  services()));
     }
     // A session file on disk, opened as the application opens one.
-    std::unique_ptr<Dode> opened(const QVariantMap &file)
+    std::unique_ptr<SessionController> opened(const QVariantMap &file)
     {
         EXPECT_TRUE(PlistFile::write(sessionPath(), file));
         std::optional<SessionDocument> document = SessionDocument::open(sessionPath());
         EXPECT_TRUE(document);
         if (!document)
             return nullptr;
-        return std::unique_ptr<Dode>(
-                Dode::initWithDocument(std::move(*document), "/usr", services()));
+        return std::unique_ptr<SessionController>(
+                SessionController::createFromDocument(std::move(*document), "/usr", services()));
     }
     QString sessionPath() const { return m_dir.filePath("board.flashkit"); }
     QVariantMap onDisk() const { return PlistFile::read(sessionPath()).value_or(QVariantMap()); }
@@ -136,7 +139,7 @@ protected:
         emit menu->activated(index);
     }
     // The window closes as the user closes it; true when it closed.
-    bool closeWindow(Dode &dode) { return dode.window()->close(); }
+    bool closeWindow(SessionController &controller) { return controller.window()->close(); }
 
     SessionFixture fixture;
     QTemporaryDir m_dir;
@@ -148,21 +151,21 @@ protected:
     SystemPortDetails m_details{recordedOptions()};
 };
 
-QString consoleText(Dode &dode)
+QString consoleText(SessionController &controller)
 {
-    return dode.ui()->textView->toPlainText();
+    return sessionwindow.ui()->textView->toPlainText();
 }
 
 // Both port menus rebuilt from a fresh enumeration, each keeping its selection by title (none
 // when its port is gone), as the session does when the ports change.
-void rebuildPortMenus(Dode &dode)
+void rebuildPortMenus(SessionController &controller)
 {
-    QComboBox *serial = dode.ui()->serialPortMenu;
-    QComboBox *term = dode.ui()->terminalPortMenu;
+    QComboBox *serial = sessionwindow.ui()->serialPortMenu;
+    QComboBox *term = sessionwindow.ui()->terminalPortMenu;
     const QString serialTitle = serial->currentIndex() < 0 ? QString() : serial->currentText();
     const QString termTitle = term->currentIndex() < 0 ? QString() : term->currentText();
-    dode.createSerialPortMenu();
-    dode.fillTerminalPortMenu(dode.findPorts());
+    controller.fillSerialPortMenu();
+    controller.fillTerminalPortMenu(controller.findPorts());
     serial->setCurrentIndex(serialTitle.isNull() ? -1 : serial->findText(serialTitle));
     term->setCurrentIndex(termTitle.isNull() ? -1 : term->findText(termTitle));
 }
@@ -172,7 +175,7 @@ TEST_F(PortIdentityTest, eachEntryOfBothPortMenusSaysWhatIsBehindIt)
     link(m_uno, "ttyV0");
     link(m_clone, "ttyV1");
     link(m_plain, "ttyV2");
-    auto dode = untitled();
+    auto controller = untitled();
     const QString dash = QStringLiteral(" \u2014 ");
     const std::map<QString, QString> expected{
             {"ttyV0",
@@ -182,7 +185,7 @@ TEST_F(PortIdentityTest, eachEntryOfBothPortMenusSaysWhatIsBehindIt)
              "ttyV1" + dash + "link to " + m_clone.slavePath() + ": USB device (1a86:7523)"},
             {"ttyV2", "ttyV2" + dash + "link to the pseudo-terminal " + m_plain.slavePath()},
     };
-    for (QComboBox *menu : {dode->ui()->serialPortMenu, dode->ui()->terminalPortMenu}) {
+    for (QComboBox *menu : {controller->ui()->serialPortMenu, controller->ui()->terminalPortMenu}) {
         for (const auto &[title, tip] : expected) {
             const int index = menu->findText(title);
             ASSERT_GE(index, 0) << menu->objectName().toStdString() << " " << title.toStdString();
@@ -190,15 +193,15 @@ TEST_F(PortIdentityTest, eachEntryOfBothPortMenusSaysWhatIsBehindIt)
                     << menu->objectName().toStdString();
         }
     }
-    QComboBox *serial = dode->ui()->serialPortMenu;
+    QComboBox *serial = controller->ui()->serialPortMenu;
     EXPECT_FALSE(serial->itemData(serial->count() - 1, Qt::ToolTipRole).toString().isEmpty())
             << "(Dynamic) says what it does";
 
     // A rebuild after the ports change describes the new set.
     unlink("ttyV0");
     link(m_uno, "ttyV7");
-    rebuildPortMenus(*dode);
-    for (QComboBox *menu : {serial, dode->ui()->terminalPortMenu}) {
+    rebuildPortMenus(*controller);
+    for (QComboBox *menu : {serial, controller->ui()->terminalPortMenu}) {
         EXPECT_EQ(menu->findText("ttyV0"), -1);
         EXPECT_EQ(menu->itemData(menu->findText("ttyV7"), Qt::ToolTipRole).toString(),
                   "ttyV7" + dash + "link to " + m_uno.slavePath()
@@ -211,9 +214,9 @@ TEST_F(PortIdentityTest, choosingAPortKeepsTheBoardsIdentityButNotForDynamic)
     link(m_uno, "ttyV0");
     link(m_clone, "ttyV1");
     link(m_plain, "ttyV2");
-    auto dode = untitled();
-    QComboBox *serial = dode->ui()->serialPortMenu;
-    QComboBox *term = dode->ui()->terminalPortMenu;
+    auto controller = untitled();
+    QComboBox *serial = controller->ui()->serialPortMenu;
+    QComboBox *term = controller->ui()->terminalPortMenu;
     const QString cloneIdentity = QStringLiteral(
             "usb:1a86:7523@/devices/pci0000:00/0000:00:14.0/usb1/1-3");
 
@@ -233,7 +236,7 @@ TEST_F(PortIdentityTest, choosingAPortKeepsTheBoardsIdentityButNotForDynamic)
     };
     for (const Step &step : steps) {
         choose(step.menu, step.title);
-        const QVariantMap &dictionary = dode->dictionary();
+        const QVariantMap &dictionary = controller->dictionary();
         if (step.identity.isEmpty())
             EXPECT_FALSE(dictionary.contains(step.keys.second)) << step.title.toStdString();
         else
@@ -241,9 +244,9 @@ TEST_F(PortIdentityTest, choosingAPortKeepsTheBoardsIdentityButNotForDynamic)
                     << step.title.toStdString();
     }
     // Only the two new keys were added: the existing keys are as the controls give them.
-    dode->updatePlist();
-    EXPECT_EQ(dode->dictionary().value(SessionKeys::avrSerialPort).toString(), "(Dynamic)");
-    EXPECT_EQ(dode->dictionary().value(SessionKeys::terminalSerialPort).toString(), "ttyV2");
+    controller->collectSettings();
+    EXPECT_EQ(controller->dictionary().value(SessionKeys::avrSerialPort).toString(), "(Dynamic)");
+    EXPECT_EQ(controller->dictionary().value(SessionKeys::terminalSerialPort).toString(), "ttyV2");
 }
 
 TEST_F(PortIdentityTest, aBoardWhoseTitleVanishedIsSelectedUnderItsNewName)
@@ -255,28 +258,28 @@ TEST_F(PortIdentityTest, aBoardWhoseTitleVanishedIsSelectedUnderItsNewName)
                      {SessionKeys::avrSerialPortIdentity, unoIdentity},
                      {SessionKeys::terminalSerialPort, "ttyACM0"},
                      {SessionKeys::terminalSerialPortIdentity, unoIdentity}};
-    auto dode = opened(file);
-    ASSERT_TRUE(dode);
-    EXPECT_EQ(dode->ui()->serialPortMenu->currentText(), "ttyV4");
-    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV4");
+    auto controller = opened(file);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->ui()->serialPortMenu->currentText(), "ttyV4");
+    EXPECT_EQ(controller->ui()->terminalPortMenu->currentText(), "ttyV4");
     // Said once, as a plain line, though both menus followed the board.
-    EXPECT_EQ(consoleText(*dode).count("ttyACM0 is now ttyV4"), 1)
-            << consoleText(*dode).toStdString();
-    EXPECT_EQ(dode->ui()->runStatus->text(), "ttyACM0 is now ttyV4");
-    EXPECT_EQ(dode->followBoardIdentity(), QStringList()) << "nothing more to follow";
+    EXPECT_EQ(consoleText(*controller).count("ttyACM0 is now ttyV4"), 1)
+            << consoleText(*controller).toStdString();
+    EXPECT_EQ(controller->ui()->runStatus->text(), "ttyACM0 is now ttyV4");
+    EXPECT_EQ(controller->followBoardIdentity(), QStringList()) << "nothing more to follow";
 
     // Following the board is no change of the user's: closing asks nothing, and the file then
     // names the board's port as it is now.
-    dode->updatePlist();
-    EXPECT_FALSE(dode->document().hasUnsavedChanges());
+    controller->collectSettings();
+    EXPECT_FALSE(controller->document().hasUnsavedChanges());
     // Unplugged again: the name kept for a menu without selection is the board's new one.
     unlink("ttyV4");
-    rebuildPortMenus(*dode);
-    ASSERT_EQ(dode->ui()->serialPortMenu->currentIndex(), -1);
-    dode->updatePlist();
-    EXPECT_EQ(dode->dictionary().value(SessionKeys::avrSerialPort).toString(), "ttyV4");
-    EXPECT_FALSE(dode->document().hasUnsavedChanges());
-    ASSERT_TRUE(closeWindow(*dode));
+    rebuildPortMenus(*controller);
+    ASSERT_EQ(controller->ui()->serialPortMenu->currentIndex(), -1);
+    controller->collectSettings();
+    EXPECT_EQ(controller->dictionary().value(SessionKeys::avrSerialPort).toString(), "ttyV4");
+    EXPECT_FALSE(controller->document().hasUnsavedChanges());
+    ASSERT_TRUE(closeWindow(*controller));
     EXPECT_EQ(fixture.dialogs.questions(), QStringList());
     const QVariantMap saved = onDisk();
     EXPECT_EQ(saved.value(SessionKeys::avrSerialPort).toString(), "ttyV4");
@@ -288,17 +291,17 @@ TEST_F(PortIdentityTest, aTitleThatIsPresentWinsOverTheIdentity)
 {
     link(m_clone, "ttyV0"); // the remembered name, now another board
     link(m_uno, "ttyV4");
-    auto dode = opened({{SessionKeys::avrSerialPort, "ttyV0"},
-                        {SessionKeys::avrSerialPortIdentity, unoIdentity},
-                        {SessionKeys::terminalSerialPort, "ttyV0"},
-                        {SessionKeys::terminalSerialPortIdentity, unoIdentity}});
-    ASSERT_TRUE(dode);
-    EXPECT_EQ(dode->ui()->serialPortMenu->currentText(), "ttyV0");
-    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV0");
-    EXPECT_FALSE(consoleText(*dode).contains("is now"));
-    EXPECT_EQ(dode->followBoardIdentity(), QStringList());
-    dode->updatePlist();
-    EXPECT_FALSE(dode->document().hasUnsavedChanges());
+    auto controller = opened({{SessionKeys::avrSerialPort, "ttyV0"},
+                              {SessionKeys::avrSerialPortIdentity, unoIdentity},
+                              {SessionKeys::terminalSerialPort, "ttyV0"},
+                              {SessionKeys::terminalSerialPortIdentity, unoIdentity}});
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->ui()->serialPortMenu->currentText(), "ttyV0");
+    EXPECT_EQ(controller->ui()->terminalPortMenu->currentText(), "ttyV0");
+    EXPECT_FALSE(consoleText(*controller).contains("is now"));
+    EXPECT_EQ(controller->followBoardIdentity(), QStringList());
+    controller->collectSettings();
+    EXPECT_FALSE(controller->document().hasUnsavedChanges());
 }
 
 TEST_F(PortIdentityTest, onlyChoosingAnotherPortCountsAsAChange)
@@ -308,21 +311,21 @@ TEST_F(PortIdentityTest, onlyChoosingAnotherPortCountsAsAChange)
     // A file from before identities: choosing its own port again adds the identity quietly,
     // and the file gets it when the session closes.
     {
-        auto dode = opened({{SessionKeys::avrSerialPort, "ttyV0"}});
-        ASSERT_TRUE(dode);
-        choose(dode->ui()->serialPortMenu, "ttyV0");
-        EXPECT_EQ(dode->dictionary().value(SessionKeys::avrSerialPortIdentity), unoIdentity);
-        ASSERT_TRUE(closeWindow(*dode));
+        auto controller = opened({{SessionKeys::avrSerialPort, "ttyV0"}});
+        ASSERT_TRUE(controller);
+        choose(controller->ui()->serialPortMenu, "ttyV0");
+        EXPECT_EQ(controller->dictionary().value(SessionKeys::avrSerialPortIdentity), unoIdentity);
+        ASSERT_TRUE(closeWindow(*controller));
         EXPECT_EQ(fixture.dialogs.questions(), QStringList());
         EXPECT_EQ(onDisk().value(SessionKeys::avrSerialPortIdentity).toString(), unoIdentity);
     }
     // Another port is a change the user is asked about.
     {
-        auto dode = opened({{SessionKeys::avrSerialPort, "ttyV0"}});
-        ASSERT_TRUE(dode);
-        choose(dode->ui()->terminalPortMenu, "ttyV1");
+        auto controller = opened({{SessionKeys::avrSerialPort, "ttyV0"}});
+        ASSERT_TRUE(controller);
+        choose(controller->ui()->terminalPortMenu, "ttyV1");
         fixture.dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
-        ASSERT_TRUE(closeWindow(*dode));
+        ASSERT_TRUE(closeWindow(*controller));
         EXPECT_EQ(fixture.dialogs.questions().size(), 1);
         EXPECT_FALSE(onDisk().contains(SessionKeys::terminalSerialPortIdentity));
     }
@@ -334,33 +337,33 @@ TEST_F(PortIdentityTest, aBoardThatComesBackUnderAnotherNameIsFollowedWhileOpen)
 {
     link(m_uno, "ttyV0");
     link(m_clone, "ttyV1");
-    auto dode = opened(
+    auto controller = opened(
             {{SessionKeys::avrSerialPort, "ttyV1"}, {SessionKeys::terminalSerialPort, "ttyV1"}});
-    ASSERT_TRUE(dode);
+    ASSERT_TRUE(controller);
     // The user moves both menus to the Uno.
-    choose(dode->ui()->serialPortMenu, "ttyV0");
-    choose(dode->ui()->terminalPortMenu, "ttyV0");
+    choose(controller->ui()->serialPortMenu, "ttyV0");
+    choose(controller->ui()->terminalPortMenu, "ttyV0");
 
     PortEventGate gate;
     PortMonitor monitor(m_registry, gate, std::make_unique<LinuxPortWatch>());
     int events = 0;
-    QObject::connect(&monitor, &PortMonitor::portsChanged, dode.get(), [&] {
-        dode->serialPortsChanged(true, monitor.ports());
+    QObject::connect(&monitor, &PortMonitor::portsChanged, controller.get(), [&] {
+        controller->serialPortsChanged(true, monitor.ports());
         ++events;
     });
     monitor.start();
     const auto statusLine = [&] {
-        return dode->ui()->runStatus->text();
+        return controller->ui()->runStatus->text();
     };
 
     // Renamed in one step, as a board that re-enumerates at once: followed, no alert.
     ASSERT_EQ(::rename(QFile::encodeName(m_dir.filePath("ttyV0")).constData(),
                        QFile::encodeName(m_dir.filePath("ttyV2")).constData()),
               0);
-    WAIT_FOR(dode->ui()->serialPortMenu->currentText() == "ttyV2");
-    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV2");
+    WAIT_FOR(controller->ui()->serialPortMenu->currentText() == "ttyV2");
+    EXPECT_EQ(controller->ui()->terminalPortMenu->currentText(), "ttyV2");
     EXPECT_EQ(statusLine(), "ttyV0 is now ttyV2");
-    EXPECT_EQ(consoleText(*dode).count("ttyV0 is now ttyV2"), 1);
+    EXPECT_EQ(consoleText(*controller).count("ttyV0 is now ttyV2"), 1);
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 
     // Unplugged: both selected ports have vanished, and the user is told so.
@@ -368,19 +371,19 @@ TEST_F(PortIdentityTest, aBoardThatComesBackUnderAnotherNameIsFollowedWhileOpen)
     WAIT_FOR(fixture.dialogs.alerts().size() == 2);
     EXPECT_EQ(fixture.dialogs.alerts().at(0).message, "Selected serial Port disappeared.");
     EXPECT_EQ(fixture.dialogs.alerts().at(1).message, "Selected terminal Port disappeared.");
-    EXPECT_EQ(dode->ui()->serialPortMenu->currentIndex(), -1);
+    EXPECT_EQ(controller->ui()->serialPortMenu->currentIndex(), -1);
 
     // Back under a third name.
     const int before = events;
     link(m_uno, "ttyV3");
-    WAIT_FOR(events > before && dode->ui()->serialPortMenu->currentText() == "ttyV3");
-    EXPECT_EQ(dode->ui()->terminalPortMenu->currentText(), "ttyV3");
+    WAIT_FOR(events > before && controller->ui()->serialPortMenu->currentText() == "ttyV3");
+    EXPECT_EQ(controller->ui()->terminalPortMenu->currentText(), "ttyV3");
     EXPECT_EQ(statusLine(), "ttyV2 is now ttyV3");
     EXPECT_EQ(fixture.dialogs.alerts().size(), 2);
 
     // The user did change the ports (ttyV1 to the Uno): that change, and no other, is asked about.
     fixture.dialogs.answerClose(Dialogs::CloseAnswer::Save);
-    ASSERT_TRUE(closeWindow(*dode));
+    ASSERT_TRUE(closeWindow(*controller));
     EXPECT_EQ(fixture.dialogs.questions().size(), 1);
     const QVariantMap saved = onDisk();
     EXPECT_EQ(saved.value(SessionKeys::avrSerialPort).toString(), "ttyV3");

@@ -4,7 +4,7 @@
 // emulated board.
 #include "boardprocess.h"
 #include "sessionfixture.h"
-#include "ui_dode.h"
+#include "ui_sessionwindow.h"
 
 #include "serial/portaccess.h"
 #include "serial/porteventgate.h"
@@ -250,17 +250,18 @@ private:
     QTemporaryDir m_dir;
 };
 
-class DodeFeedback : public ::testing::Test
+class SessionWindowFeedback : public ::testing::Test
 {
 protected:
     SessionFixture fixture;
 };
 
-TEST_F(DodeFeedback, summaryStripFollowsTheMenus)
+TEST_F(SessionWindowFeedback, summaryStripFollowsTheMenus)
 {
     fixture.registry.setPorts({{QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0")}});
-    auto dode = fixture.named(QStringLiteral("/tmp/a.flashkit"), {{"AVR Serial Port", "ttyUSB0"}});
-    Ui::Dode *ui = dode->ui();
+    auto controller = fixture.named(QStringLiteral("/tmp/a.flashkit"),
+                                    {{"AVR Serial Port", "ttyUSB0"}});
+    Ui::SessionWindow *ui = controller->ui();
     EXPECT_EQ(ui->summaryStrip->text(), "Arduino UNO \u00b7 ATmega328P \u00b7 ttyUSB0");
     EXPECT_EQ(ui->summaryStrip->styleSheet(), QString());
     // It sits above the tabs, so every tab shows it.
@@ -275,7 +276,7 @@ TEST_F(DodeFeedback, summaryStripFollowsTheMenus)
     EXPECT_TRUE(ui->summaryStrip->text().contains(" \u00b7 ATmega2560 \u00b7 "));
 }
 
-TEST_F(DodeFeedback, portThatMayNotBeOpenedIsRefusedBeforeTheRun)
+TEST_F(SessionWindowFeedback, portThatMayNotBeOpenedIsRefusedBeforeTheRun)
 {
     QTemporaryDir dir;
     const QString device = dir.filePath("ttyDenied");
@@ -285,31 +286,31 @@ TEST_F(DodeFeedback, portThatMayNotBeOpenedIsRefusedBeforeTheRun)
     }
     fixture.registry.setPorts({{QStringLiteral("ttyDenied"), device}});
     StandinPackage package(QStringLiteral("--exit 0"));
-    auto dode = fixture.named(dir.filePath("a.flashkit"),
-                              {{"AVR Serial Port", "ttyDenied"}},
-                              package.path());
-    dode->setPortAccess(PortAccess([](const QByteArray &) { return EACCES; }));
-    dode->upload();
+    auto controller = fixture.named(dir.filePath("a.flashkit"),
+                                    {{"AVR Serial Port", "ttyDenied"}},
+                                    package.path());
+    controller->setPortAccess(PortAccess([](const QByteArray &) { return EACCES; }));
+    controller->upload();
     ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
     EXPECT_EQ(fixture.dialogs.alerts().first().message,
               QStringLiteral("You may not use the serial port %1.").arg(device));
     EXPECT_TRUE(fixture.dialogs.alerts().first().informative.contains("log out and back in"));
-    EXPECT_FALSE(dode->isRunning());
-    EXPECT_EQ(dode->ui()->textView->toPlainText(), QString());
-    EXPECT_TRUE(dode->ui()->runProgress->isHidden());
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_EQ(controller->ui()->textView->toPlainText(), QString());
+    EXPECT_TRUE(controller->ui()->runProgress->isHidden());
 }
 
-TEST_F(DodeFeedback, ctrlUUploadsAndEscapeAborts)
+TEST_F(SessionWindowFeedback, ctrlUUploadsAndEscapeAborts)
 {
     fixture.registry.setPorts({{QStringLiteral("ttyNull"), QStringLiteral("/dev/null")}});
     StandinPackage package(QStringLiteral("--stderr 'Writing | ###' --hang"));
-    auto dode = fixture.named(QStringLiteral("/tmp/a.flashkit"),
-                              {{"AVR Serial Port", "ttyNull"}},
-                              package.path());
-    QMainWindow *window = dode->window();
+    auto controller = fixture.named(QStringLiteral("/tmp/a.flashkit"),
+                                    {{"AVR Serial Port", "ttyNull"}},
+                                    package.path());
+    QMainWindow *window = controller->window();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    Ui::Dode *ui = dode->ui();
+    Ui::SessionWindow *ui = controller->ui();
     // Even from a text field, whose own Ctrl+U would clear the line.
     ui->tabMenu->setCurrentWidget(ui->programTab);
     ui->lockField->setFocus();
@@ -320,26 +321,26 @@ TEST_F(DodeFeedback, ctrlUUploadsAndEscapeAborts)
     EXPECT_TRUE(ui->textView->toPlainText().startsWith(
             "-c arduino -p m328p -P /dev/null -B 8.68 -U lock:w:0xff:m"));
     QTest::keyClick(ui->lockField, Qt::Key_Escape);
-    WAIT_FOR(dode->feedback().lastVerdict().has_value());
+    WAIT_FOR(controller->feedback().lastVerdict().has_value());
     EXPECT_EQ(ui->runStatus->text(), "Aborted");
-    WAIT_FOR(!dode->isRunning());
+    WAIT_FOR(!controller->isRunning());
 }
 
 // "(Dynamic)" waits with the main loop running: a timer keeps firing, the status line counts down
 // and the window repaints; Cancel ends the wait at once with no run and no alert; hot-plug events
 // stay at the gate until the wait is over.
-TEST_F(DodeFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
+TEST_F(SessionWindowFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
 {
     fixture.registry.setPorts({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}});
     StandinPackage package(QStringLiteral("--exit 0"));
-    auto dode = fixture.named(QStringLiteral("/tmp/a.flashkit"),
-                              {{"AVR Serial Port", "(Dynamic)"}},
-                              package.path());
-    Ui::Dode *ui = dode->ui();
+    auto controller = fixture.named(QStringLiteral("/tmp/a.flashkit"),
+                                    {{"AVR Serial Port", "(Dynamic)"}},
+                                    package.path());
+    Ui::SessionWindow *ui = controller->ui();
     PortEventGate gate;
     int gateOpened = 0;
     QObject::connect(&gate, &PortEventGate::opened, [&] { ++gateOpened; });
-    dode->feedback().portSearchPause().setEventGate(&gate);
+    controller->feedback().portSearchPause().setEventGate(&gate);
 
     int paints = 0;
     struct PaintCounter : QObject
@@ -375,15 +376,15 @@ TEST_F(DodeFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
         const int paintsBefore = paints;
         QTimer::singleShot(1300, [&] {
             if (byEscape) {
-                dode->window()->activateWindow();
-                QTest::keyClick(dode->window(), Qt::Key_Escape);
+                controller->window()->activateWindow();
+                QTest::keyClick(controller->window(), Qt::Key_Escape);
             } else {
                 ui->cancelSearchButton->click();
             }
         });
         QElapsedTimer clock;
         clock.start();
-        dode->upload(); // returns when the wait ends
+        controller->upload(); // returns when the wait ends
         const qint64 waited = clock.elapsed();
         ticker.stop();
 
@@ -403,13 +404,13 @@ TEST_F(DodeFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
         EXPECT_TRUE(ui->cancelSearchButton->isHidden());
         EXPECT_EQ(ui->runStatus->text(), QString());
         EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
-        EXPECT_FALSE(dode->isRunning());
+        EXPECT_FALSE(controller->isRunning());
         EXPECT_EQ(ui->textView->toPlainText(), QString());
     }
     EXPECT_EQ(gateOpened, 2);
 }
 
-TEST_F(DodeFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
+TEST_F(SessionWindowFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
 {
     QElapsedTimer since;
     since.start();
@@ -417,9 +418,9 @@ TEST_F(DodeFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
     const SerialPort boot{QStringLiteral("ttyACM9"), QStringLiteral("/dev/ttyACM9-boot")};
     fixture.registry.setPorts({other});
     StandinPackage package(QStringLiteral("--stderr 'avrdude done.  Thank you.\n' --exit 0"));
-    auto dode = fixture.named(QStringLiteral("/tmp/a.flashkit"),
-                              {{"AVR Serial Port", "(Dynamic)"}},
-                              package.path());
+    auto controller = fixture.named(QStringLiteral("/tmp/a.flashkit"),
+                                    {{"AVR Serial Port", "(Dynamic)"}},
+                                    package.path());
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -428,17 +429,17 @@ TEST_F(DodeFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
     fixture.registry.setScript([&](int) {
         return since.elapsed() < 600 ? QList<SerialPort>{other} : QList<SerialPort>{other, boot};
     });
-    dode->upload();
+    controller->upload();
     const qint64 waited = since.elapsed();
     EXPECT_GE(waited, 600);
     EXPECT_LT(waited, 1500);
     EXPECT_GE(ticks, 30);
-    EXPECT_TRUE(dode->ui()->cancelSearchButton->isHidden());
-    EXPECT_TRUE(dode->ui()->textView->toPlainText().startsWith(
+    EXPECT_TRUE(controller->ui()->cancelSearchButton->isHidden());
+    EXPECT_TRUE(controller->ui()->textView->toPlainText().startsWith(
             "-c arduino -p m328p -P /dev/ttyACM9-boot -B 8.68"));
-    WAIT_FOR(dode->feedback().lastVerdict().has_value());
-    EXPECT_TRUE(dode->ui()->runStatus->text().startsWith("Done in"))
-            << dode->ui()->runStatus->text().toStdString();
+    WAIT_FOR(controller->feedback().lastVerdict().has_value());
+    EXPECT_TRUE(controller->ui()->runStatus->text().startsWith("Done in"))
+            << controller->ui()->runStatus->text().toStdString();
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 }
 
@@ -447,7 +448,7 @@ TEST_F(DodeFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
 // The window's feedback with Debian's avrdude and the emulated board: progress while flashing, a
 // verdict for the write, the value of a fuse read, and a failure explained by avrdude's first
 // error line.
-TEST(DodeFeedbackWithBoard, verdictsOfRealRuns)
+TEST(SessionWindowFeedbackWithBoard, verdictsOfRealRuns)
 {
     if (!QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable())
         GTEST_SKIP() << "needs /usr/bin/avrdude";
@@ -462,10 +463,10 @@ TEST(DodeFeedbackWithBoard, verdictsOfRealRuns)
         image[i] = char((i * 13 + 5) & 0xff);
     const QString hex = dir.filePath(QStringLiteral("image.hex"));
     ASSERT_TRUE(IntelHex::write(hex, image));
-    auto dode = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
-                              {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}});
-    Ui::Dode *ui = dode->ui();
-    RunFeedbackView &feedback = dode->feedback();
+    auto controller = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
+                                    {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}});
+    Ui::SessionWindow *ui = controller->ui();
+    RunFeedbackView &feedback = controller->feedback();
 
     QStringList formats;
     QObject::connect(ui->runProgress, &QProgressBar::valueChanged, [&](int value) {
@@ -496,5 +497,5 @@ TEST(DodeFeedbackWithBoard, verdictsOfRealRuns)
     EXPECT_TRUE(ui->runStatus->text().contains("signature", Qt::CaseInsensitive))
             << ui->runStatus->text().toStdString();
     EXPECT_TRUE(ui->runStatus->styleSheet().contains(colorName(RunFeedbackView::Tone::Failure)));
-    WAIT_FOR(!dode->isRunning());
+    WAIT_FOR(!controller->isRunning());
 }

@@ -5,7 +5,7 @@
 #include "ptyio.h"
 #include "ptystreamer.h"
 #include "sessionfixture.h"
-#include "ui_dode.h"
+#include "ui_sessionwindow.h"
 
 #include "model/plistfile.h"
 #include "model/sessionsettings.h"
@@ -47,13 +47,13 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
     }
 
-    Dode &session()
+    SessionController &session()
     {
         if (!m_dode)
             m_dode = fixture.untitled();
         return *m_dode;
     }
-    Ui::Dode &ui() { return *session().ui(); }
+    Ui::SessionWindow &ui() { return *session().ui(); }
     Terminal &view() { return *session().terminal(); }
 
     void selectTab(const char *label)
@@ -67,7 +67,7 @@ protected:
     // As the user does: picks an item of a line-setting menu by its tag.
     static void pick(QComboBox *menu, int tag)
     {
-        PopUp::selectItemWithTag(menu, tag);
+        PopUp::selectByTag(menu, tag);
         ASSERT_EQ(PopUp::tagOfSelectedItem(menu), tag);
         emit menu->activated(menu->currentIndex());
     }
@@ -98,7 +98,7 @@ protected:
 
     SessionFixture fixture;
     PseudoTerminal m_pty;
-    std::unique_ptr<Dode> m_dode;
+    std::unique_ptr<SessionController> m_dode;
 };
 
 } // namespace
@@ -294,7 +294,7 @@ TEST_F(SessionTerminalTest, WindowFrameIsSavedAndRestoredAsTermPosition)
 
     const std::optional<QVariantMap> saved = PlistFile::read(path);
     ASSERT_TRUE(saved);
-    ASSERT_TRUE(saved->contains(SessionKeys::termPosition));
+    ASSERT_TRUE(saved->contains(SessionKeys::terminalWindowFrame));
     m_dode = fixture.named(path, *saved);
     EXPECT_EQ(session().terminalWindow()->geometry(), frame);
     // Opening shows it where it was left.

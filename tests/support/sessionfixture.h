@@ -4,7 +4,7 @@
 #include "qtprinters.h"
 #include "scripteddialogs.h"
 
-#include "session/dode.h"
+#include "session/sessioncontroller.h"
 #include "session/sessionhost.h"
 
 #include <QList>
@@ -22,13 +22,16 @@
 class RecordingHost : public SessionHost
 {
 public:
-    void dodeBecameActive(Dode *dode) override { activations.append(dode); }
-    void dodeClosing(Dode *dode) override { closings.append(dode); }
+    void sessionActivated(SessionController *controller) override
+    {
+        activations.append(controller);
+    }
+    void sessionClosing(SessionController *controller) override { closings.append(controller); }
     void addToRecentFiles(const QString &path) override { recentFiles.append(path); }
     void installMenus(QMenuBar *) override {}
 
-    QList<Dode *> activations;
-    QList<Dode *> closings;
+    QList<SessionController *> activations;
+    QList<SessionController *> closings;
     QStringList recentFiles;
 };
 
@@ -41,15 +44,19 @@ struct SessionFixture
 
     SessionServices services() { return {&host, &dialogs, &registry}; }
 
-    std::unique_ptr<Dode> untitled(const QString &package = QStringLiteral("/usr"))
+    std::unique_ptr<SessionController> untitled(const QString &package = QStringLiteral("/usr"))
     {
-        return std::unique_ptr<Dode>(
-                Dode::initWithUntitled(QStringLiteral("Untitled 1"), nullptr, package, services()));
+        return std::unique_ptr<SessionController>(
+                SessionController::createUntitled(QStringLiteral("Untitled 1"),
+                                                  nullptr,
+                                                  package,
+                                                  services()));
     }
-    std::unique_ptr<Dode> named(const QString &path,
-                                const QVariantMap &dictionary,
-                                const QString &package = QStringLiteral("/usr"))
+    std::unique_ptr<SessionController> named(const QString &path,
+                                             const QVariantMap &dictionary,
+                                             const QString &package = QStringLiteral("/usr"))
     {
-        return std::unique_ptr<Dode>(Dode::initWithName(path, dictionary, package, services()));
+        return std::unique_ptr<SessionController>(
+                SessionController::createNamed(path, dictionary, package, services()));
     }
 };

@@ -132,14 +132,14 @@ TEST_F(ChipOperationsEndToEnd, ProgramVerifyThenDumpBothMemories)
     EXPECT_EQ(fuses.value(QStringLiteral("efuse")), 0xfd) << "not filled in, not written";
 
     const RunResult dumped = waitFor(
-            operations.downloadMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
+            operations.dumpMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
     EXPECT_EQ(dumped.exitStatus, 0) << client->text(RunnerClient::TextKind::Error).toStdString();
     EXPECT_EQ(IntelHex::read(dumps + QStringLiteral("/avrFlashFile.hex"), 32768), board->flash());
     EXPECT_EQ(IntelHex::read(dumps + QStringLiteral("/avrEepromFile.hex"), 1024), board->eeprom());
 
     // The default folder "~" is the home folder (the tests' private one).
     const RunResult home = waitFor(
-            operations.downloadMemory(selection, dictionary({{"downloadFolder", "~"}}), avrdude));
+            operations.dumpMemory(selection, dictionary({{"downloadFolder", "~"}}), avrdude));
     EXPECT_EQ(home.exitStatus, 0);
     EXPECT_EQ(IntelHex::read(QDir::home().filePath(QStringLiteral("avrFlashFile.hex")), 32768),
               board->flash());
@@ -291,7 +291,7 @@ TEST_F(ChipOperationsEndToEnd, DumpNeverFollowsALinkPlantedAtItsName)
     ASSERT_TRUE(QFile::link(victim, dumps + QStringLiteral("/avrFlashFile.hex")));
 
     const RunResult result = waitFor(
-            operations.downloadMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
+            operations.dumpMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
     EXPECT_EQ(result.exitStatus, 0) << client->transcript().toStdString();
     EXPECT_FALSE(result.failed);
     QFile file(victim);
@@ -344,9 +344,9 @@ TEST_F(ChipOperationsEndToEnd, DumpOnAFullDiskFailsAndKeepsThePreviousDump)
     Runner dumpRunner(dumpClient);
     ChipOperations dumpOperations(dumpRunner, registry, pause);
     const RunResult second = waitFor(
-            dumpOperations.downloadMemory(selection,
-                                          dictionary({{"downloadFolder", mountPoint}}),
-                                          avrdude));
+            dumpOperations.dumpMemory(selection,
+                                      dictionary({{"downloadFolder", mountPoint}}),
+                                      avrdude));
     EXPECT_EQ(second.exitStatus, 0) << "avrdude does not check its writes";
     EXPECT_TRUE(second.failed) << dumpClient->transcript().toStdString();
     EXPECT_TRUE(dumpClient->text(RunnerClient::TextKind::Error)
@@ -374,7 +374,7 @@ TEST_F(ChipOperationsEndToEnd, DumpThatCannotTakeTheEepromNameKeepsThePreviousFl
     }
 
     const RunResult result = waitFor(
-            operations.downloadMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
+            operations.dumpMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
     EXPECT_EQ(result.exitStatus, 0) << client->transcript().toStdString();
     EXPECT_TRUE(result.failed);
     EXPECT_TRUE(client->text(RunnerClient::TextKind::Error)

@@ -25,41 +25,41 @@ class MainWindow;
 
 // The application controller: creates and tracks the sessions, holds the development package
 // path, keeps the recent files and decides whether the application may quit.
-class ApplicationDelegate : public QObject, public SessionHost
+class ApplicationController : public QObject, public SessionHost
 {
     Q_OBJECT
 public:
     // The services outlive the controller. The watch gives the hot-plug hints (none: the port
     // monitor enumerates only when triggered). Without a details source the system's is used.
-    ApplicationDelegate(Dialogs *dialogs,
-                        PortRegistry *registry,
-                        std::unique_ptr<PortWatch> watch = nullptr,
-                        PortDetailsSource *details = nullptr);
-    ~ApplicationDelegate() override;
+    ApplicationController(Dialogs *dialogs,
+                          PortRegistry *registry,
+                          std::unique_ptr<PortWatch> watch = nullptr,
+                          PortDetailsSource *details = nullptr);
+    ~ApplicationController() override;
 
     static constexpr int startupDelayMilliseconds = Timings::startupDelayMilliseconds;
 
-    void awakeFromNib();
+    void setUpAfterLoad();
     void openSession();
-    Dode *newSession();
-    Dode *openPath(const QString &path);
+    SessionController *newSession();
+    SessionController *openPath(const QString &path);
     void open();
-    bool applicationOpenFile(const QString &path);
+    bool openFile(const QString &path);
     // Files handed over by a later launch, opened as the desktop's open request opens them; no
     // files asks for a new session, as a launch without files makes one. The program then comes
     // to the front.
     void openHandedOver(const QStringList &paths);
-    void openSerialPortView();
-    void useCrossPack();
+    void showPortList();
+    void useDetectedPackage();
     void save();
     void saveAs();
-    bool applicationShouldTerminate();
+    bool mayQuit();
     // File ▸ Quit and the last window closing: ask, then end the event loop.
     void requestQuit();
 
     // SessionHost
-    void dodeBecameActive(Dode *dode) override;
-    void dodeClosing(Dode *dode) override;
+    void sessionActivated(SessionController *controller) override;
+    void sessionClosing(SessionController *controller) override;
     void addToRecentFiles(const QString &path) override;
     void installMenus(QMenuBar *menuBar) override;
 
@@ -67,19 +67,22 @@ public:
     void updateRecentMenu();
     void recentFile(const QString &path);
     void clearRecentMenu();
-    void menuNeedsUpdate(QMenu *menu);
+    void fillRecentMenu(QMenu *menu);
 
     // Port hot-plug: every open session rebuilds its port pop-ups, the port list tells what came
     // and went.
-    void startNotification();
-    void stopNotification();
+    void startPortMonitoring();
+    void stopPortMonitoring();
     void portsChanged(const PortChange &change);
     PortMonitor &portMonitor() { return m_portMonitor; }
     PortEventGate &portEventGate() { return m_portGate; }
 
-    const QList<Dode *> &dudes() const { return m_dudes; }
-    const QList<Dode *> &recentDudes() const { return m_recentDudes; }
-    Dode *activeDode() const { return m_activeDode; }
+    const QList<SessionController *> &sessions() const { return m_sessions; }
+    const QList<SessionController *> &sessionsByActivation() const
+    {
+        return m_sessionsByActivation;
+    }
+    SessionController *activeSession() const { return m_activeSession; }
     const QStringList &recentFiles() const { return m_recentFiles.files(); }
     bool openedFromFile() const { return m_openedFromFile; }
     QMainWindow *mainWindow() const { return m_mainWindow.get(); }
@@ -89,16 +92,16 @@ private:
     void createActions();
     QString packageText() const;
     bool refuseQuitWhileRunning();
-    Dode *runningClosedSession() const;
+    SessionController *runningClosedSession() const;
 
     SessionServices m_services;
     std::unique_ptr<PortDetailsSource> m_ownPortDetails;
-    QList<Dode *> m_dudes;
-    QList<Dode *> m_recentDudes;
-    QList<QPointer<Dode>> m_closing; // closed sessions whose run has not ended yet
+    QList<SessionController *> m_sessions;
+    QList<SessionController *> m_sessionsByActivation;
+    QList<QPointer<SessionController>> m_closing; // closed sessions whose run has not ended yet
     RecentFiles m_recentFiles;
     int m_uniqueCount = 1;
-    Dode *m_activeDode = nullptr;
+    SessionController *m_activeSession = nullptr;
     bool m_openedFromFile = false;
     bool m_quitWhenIdle = false;
 

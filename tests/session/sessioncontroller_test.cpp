@@ -2,7 +2,7 @@
 // frames and typed text.
 #include "boardprocess.h"
 #include "sessionfixture.h"
-#include "ui_dode.h"
+#include "ui_sessionwindow.h"
 
 #include "model/plistfile.h"
 #include "model/sessionsettings.h"
@@ -35,32 +35,32 @@ QStringList titles(const QComboBox *menu)
     return all;
 }
 
-class DodeTest : public ::testing::Test
+class SessionControllerTest : public ::testing::Test
 {
 protected:
     SessionFixture fixture;
 };
 
-TEST_F(DodeTest, untitledSessionShowsTheDefaultsAndCountsAsUnchanged)
+TEST_F(SessionControllerTest, untitledSessionShowsTheDefaultsAndCountsAsUnchanged)
 {
-    auto dode = fixture.untitled();
-    ASSERT_TRUE(dode);
-    EXPECT_EQ(dode->dictionary(), SessionSettings::defaults());
-    EXPECT_EQ(dode->initialDictionary(), dode->dictionary());
-    EXPECT_FALSE(dode->dictionary().contains(SessionKeys::dodePosition));
-    EXPECT_FALSE(dode->dictionary().contains(SessionKeys::termPosition));
-    EXPECT_EQ(dode->originalSerialPort(), QString());
-    EXPECT_EQ(dode->originalTerminalPort(), QString());
-    EXPECT_TRUE(dode->unnamed());
+    auto controller = fixture.untitled();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->dictionary(), SessionSettings::defaults());
+    EXPECT_EQ(controller->initialDictionary(), controller->dictionary());
+    EXPECT_FALSE(controller->dictionary().contains(SessionKeys::windowFrame));
+    EXPECT_FALSE(controller->dictionary().contains(SessionKeys::terminalWindowFrame));
+    EXPECT_EQ(controller->originalSerialPort(), QString());
+    EXPECT_EQ(controller->originalTerminalPort(), QString());
+    EXPECT_TRUE(controller->unnamed());
 
-    Ui::Dode *ui = dode->ui();
+    Ui::SessionWindow *ui = controller->ui();
     EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega328P");
     EXPECT_EQ(selectedTitle(ui->programmerMenu), "Arduino UNO");
     EXPECT_EQ(selectedTitle(ui->baudMenu), "9600");
     EXPECT_EQ(ui->designator->text(), "9600 / 8-N-1");
     EXPECT_TRUE(ui->crlf->isChecked());
     EXPECT_EQ(ui->downloadDirectory->text(), "~");
-    EXPECT_EQ(dode->window()->windowTitle(), "Untitled 1");
+    EXPECT_EQ(controller->window()->windowTitle(), "Untitled 1");
     EXPECT_EQ(ui->partNumberMenu->count(), 113);
     EXPECT_EQ(ui->programmerMenu->count(), 46);
 
@@ -74,18 +74,18 @@ TEST_F(DodeTest, untitledSessionShowsTheDefaultsAndCountsAsUnchanged)
                        static_cast<QWidget *>(ui->closeMessage)})
         EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
 
-    dode->updatePlist();
-    EXPECT_EQ(dode->dictionary(), dode->initialDictionary());
+    controller->collectSettings();
+    EXPECT_EQ(controller->dictionary(), controller->initialDictionary());
 }
 
-TEST_F(DodeTest, fileValuesAreShownAndSurviveAnUpdate)
+TEST_F(SessionControllerTest, fileValuesAreShownAndSurviveAnUpdate)
 {
     struct Case
     {
         const char *name;
         QVariantMap file;
         QString key;
-        QVariant afterUpdate; // what updatePlist stores
+        QVariant afterUpdate; // what collectSettings stores
         bool unchanged;       // the session still counts as unchanged
     };
     const Case cases[] = {
@@ -119,20 +119,21 @@ TEST_F(DodeTest, fileValuesAreShownAndSurviveAnUpdate)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"), c.file);
-        ASSERT_TRUE(dode);
-        dode->updatePlist();
-        EXPECT_EQ(dode->dictionary().value(c.key), c.afterUpdate);
-        EXPECT_EQ(dode->dictionary() == dode->initialDictionary(), c.unchanged);
+        auto controller = fixture.named(QStringLiteral("/tmp/x.flashkit"), c.file);
+        ASSERT_TRUE(controller);
+        controller->collectSettings();
+        EXPECT_EQ(controller->dictionary().value(c.key), c.afterUpdate);
+        EXPECT_EQ(controller->dictionary() == controller->initialDictionary(), c.unchanged);
     }
 }
 
 // The reset option is newer than most session files: off, the key is absent, so such a file
 // opens and closes unchanged.
-TEST_F(DodeTest, theResetOptionIsAKeyOnlyWhileOn)
+TEST_F(SessionControllerTest, theResetOptionIsAKeyOnlyWhileOn)
 {
-    auto dode = fixture.named(QStringLiteral("/tmp/old.flashkit"), {{"programmer", "Arduino"}});
-    QCheckBox *box = dode->ui()->touchBox;
+    auto controller = fixture.named(QStringLiteral("/tmp/old.flashkit"),
+                                    {{"programmer", "Arduino"}});
+    QCheckBox *box = controller->ui()->touchBox;
     EXPECT_FALSE(box->isChecked());
     const struct
     {
@@ -142,62 +143,63 @@ TEST_F(DodeTest, theResetOptionIsAKeyOnlyWhileOn)
     } steps[] = {{false, false, false}, {true, true, true}, {false, false, false}};
     for (const auto &step : steps) {
         box->setChecked(step.on);
-        dode->updatePlist();
-        EXPECT_EQ(dode->dictionary().contains(SessionKeys::touchAt1200), step.stored) << step.on;
+        controller->collectSettings();
+        EXPECT_EQ(controller->dictionary().contains(SessionKeys::touchAt1200), step.stored)
+                << step.on;
         if (step.stored) {
-            EXPECT_EQ(dode->dictionary().value(SessionKeys::touchAt1200), QVariant(true));
+            EXPECT_EQ(controller->dictionary().value(SessionKeys::touchAt1200), QVariant(true));
         }
-        EXPECT_EQ(dode->document().hasUnsavedChanges(), step.changed) << step.on;
+        EXPECT_EQ(controller->document().hasUnsavedChanges(), step.changed) << step.on;
     }
     auto on = fixture.named(QStringLiteral("/tmp/on.flashkit"), {{SessionKeys::touchAt1200, true}});
     EXPECT_TRUE(on->ui()->touchBox->isChecked());
-    on->updatePlist();
+    on->collectSettings();
     EXPECT_FALSE(on->document().hasUnsavedChanges());
 }
 
-TEST_F(DodeTest, valuesOfTheWrongKindShowNothingAndStayUntilTheUserSaves)
+TEST_F(SessionControllerTest, valuesOfTheWrongKindShowNothingAndStayUntilTheUserSaves)
 {
     const QVariantMap file{{"hexPath", qint64(42)},
                            {"Terminal Baud Rate", "fast"},
                            {"Terminal Send CRLF", "maybe"},
                            {"avrDevice", QVariantList{1, 2}},
                            {"Dode Position", qint64(7)}};
-    auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"), file);
-    ASSERT_TRUE(dode);
-    EXPECT_EQ(dode->ui()->hexFileField->text(), QString());
-    EXPECT_EQ(dode->ui()->baudMenu->currentIndex(), -1);
-    EXPECT_EQ(dode->ui()->partNumberMenu->currentIndex(), -1);
-    EXPECT_EQ(dode->dictionary().value("hexPath"), QVariant(qint64(42)));
+    auto controller = fixture.named(QStringLiteral("/tmp/x.flashkit"), file);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->ui()->hexFileField->text(), QString());
+    EXPECT_EQ(controller->ui()->baudMenu->currentIndex(), -1);
+    EXPECT_EQ(controller->ui()->partNumberMenu->currentIndex(), -1);
+    EXPECT_EQ(controller->dictionary().value("hexPath"), QVariant(qint64(42)));
 
-    dode->updatePlist();
-    EXPECT_EQ(dode->dictionary().value("hexPath"), QVariant(QString()));
-    EXPECT_EQ(dode->dictionary().value("Terminal Baud Rate"), QVariant(qint64(0)));
+    controller->collectSettings();
+    EXPECT_EQ(controller->dictionary().value("hexPath"), QVariant(QString()));
+    EXPECT_EQ(controller->dictionary().value("Terminal Baud Rate"), QVariant(qint64(0)));
 }
 
-TEST_F(DodeTest, portMenusFollowThePortTable)
+TEST_F(SessionControllerTest, portMenusFollowThePortTable)
 {
     fixture.registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}, {"ttyUSB0", "/dev/ttyUSB0"}});
-    auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"),
-                              {{"AVR Serial Port", "ttyUSB0"},
-                               {"Terminal Serial Port", "ttyACM0"}});
-    Ui::Dode *ui = dode->ui();
+    auto controller = fixture.named(QStringLiteral("/tmp/x.flashkit"),
+                                    {{"AVR Serial Port", "ttyUSB0"},
+                                     {"Terminal Serial Port", "ttyACM0"}});
+    Ui::SessionWindow *ui = controller->ui();
     EXPECT_EQ(titles(ui->serialPortMenu), QStringList({"ttyACM0", "ttyUSB0", "(Dynamic)"}));
     EXPECT_EQ(titles(ui->terminalPortMenu), QStringList({"ttyACM0", "ttyUSB0"}));
     EXPECT_EQ(selectedTitle(ui->serialPortMenu), "ttyUSB0");
     EXPECT_EQ(selectedTitle(ui->terminalPortMenu), "ttyACM0");
-    EXPECT_EQ(dode->path().mid(0, 2), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0"}));
+    EXPECT_EQ(controller->path().mid(0, 2), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0"}));
 
     fixture.registry.setPorts({});
-    dode->createSerialPortMenu();
-    dode->fillTerminalPortMenu(dode->findPorts());
+    controller->fillSerialPortMenu();
+    controller->fillTerminalPortMenu(controller->findPorts());
     EXPECT_EQ(titles(ui->serialPortMenu), QStringList({"(Dynamic)"}));
     EXPECT_EQ(ui->terminalPortMenu->count(), 0);
 }
 
-TEST_F(DodeTest, tabsShowOnlyTheirOwnButtons)
+TEST_F(SessionControllerTest, tabsShowOnlyTheirOwnButtons)
 {
-    auto dode = fixture.untitled();
-    Ui::Dode *ui = dode->ui();
+    auto controller = fixture.untitled();
+    Ui::SessionWindow *ui = controller->ui();
     struct Row
     {
         const char *tab;
@@ -230,34 +232,34 @@ TEST_F(DodeTest, tabsShowOnlyTheirOwnButtons)
     }
     // Closing the terminal while its tab is shown brings the open button back.
     ui->openTerminalButton->hide();
-    dode->closeTerminal();
+    controller->closeTerminal();
     EXPECT_TRUE(ui->openTerminalButton->isHidden()); // the Port tab is the current one
 }
 
-TEST_F(DodeTest, choosersStoreAbsolutePathsAndCancelClears)
+TEST_F(SessionControllerTest, choosersStoreAbsolutePathsAndCancelClears)
 {
-    auto dode = fixture.untitled();
-    Ui::Dode *ui = dode->ui();
+    auto controller = fixture.untitled();
+    Ui::SessionWindow *ui = controller->ui();
     const QString image = QDir::homePath() + QStringLiteral("/blink.hex");
 
     fixture.dialogs.answerOpen(image);
-    dode->browseForHexFile();
+    controller->browseForHexFile();
     EXPECT_EQ(ui->hexFileField->text(), image);
-    EXPECT_EQ(dode->dictionary().value("hexPath").toString(), image);
+    EXPECT_EQ(controller->dictionary().value("hexPath").toString(), image);
 
     fixture.dialogs.answerOpen(std::nullopt);
-    dode->browseForHexFile();
+    controller->browseForHexFile();
     EXPECT_EQ(ui->hexFileField->text(), QString());
-    EXPECT_EQ(dode->dictionary().value("hexPath").toString(), QString());
+    EXPECT_EQ(controller->dictionary().value("hexPath").toString(), QString());
 
     fixture.dialogs.answerOpen(std::nullopt);
-    dode->browseForDownloadFolder();
+    controller->browseForDownloadFolder();
     EXPECT_EQ(ui->downloadDirectory->text(), "~");
-    EXPECT_EQ(dode->dictionary().value("downloadFolder").toString(), "~");
+    EXPECT_EQ(controller->dictionary().value("downloadFolder").toString(), "~");
 
     ui->hexOnly->setChecked(true);
     fixture.dialogs.answerOpen(std::nullopt);
-    dode->browseForEEPROMFile();
+    controller->browseForEEPROMFile();
     const auto options = fixture.dialogs.openOptions();
     ASSERT_EQ(options.size(), 4);
     EXPECT_TRUE(options[0].extensions.isEmpty());
@@ -269,13 +271,13 @@ TEST_F(DodeTest, choosersStoreAbsolutePathsAndCancelClears)
 // With "Offer only .hex files" on, a name typed into the chooser must still end in ".hex": any
 // other is refused with an alert and the field and its entry keep their value. Folders and the
 // box off are not affected.
-TEST_F(DodeTest, hexOnlyChoosersAcceptOnlyHexNames)
+TEST_F(SessionControllerTest, hexOnlyChoosersAcceptOnlyHexNames)
 {
-    auto dode = fixture.untitled();
-    Ui::Dode *ui = dode->ui();
+    auto controller = fixture.untitled();
+    Ui::SessionWindow *ui = controller->ui();
     const QString image = QStringLiteral("/home/user/blink.hex");
     fixture.dialogs.answerOpen(image);
-    dode->browseForHexFile();
+    controller->browseForHexFile();
     ui->hexOnly->setChecked(true);
 
     struct Row
@@ -295,39 +297,39 @@ TEST_F(DodeTest, hexOnlyChoosersAcceptOnlyHexNames)
         fixture.dialogs.reset();
         const QString before = ui->eepromFileField->text();
         fixture.dialogs.answerOpen(QString::fromLatin1(row.chosen));
-        dode->browseForEEPROMFile();
+        controller->browseForEEPROMFile();
         const QString expected = row.accepted ? QString::fromLatin1(row.chosen) : before;
         EXPECT_EQ(ui->eepromFileField->text(), expected);
-        EXPECT_EQ(dode->dictionary().value("eepromPath").toString(), expected);
+        EXPECT_EQ(controller->dictionary().value("eepromPath").toString(), expected);
         EXPECT_EQ(fixture.dialogs.alerts().size(), row.accepted ? 0 : 1);
     }
     fixture.dialogs.reset();
     fixture.dialogs.answerOpen(QStringLiteral("/etc/hostname"));
-    dode->browseForHexFile();
+    controller->browseForHexFile();
     ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
     EXPECT_TRUE(fixture.dialogs.alerts()[0].message.contains("hostname"));
     EXPECT_TRUE(fixture.dialogs.alerts()[0].informative.contains("Offer only .hex files"));
     EXPECT_EQ(ui->hexFileField->text(), image);
 
     fixture.dialogs.answerOpen(QStringLiteral("/home/user/dumps"));
-    dode->browseForDownloadFolder();
+    controller->browseForDownloadFolder();
     EXPECT_EQ(ui->downloadDirectory->text(), "/home/user/dumps");
     ui->hexOnly->setChecked(false);
     fixture.dialogs.answerOpen(QStringLiteral("/etc/hostname"));
-    dode->browseForHexFile();
+    controller->browseForHexFile();
     EXPECT_EQ(ui->hexFileField->text(), "/etc/hostname");
 }
 
-TEST_F(DodeTest, typedTextReachesTheDictionaryAtOnce)
+TEST_F(SessionControllerTest, typedTextReachesTheDictionaryAtOnce)
 {
-    auto dode = fixture.untitled();
-    QTest::keyClicks(dode->ui()->hFuseField, QStringLiteral("d9"));
-    QTest::keyClicks(dode->ui()->hexFileField, QStringLiteral("/tmp/a b%.hex"));
-    EXPECT_EQ(dode->dictionary().value("hFuse").toString(), "d9");
-    EXPECT_EQ(dode->dictionary().value("hexPath").toString(), "/tmp/a b%.hex");
+    auto controller = fixture.untitled();
+    QTest::keyClicks(controller->ui()->hFuseField, QStringLiteral("d9"));
+    QTest::keyClicks(controller->ui()->hexFileField, QStringLiteral("/tmp/a b%.hex"));
+    EXPECT_EQ(controller->dictionary().value("hFuse").toString(), "d9");
+    EXPECT_EQ(controller->dictionary().value("hexPath").toString(), "/tmp/a b%.hex");
 }
 
-TEST_F(DodeTest, savedFramesAreRestoredWhenTheyLieOnAScreen)
+TEST_F(SessionControllerTest, savedFramesAreRestoredWhenTheyLieOnAScreen)
 {
     struct Case
     {
@@ -340,30 +342,30 @@ TEST_F(DodeTest, savedFramesAreRestoredWhenTheyLieOnAScreen)
                           {"", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frame);
-        auto dode = fixture.named(QStringLiteral("/tmp/x.flashkit"),
-                                  {{"Dode Position", QString::fromLatin1(c.frame)}});
-        EXPECT_EQ(dode->window()->geometry() == QRect(40, 50, 900, 620), c.restored);
+        auto controller = fixture.named(QStringLiteral("/tmp/x.flashkit"),
+                                        {{"Dode Position", QString::fromLatin1(c.frame)}});
+        EXPECT_EQ(controller->window()->geometry() == QRect(40, 50, 900, 620), c.restored);
     }
 }
 
-TEST_F(DodeTest, eitherWindowBecomingActiveActivatesTheSession)
+TEST_F(SessionControllerTest, eitherWindowBecomingActiveActivatesTheSession)
 {
-    auto dode = fixture.untitled();
-    dode->terminalWindow()->show();
-    dode->terminalWindow()->activateWindow();
+    auto controller = fixture.untitled();
+    controller->terminalWindow()->show();
+    controller->terminalWindow()->activateWindow();
     WAIT_FOR(!fixture.host.activations.isEmpty());
-    EXPECT_EQ(fixture.host.activations.constLast(), dode.get());
+    EXPECT_EQ(fixture.host.activations.constLast(), controller.get());
     fixture.host.activations.clear();
-    dode->window()->activateWindow();
+    controller->window()->activateWindow();
     WAIT_FOR(!fixture.host.activations.isEmpty());
 }
 
-TEST_F(DodeTest, clearEmptiesTheConsole)
+TEST_F(SessionControllerTest, clearEmptiesTheConsole)
 {
-    auto dode = fixture.untitled();
-    dode->ui()->textView->setPlainText(QStringLiteral("old text"));
-    dode->clear();
-    EXPECT_EQ(dode->ui()->textView->toPlainText(), QString());
+    auto controller = fixture.untitled();
+    controller->ui()->textView->setPlainText(QStringLiteral("old text"));
+    controller->clear();
+    EXPECT_EQ(controller->ui()->textView->toPlainText(), QString());
 }
 
 } // namespace
@@ -387,12 +389,12 @@ TEST(DodeWithBoard, programsAndReadsAFuseFromTheWindow)
     const QString hex = dir.filePath(QStringLiteral("blink 100%.hex"));
     ASSERT_TRUE(IntelHex::write(hex, image));
 
-    auto dode = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
-                              {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}});
-    QPlainTextEdit *console = dode->ui()->textView;
-    dode->ui()->uploadButton->click();
+    auto controller = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
+                                    {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}});
+    QPlainTextEdit *console = controller->ui()->textView;
+    controller->ui()->uploadButton->click();
     WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 60000);
-    WAIT_FOR(!dode->isRunning());
+    WAIT_FOR(!controller->isRunning());
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
     EXPECT_EQ(board.flash().left(image.size()), image);
     EXPECT_TRUE(console->toPlainText().startsWith(
@@ -415,7 +417,7 @@ TEST(DodeWithBoard, programsAndReadsAFuseFromTheWindow)
     }
     EXPECT_TRUE(sawToolText) << console->toPlainText().toStdString();
 
-    dode->ui()->readHFuseButton->click();
+    controller->ui()->readHFuseButton->click();
     WAIT_FOR_MS(console->toPlainText().contains("Value of Fuse High Byte is 0xd9"), 60000);
     EXPECT_TRUE(console->toPlainText().endsWith("\nValue of Fuse High Byte is 0xd9\n\n"));
 }
@@ -431,18 +433,18 @@ TEST(DodeRuns, relativePathsAreTakenFromTheSessionFilesFolder)
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("dumps")));
     SessionFixture fixture;
     fixture.registry.setPorts({{QStringLiteral("ttyVx"), QStringLiteral("/dev/ttyVx")}});
-    auto dode = fixture.named(dir.filePath(QStringLiteral("boards/board.flashkit")),
-                              {{"AVR Serial Port", "ttyVx"},
-                               {"hexPath", "images/blink.hex"},
-                               {"eepromPath", "~/e.hex"},
-                               {"downloadFolder", "../dumps"}},
-                              dir.filePath(QStringLiteral("package")));
-    QPlainTextEdit *console = dode->ui()->textView;
+    auto controller = fixture.named(dir.filePath(QStringLiteral("boards/board.flashkit")),
+                                    {{"AVR Serial Port", "ttyVx"},
+                                     {"hexPath", "images/blink.hex"},
+                                     {"eepromPath", "~/e.hex"},
+                                     {"downloadFolder", "../dumps"}},
+                                    dir.filePath(QStringLiteral("package")));
+    QPlainTextEdit *console = controller->ui()->textView;
     const QString boards = dir.filePath(QStringLiteral("boards"));
 
-    dode->ui()->uploadButton->click();
+    controller->ui()->uploadButton->click();
     WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
-    WAIT_FOR(!dode->isRunning());
+    WAIT_FOR(!controller->isRunning());
     EXPECT_TRUE(console->toPlainText().startsWith(
             QStringLiteral(
                     "-c arduino -p m328p -P /dev/ttyVx -B 8.68 -U flash:w:%1/images/blink.hex "
@@ -450,15 +452,15 @@ TEST(DodeRuns, relativePathsAreTakenFromTheSessionFilesFolder)
                     .arg(boards, QDir::homePath())))
             << console->toPlainText().toStdString();
 
-    dode->ui()->clearButton->click();
-    dode->ui()->readButton->click();
+    controller->ui()->clearButton->click();
+    controller->ui()->readButton->click();
     WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
-    WAIT_FOR(!dode->isRunning());
+    WAIT_FOR(!controller->isRunning());
     EXPECT_TRUE(console->toPlainText().contains(
             // Read into a private folder inside the dump folder, then moved into place.
             QStringLiteral("-U flash:r:%1/.flashkit-dump-").arg(dir.filePath("dumps"))))
             << console->toPlainText().toStdString();
 
-    EXPECT_EQ(dode->ui()->hexFileField->text(), "images/blink.hex");
-    EXPECT_EQ(dode->dictionary().value("downloadFolder").toString(), "../dumps");
+    EXPECT_EQ(controller->ui()->hexFileField->text(), "images/blink.hex");
+    EXPECT_EQ(controller->dictionary().value("downloadFolder").toString(), "../dumps");
 }

@@ -32,47 +32,46 @@ class SessionRuns;
 class Terminal;
 
 namespace Ui {
-class Dode;
+class SessionController;
 class TerminalWindow;
 } // namespace Ui
 
 // One session: its window with tabs, console and terminal window, and the runs of avrdude it
 // starts. A facade over the session document (dictionary and file) and its saving, the controls
 // bound to its keys, the console, the runner, the chip operations and the port menus.
-class Dode : public QObject
+class SessionController : public QObject
 {
     Q_OBJECT
 public:
-    static Dode *initWithUntitled(const QString &name,
-                                  const QVariantMap *dictionary,
-                                  const QString &package,
-                                  const SessionServices &services);
-    static Dode *initWithName(const QString &name,
-                              const QVariantMap &dictionary,
-                              const QString &package,
-                              const SessionServices &services);
+    static SessionController *createUntitled(const QString &name,
+                                             const QVariantMap *dictionary,
+                                             const QString &package,
+                                             const SessionServices &services);
+    static SessionController *createNamed(const QString &name,
+                                          const QVariantMap &dictionary,
+                                          const QString &package,
+                                          const SessionServices &services);
     // A document read by SessionDocument::open.
-    static Dode *initWithDocument(SessionDocument document,
-                                  const QString &package,
-                                  const SessionServices &services);
-    ~Dode() override;
+    static SessionController *createFromDocument(SessionDocument document,
+                                                 const QString &package,
+                                                 const SessionServices &services);
+    ~SessionController() override;
 
     // Settings and controls.
-    void setupFromPlist();
-    void updatePlist();
-    void setTextField(QLineEdit *field, const QString &key);
-    void setPopUpButton(QComboBox *menu, const QString &key, const QString &alternative);
+    void showSettings();
+    void collectSettings();
+    void storeFieldText(QLineEdit *field, const QString &key);
+    void storeMenuChoice(QComboBox *menu, const QString &key, const QString &alternative);
 
     // Saving and closing.
-    bool shouldTerminate();
+    bool askAndEnd();
     // False (after an alert) when the file could not be written.
     bool save() { return m_saver->save(); }
-    void saveDode() { m_saver->saveDode(); }
-    void saveDodeAs() { m_saver->saveAs(); }
+    void saveOrAskWhere() { m_saver->saveOrAskWhere(); }
     using SaveAsOutcome = SessionSaver::SaveAsOutcome;
     SaveAsOutcome saveAs() { return m_saver->saveAs(); }
     SaveAsOutcome saveTo(const QString &path) { return m_saver->saveTo(path); }
-    bool windowShouldClose(QMainWindow *window);
+    bool mayCloseWindow(QMainWindow *window);
     // Ending in two steps, so that a quit asks every session before any of them writes.
     using EndDecision = SessionSaver::EndDecision;
     // Nothing when the user cancelled, at the question or in the save panel that follows "Save".
@@ -89,22 +88,22 @@ public:
     void browseForEEPROMFile();
     void browseForDownloadFolder();
     void clear();
-    void tabDidSelect(int index);
+    void tabSelected(int index);
 
     // Runs.
     void upload();
-    void downloadMemory();
-    void downloadFuse();
-    void downloadEFuse();
-    void downloadHFuse();
-    void downloadLFuse();
-    void downloadLock() {}
+    void dumpMemory();
+    void readFuse();
+    void readEFuse();
+    void readHFuse();
+    void readLFuse();
+    void readLock() {}
     void sendAbort();
     bool isRunning() const; // a run is waiting or in progress
 
     // Ports.
     int findPorts() { return m_portMenus->findPorts(); }
-    void createSerialPortMenu() { m_portMenus->createSerialPortMenu(); }
+    void fillSerialPortMenu() { m_portMenus->fillSerialPortMenu(); }
     void fillTerminalPortMenu(int count) { m_portMenus->fillTerminalPortMenu(count); }
     // Ports came or went: both pop-ups from the event's fresh enumeration, choices kept by
     // title, an alert for each selected port that vanished. The flag (true for an arrival) is
@@ -119,7 +118,7 @@ public:
 
     // Terminal.
     void openTerminal();
-    void terminalParamsChanged();
+    void lineSettingsChanged();
     void closeTerminal();
     bool terminalOpened() const { return m_sessionTerminal->opened(); }
     SessionTerminal &sessionTerminal() const { return *m_sessionTerminal; }
@@ -137,7 +136,7 @@ public:
     const QString &packagePath() const { return m_packagePath; }
     QMainWindow *window() const { return m_window.get(); }
     QMainWindow *terminalWindow() const { return m_terminalWindow.get(); }
-    Ui::Dode *ui() const { return m_ui.get(); }
+    Ui::SessionWindow *ui() const { return m_ui.get(); }
     Terminal *terminal() const;
     Console &console() const { return *m_console; }
     Runner &runner() const { return *m_runner; }
@@ -150,10 +149,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    Dode(SessionDocument document, const QString &package, const SessionServices &services);
+    SessionController(SessionDocument document,
+                      const QString &package,
+                      const SessionServices &services);
 
     void loadLayout();
-    void awakeFromNib();
+    void setUpAfterLoad();
     void connectControls();
     void bindControls();
     SessionControls::LineSettingMenus lineMenus() const;
@@ -176,7 +177,7 @@ private:
     SessionServices m_services;
 
     std::unique_ptr<QMainWindow> m_window;
-    std::unique_ptr<Ui::Dode> m_ui;
+    std::unique_ptr<Ui::SessionWindow> m_ui;
     std::unique_ptr<QMainWindow> m_terminalWindow;
     std::unique_ptr<Ui::TerminalWindow> m_terminalUi;
     // Before the terminal, which reads the port table.

@@ -1,5 +1,5 @@
-#include "dode.h"
-#include "ui_dode.h"
+#include "sessioncontroller.h"
+#include "ui_sessionwindow.h"
 #include "ui_terminalwindow.h"
 
 #include "model/catalogues.h"
@@ -36,30 +36,32 @@ const QString terminalTab = QStringLiteral("Terminal");
 
 } // namespace
 
-Dode *Dode::initWithUntitled(const QString &name,
-                             const QVariantMap *dictionary,
-                             const QString &package,
-                             const SessionServices &services)
+SessionController *SessionController::createUntitled(const QString &name,
+                                                     const QVariantMap *dictionary,
+                                                     const QString &package,
+                                                     const SessionServices &services)
 {
-    return new Dode(SessionDocument(name, true, dictionary), package, services);
+    return new SessionController(SessionDocument(name, true, dictionary), package, services);
 }
 
-Dode *Dode::initWithName(const QString &name,
-                         const QVariantMap &dictionary,
-                         const QString &package,
-                         const SessionServices &services)
+SessionController *SessionController::createNamed(const QString &name,
+                                                  const QVariantMap &dictionary,
+                                                  const QString &package,
+                                                  const SessionServices &services)
 {
-    return new Dode(SessionDocument(name, false, &dictionary), package, services);
+    return new SessionController(SessionDocument(name, false, &dictionary), package, services);
 }
 
-Dode *Dode::initWithDocument(SessionDocument document,
-                             const QString &package,
-                             const SessionServices &services)
+SessionController *SessionController::createFromDocument(SessionDocument document,
+                                                         const QString &package,
+                                                         const SessionServices &services)
 {
-    return new Dode(std::move(document), package, services);
+    return new SessionController(std::move(document), package, services);
 }
 
-Dode::Dode(SessionDocument document, const QString &package, const SessionServices &services)
+SessionController::SessionController(SessionDocument document,
+                                     const QString &package,
+                                     const SessionServices &services)
     : m_document(std::move(document))
     , m_packagePath(package)
     , m_services(services)
@@ -71,7 +73,7 @@ Dode::Dode(SessionDocument document, const QString &package, const SessionServic
                                                  m_ui->abortButton,
                                                  m_services.dialogs);
     m_runner = std::make_unique<Runner>(m_runnerClient);
-    QPointer<Dode> self(this);
+    QPointer<SessionController> self(this);
     m_runner->setIdleCallback([self] {
         QMetaObject::invokeMethod(
                 qApp,
@@ -106,7 +108,7 @@ Dode::Dode(SessionDocument document, const QString &package, const SessionServic
         m_feedback->showNotice(m_noticeAtOpen);
 }
 
-void Dode::connectRunFeedback()
+void SessionController::connectRunFeedback()
 {
     m_feedback = std::make_unique<RunFeedbackView>(
             RunFeedbackView::Widgets{m_ui->runProgress,
@@ -116,25 +118,25 @@ void Dode::connectRunFeedback()
     m_runnerClient->setObserver(m_feedback.get());
 
     for (QComboBox *menu : {m_ui->programmerMenu, m_ui->partNumberMenu, m_ui->serialPortMenu})
-        connect(menu, &QComboBox::currentIndexChanged, this, &Dode::updateSummary);
+        connect(menu, &QComboBox::currentIndexChanged, this, &SessionController::updateSummary);
     updateSummary();
 
     const QKeySequence uploadKey(Qt::CTRL | Qt::Key_U);
     auto *upload = new QShortcut(uploadKey, m_window.get());
-    connect(upload, &QShortcut::activated, this, &Dode::upload);
+    connect(upload, &QShortcut::activated, this, &SessionController::upload);
     RunFeedbackView::keepShortcut(m_window.get(), uploadKey);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_window.get());
-    connect(escape, &QShortcut::activated, this, &Dode::escapePressed);
+    connect(escape, &QShortcut::activated, this, &SessionController::escapePressed);
     m_ui->uploadButton->setToolTip(m_ui->uploadButton->toolTip() + tr(" (Ctrl+U)"));
     m_ui->abortButton->setToolTip(m_ui->abortButton->toolTip() + tr(" (Esc)"));
 }
 
-void Dode::updateSummary()
+void SessionController::updateSummary()
 {
     m_feedback->updateSummary(m_ui->programmerMenu, m_ui->partNumberMenu, m_ui->serialPortMenu);
 }
 
-void Dode::escapePressed()
+void SessionController::escapePressed()
 {
     if (m_feedback->isWaitingForPort())
         m_feedback->cancelPortWait();
@@ -142,17 +144,17 @@ void Dode::escapePressed()
         sendAbort();
 }
 
-void Dode::setPortAccess(PortAccess access)
+void SessionController::setPortAccess(PortAccess access)
 {
     m_runs->operations().setPortAccess(std::move(access));
 }
 
-PortHandOff &Dode::portHandOff() const
+PortHandOff &SessionController::portHandOff() const
 {
     return m_runs->handOff();
 }
 
-Dode::~Dode()
+SessionController::~SessionController()
 {
     if (m_runnerClient)
         m_runnerClient->detach();
@@ -162,10 +164,10 @@ Dode::~Dode()
         m_terminalWindow->removeEventFilter(this);
 }
 
-void Dode::loadLayout()
+void SessionController::loadLayout()
 {
     m_window = std::make_unique<QMainWindow>();
-    m_ui = std::make_unique<Ui::Dode>();
+    m_ui = std::make_unique<Ui::SessionWindow>();
     m_ui->setupUi(m_window.get());
     m_terminalWindow = std::make_unique<QMainWindow>();
     m_terminalUi = std::make_unique<Ui::TerminalWindow>();
@@ -181,7 +183,7 @@ void Dode::loadLayout()
                                                                              m_services.details,
                                                                              say});
     const auto collect = [this] {
-        updatePlist();
+        collectSettings();
     };
     m_saver = std::make_unique<SessionSaver>(SessionSaver::Parts{&m_document,
                                                                  m_services.dialogs,
@@ -207,11 +209,11 @@ void Dode::loadLayout()
     SessionControls::fillLineSettingMenus(line.baud, line.bits, line.parity, line.stopBits);
     if (m_services.host)
         m_services.host->installMenus(m_window->menuBar());
-    awakeFromNib();
+    setUpAfterLoad();
     connectControls();
 }
 
-void Dode::bindControls()
+void SessionController::bindControls()
 {
     using Kind = ControlBindings::Binding::Kind;
     const QString *none = nullptr;
@@ -240,12 +242,12 @@ void Dode::bindControls()
     });
 }
 
-void Dode::awakeFromNib()
+void SessionController::setUpAfterLoad()
 {
-    setupFromPlist();
+    showSettings();
 
     m_ui->abortButton->hide();
-    connect(m_ui->abortButton, &QPushButton::clicked, this, &Dode::sendAbort);
+    connect(m_ui->abortButton, &QPushButton::clicked, this, &SessionController::sendAbort);
 
     m_window->setWindowTitle(filename());
     m_window->installEventFilter(this);
@@ -253,7 +255,7 @@ void Dode::awakeFromNib()
     m_window->raise();
     m_window->activateWindow();
 
-    connect(m_ui->tabMenu, &QTabWidget::currentChanged, this, &Dode::tabDidSelect);
+    connect(m_ui->tabMenu, &QTabWidget::currentChanged, this, &SessionController::tabSelected);
 
     m_ui->readButton->hide();
     m_ui->readFuseButton->hide();
@@ -263,29 +265,41 @@ void Dode::awakeFromNib()
     m_ui->readLockButton->hide();
 
     for (QComboBox *menu : {m_ui->baudMenu, m_ui->parityMenu, m_ui->bitsMenu, m_ui->stopbitsMenu})
-        connect(menu, &QComboBox::activated, this, &Dode::terminalParamsChanged);
+        connect(menu, &QComboBox::activated, this, &SessionController::lineSettingsChanged);
 
     m_ui->openTerminalButton->hide();
     m_ui->closeMessage->hide();
     m_terminalWindow->installEventFilter(this);
-    terminalParamsChanged();
+    lineSettingsChanged();
 }
 
-void Dode::connectControls()
+void SessionController::connectControls()
 {
-    connect(m_ui->browseHexButton, &QPushButton::clicked, this, &Dode::browseForHexFile);
-    connect(m_ui->browseEepromButton, &QPushButton::clicked, this, &Dode::browseForEEPROMFile);
-    connect(m_ui->browseFolderButton, &QPushButton::clicked, this, &Dode::browseForDownloadFolder);
-    connect(m_ui->clearButton, &QPushButton::clicked, this, &Dode::clear);
-    connect(m_ui->uploadButton, &QPushButton::clicked, this, &Dode::upload);
-    connect(m_ui->readButton, &QPushButton::clicked, this, &Dode::downloadMemory);
-    connect(m_ui->readFuseButton, &QPushButton::clicked, this, &Dode::downloadFuse);
-    connect(m_ui->readEFuseButton, &QPushButton::clicked, this, &Dode::downloadEFuse);
-    connect(m_ui->readHFuseButton, &QPushButton::clicked, this, &Dode::downloadHFuse);
-    connect(m_ui->readLFuseButton, &QPushButton::clicked, this, &Dode::downloadLFuse);
-    connect(m_ui->readLockButton, &QPushButton::clicked, this, &Dode::downloadLock);
+    connect(m_ui->browseHexButton,
+            &QPushButton::clicked,
+            this,
+            &SessionController::browseForHexFile);
+    connect(m_ui->browseEepromButton,
+            &QPushButton::clicked,
+            this,
+            &SessionController::browseForEEPROMFile);
+    connect(m_ui->browseFolderButton,
+            &QPushButton::clicked,
+            this,
+            &SessionController::browseForDownloadFolder);
+    connect(m_ui->clearButton, &QPushButton::clicked, this, &SessionController::clear);
+    connect(m_ui->uploadButton, &QPushButton::clicked, this, &SessionController::upload);
+    connect(m_ui->readButton, &QPushButton::clicked, this, &SessionController::dumpMemory);
+    connect(m_ui->readFuseButton, &QPushButton::clicked, this, &SessionController::readFuse);
+    connect(m_ui->readEFuseButton, &QPushButton::clicked, this, &SessionController::readEFuse);
+    connect(m_ui->readHFuseButton, &QPushButton::clicked, this, &SessionController::readHFuse);
+    connect(m_ui->readLFuseButton, &QPushButton::clicked, this, &SessionController::readLFuse);
+    connect(m_ui->readLockButton, &QPushButton::clicked, this, &SessionController::readLock);
 
-    connect(m_ui->openTerminalButton, &QPushButton::clicked, this, &Dode::openTerminal);
+    connect(m_ui->openTerminalButton,
+            &QPushButton::clicked,
+            this,
+            &SessionController::openTerminal);
 
     // What the user types is what a run uses.
     m_bindings.storeEdits(this, m_document.dictionary());
@@ -300,52 +314,56 @@ void Dode::connectControls()
 
 // --- settings and controls -----------------------------------------------------------------
 
-SessionControls::LineSettingMenus Dode::lineMenus() const
+SessionControls::LineSettingMenus SessionController::lineMenus() const
 {
     return {m_ui->baudMenu, m_ui->bitsMenu, m_ui->parityMenu, m_ui->stopbitsMenu};
 }
 
-void Dode::setupFromPlist()
+void SessionController::showSettings()
 {
     const QVariantMap &dictionary = m_document.dictionary();
     SessionControls::fillFromCatalogue(m_ui->partNumberMenu, Catalogues::part());
     SessionControls::fillFromCatalogue(m_ui->programmerMenu, Catalogues::programmer());
-    createSerialPortMenu();
+    fillSerialPortMenu();
     fillTerminalPortMenu(findPorts());
 
     m_bindings.show(dictionary);
     followBoardIdentity();
     lineMenus().select(LineSettings::fromDictionary(dictionary));
 
-    SessionControls::restoreFrame(m_window.get(), dictionary, SessionKeys::dodePosition);
-    SessionControls::restoreFrame(m_terminalWindow.get(), dictionary, SessionKeys::termPosition);
+    SessionControls::restoreFrame(m_window.get(), dictionary, SessionKeys::windowFrame);
+    SessionControls::restoreFrame(m_terminalWindow.get(),
+                                  dictionary,
+                                  SessionKeys::terminalWindowFrame);
 }
 
-void Dode::updatePlist()
+void SessionController::collectSettings()
 {
     m_bindings.store(m_document.dictionary());
     lineMenus().settings().writeTo(m_document.dictionary());
 }
 
-void Dode::setTextField(QLineEdit *field, const QString &key)
+void SessionController::storeFieldText(QLineEdit *field, const QString &key)
 {
     m_document.dictionary().insert(key, field->text());
 }
 
-void Dode::setPopUpButton(QComboBox *menu, const QString &key, const QString &alternative)
+void SessionController::storeMenuChoice(QComboBox *menu,
+                                        const QString &key,
+                                        const QString &alternative)
 {
-    m_document.dictionary().insert(key, PopUp::titleOfSelectedItem(menu).value_or(alternative));
+    m_document.dictionary().insert(key, PopUp::selectedTitle(menu).value_or(alternative));
 }
 
 // --- saving and closing --------------------------------------------------------------------
 
-bool Dode::shouldTerminate()
+bool SessionController::askAndEnd()
 {
     const std::optional<EndDecision> decision = askToEnd();
     return decision && end(*decision);
 }
 
-std::optional<Dode::EndDecision> Dode::askToEnd()
+std::optional<SessionController::EndDecision> SessionController::askToEnd()
 {
     // A session asked to end starts no run: not after the question, nor inside it.
     if (portHandOff().isResetting())
@@ -353,7 +371,7 @@ std::optional<Dode::EndDecision> Dode::askToEnd()
     return m_saver->askToEnd();
 }
 
-bool Dode::windowShouldClose(QMainWindow *window)
+bool SessionController::mayCloseWindow(QMainWindow *window)
 {
     if (window == m_terminalWindow.get()) {
         closeTerminal();
@@ -365,16 +383,16 @@ bool Dode::windowShouldClose(QMainWindow *window)
         return true;
     closeTerminal();
     m_terminalWindow->hide();
-    const bool mayClose = shouldTerminate();
+    const bool mayClose = askAndEnd();
     if (mayClose) {
         m_closed = true;
         if (m_services.host)
-            m_services.host->dodeClosing(this);
+            m_services.host->sessionClosing(this);
     }
     return mayClose;
 }
 
-bool Dode::eventFilter(QObject *watched, QEvent *event)
+bool SessionController::eventFilter(QObject *watched, QEvent *event)
 {
     QMainWindow *window = watched == m_window.get()           ? m_window.get()
                           : watched == m_terminalWindow.get() ? m_terminalWindow.get()
@@ -398,9 +416,9 @@ bool Dode::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::WindowActivate) {
         // An activation still queued when the session closed must not bring it back.
         if (m_services.host && !m_closed)
-            m_services.host->dodeBecameActive(this);
+            m_services.host->sessionActivated(this);
     } else if (event->type() == QEvent::Close) {
-        if (!windowShouldClose(window)) {
+        if (!mayCloseWindow(window)) {
             event->ignore();
             return true;
         }
@@ -408,7 +426,7 @@ bool Dode::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void Dode::releaseWhenIdle()
+void SessionController::releaseWhenIdle()
 {
     m_releaseWhenIdle = true;
     if (!isRunning())
@@ -417,14 +435,14 @@ void Dode::releaseWhenIdle()
 
 // --- the window ----------------------------------------------------------------------------
 
-void Dode::activate()
+void SessionController::activate()
 {
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
 }
 
-void Dode::browseForField(QLineEdit *field, const QString &key, bool isDirectory)
+void SessionController::browseForField(QLineEdit *field, const QString &key, bool isDirectory)
 {
     Dialogs::OpenOptions options;
     options.chooseDirectories = isDirectory;
@@ -440,7 +458,7 @@ void Dode::browseForField(QLineEdit *field, const QString &key, bool isDirectory
     field->setText(value);
 }
 
-bool Dode::refusedByHexOnly(const QString &chosen, bool isDirectory)
+bool SessionController::refusedByHexOnly(const QString &chosen, bool isDirectory)
 {
     // The desktop's chooser only lists by extension; a name typed into it passes unchecked.
     // Case is ignored, as in the chooser's own listing.
@@ -454,17 +472,17 @@ bool Dode::refusedByHexOnly(const QString &chosen, bool isDirectory)
     return true;
 }
 
-void Dode::browseForHexFile()
+void SessionController::browseForHexFile()
 {
     browseForField(m_ui->hexFileField, SessionKeys::hexPath, false);
 }
 
-void Dode::browseForEEPROMFile()
+void SessionController::browseForEEPROMFile()
 {
     browseForField(m_ui->eepromFileField, SessionKeys::eepromPath, false);
 }
 
-void Dode::browseForDownloadFolder()
+void SessionController::browseForDownloadFolder()
 {
     browseForField(m_ui->downloadDirectory, SessionKeys::downloadFolder, true);
     if (SessionSettings::stringValue(dictionary(), SessionKeys::downloadFolder).isEmpty()) {
@@ -473,12 +491,12 @@ void Dode::browseForDownloadFolder()
     }
 }
 
-void Dode::clear()
+void SessionController::clear()
 {
     m_console->clear();
 }
 
-void Dode::tabDidSelect(int index)
+void SessionController::tabSelected(int index)
 {
     const QString label = m_ui->tabMenu->tabText(index);
     const bool program = label == programTab;
@@ -496,59 +514,59 @@ void Dode::tabDidSelect(int index)
     m_ui->uploadButton->setVisible(program);
 }
 
-Terminal *Dode::terminal() const
+Terminal *SessionController::terminal() const
 {
     return m_terminalUi->terminal;
 }
 
 // --- runs ----------------------------------------------------------------------------------
 
-void Dode::upload()
+void SessionController::upload()
 {
     m_runs->upload();
 }
 
-void Dode::downloadMemory()
+void SessionController::dumpMemory()
 {
-    m_runs->downloadMemory();
+    m_runs->dumpMemory();
 }
 
-void Dode::downloadFuse()
+void SessionController::readFuse()
 {
     m_runs->readFuse(ChipOperations::fuse);
 }
 
-void Dode::downloadEFuse()
+void SessionController::readEFuse()
 {
     m_runs->readFuse(ChipOperations::eFuse);
 }
 
-void Dode::downloadHFuse()
+void SessionController::readHFuse()
 {
     m_runs->readFuse(ChipOperations::hFuse);
 }
 
-void Dode::downloadLFuse()
+void SessionController::readLFuse()
 {
     m_runs->readFuse(ChipOperations::lFuse);
 }
 
-void Dode::sendAbort()
+void SessionController::sendAbort()
 {
     m_feedback->abortPressed();
     m_runner->sendAbort();
 }
 
-bool Dode::isRunning() const
+bool SessionController::isRunning() const
 {
     return m_runner && m_runner->activeRuns() > 0;
 }
 
 // --- ports ---------------------------------------------------------------------------------
 
-void Dode::boardFollowed(const QString &message)
+void SessionController::boardFollowed(const QString &message)
 {
-    m_console->termprint(message + QLatin1Char('\n'), Console::plainColor(), 0);
+    m_console->append(message + QLatin1Char('\n'), Console::plainColor(), 0);
     // The status line comes into being after the settings are shown at open.
     if (m_feedback)
         m_feedback->showNotice(message);
@@ -556,7 +574,7 @@ void Dode::boardFollowed(const QString &message)
         m_noticeAtOpen = message;
 }
 
-void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
+void SessionController::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
 {
     // The enumeration the event was found with is fresh; taking it rather than enumerating
     // once per session keeps the rebuild of many open sessions quick.
@@ -574,17 +592,17 @@ void Dode::serialPortsChanged(bool /*added*/, const QList<SerialPort> &ports)
 
 // --- terminal ------------------------------------------------------------------------------
 
-void Dode::terminalParamsChanged()
+void SessionController::lineSettingsChanged()
 {
     m_ui->designator->setText(lineMenus().settings().summary());
 }
 
-void Dode::openTerminal()
+void SessionController::openTerminal()
 {
     m_sessionTerminal->open();
 }
 
-void Dode::closeTerminal()
+void SessionController::closeTerminal()
 {
     m_sessionTerminal->close();
 }

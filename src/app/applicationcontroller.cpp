@@ -1,4 +1,4 @@
-#include "applicationdelegate.h"
+#include "applicationcontroller.h"
 #include "ui_mainwindow.h"
 
 #include "app/instancechannel.h"
@@ -9,7 +9,7 @@
 #include "serial/extraports.h"
 #include "serial/findports.h"
 #include "serial/portdetails.h"
-#include "session/dode.h"
+#include "session/sessioncontroller.h"
 #include "tool/packagepath.h"
 
 #include <QAction>
@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
-                                         PortRegistry *registry,
-                                         std::unique_ptr<PortWatch> watch,
-                                         PortDetailsSource *details)
+ApplicationController::ApplicationController(Dialogs *dialogs,
+                                             PortRegistry *registry,
+                                             std::unique_ptr<PortWatch> watch,
+                                             PortDetailsSource *details)
     : m_gatedDialogs(*dialogs, m_portGate)
     , m_portMonitor(*registry, m_portGate, std::move(watch))
 {
@@ -39,28 +39,28 @@ ApplicationDelegate::ApplicationDelegate(Dialogs *dialogs,
         details = m_ownPortDetails.get();
     }
     m_services.details = details;
-    m_dudes.reserve(16);
-    m_recentDudes.reserve(16);
+    m_sessions.reserve(16);
+    m_sessionsByActivation.reserve(16);
     m_recentFiles.load();
     createActions();
     // The last window closing is a quit request like File ▸ Quit.
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
-        if (m_dudes.isEmpty())
+        if (m_sessions.isEmpty())
             requestQuit();
     });
-    startNotification();
+    startPortMonitoring();
 }
 
-ApplicationDelegate::~ApplicationDelegate()
+ApplicationController::~ApplicationController()
 {
-    for (Dode *dode : std::as_const(m_dudes))
-        delete dode;
-    for (const QPointer<Dode> &dode : std::as_const(m_closing))
-        delete dode.data();
+    for (SessionController *controller : std::as_const(m_sessions))
+        delete controller;
+    for (const QPointer<SessionController> &controller : std::as_const(m_closing))
+        delete controller.data();
 }
 
-void ApplicationDelegate::createActions()
+void ApplicationController::createActions()
 {
     auto action = [this](const QString &text, const QKeySequence &shortcut, auto slot) {
         auto *a = new QAction(text, this);
@@ -68,20 +68,20 @@ void ApplicationDelegate::createActions()
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    m_newAction = action(tr("&New"), QKeySequence::New, &ApplicationDelegate::newSession);
-    m_openAction = action(tr("&Open…"), QKeySequence::Open, &ApplicationDelegate::open);
-    m_saveAction = action(tr("&Save"), QKeySequence::Save, &ApplicationDelegate::save);
-    m_saveAsAction = action(tr("Save &As…"), QKeySequence::SaveAs, &ApplicationDelegate::saveAs);
+    m_newAction = action(tr("&New"), QKeySequence::New, &ApplicationController::newSession);
+    m_openAction = action(tr("&Open…"), QKeySequence::Open, &ApplicationController::open);
+    m_saveAction = action(tr("&Save"), QKeySequence::Save, &ApplicationController::save);
+    m_saveAsAction = action(tr("Save &As…"), QKeySequence::SaveAs, &ApplicationController::saveAs);
     m_closeAction = new QAction(tr("&Close"), this);
     m_closeAction->setShortcut(QKeySequence::Close);
     connect(m_closeAction, &QAction::triggered, this, [] {
         if (QWidget *window = QApplication::activeWindow())
             window->close();
     });
-    m_quitAction = action(tr("&Quit"), QKeySequence::Quit, &ApplicationDelegate::requestQuit);
+    m_quitAction = action(tr("&Quit"), QKeySequence::Quit, &ApplicationController::requestQuit);
     m_portListAction = action(tr("&Port List"),
                               QKeySequence(),
-                              &ApplicationDelegate::openSerialPortView);
+                              &ApplicationController::showPortList);
     m_showMainAction = new QAction(tr("&Flashkit"), this);
     connect(m_showMainAction, &QAction::triggered, this, [this] {
         m_mainWindow->show();
@@ -90,13 +90,13 @@ void ApplicationDelegate::createActions()
     });
 }
 
-void ApplicationDelegate::installMenus(QMenuBar *menuBar)
+void ApplicationController::installMenus(QMenuBar *menuBar)
 {
     QMenu *file = menuBar->addMenu(tr("&File"));
     file->addAction(m_newAction);
     file->addAction(m_openAction);
     QMenu *recent = file->addMenu(tr("Open &Recent"));
-    connect(recent, &QMenu::aboutToShow, this, [this, recent] { menuNeedsUpdate(recent); });
+    connect(recent, &QMenu::aboutToShow, this, [this, recent] { fillRecentMenu(recent); });
     if (!m_recentMenu)
         m_recentMenu = recent;
     file->addSeparator();
@@ -110,7 +110,7 @@ void ApplicationDelegate::installMenus(QMenuBar *menuBar)
     window->addAction(m_showMainAction);
 }
 
-void ApplicationDelegate::awakeFromNib()
+void ApplicationController::setUpAfterLoad()
 {
     m_mainWindow = std::make_unique<QMainWindow>();
     m_ui = std::make_unique<Ui::MainWindow>();
@@ -118,10 +118,10 @@ void ApplicationDelegate::awakeFromNib()
     installMenus(m_mainWindow->menuBar());
 
     m_ui->package->setText(PackagePath::stored());
-    connect(m_ui->useCrossPackButton,
+    connect(m_ui->useDetectedPackageButton,
             &QPushButton::clicked,
             this,
-            &ApplicationDelegate::useCrossPack);
+            &ApplicationController::useDetectedPackage);
 
     m_ui->extraPorts->setPlainText(QSettings()
                                            .value(AppSettings::extraSerialPorts)
@@ -137,10 +137,12 @@ void ApplicationDelegate::awakeFromNib()
         m_portMonitor.reloadPatterns();
     });
 
-    QTimer::singleShot(Timings::startupDelayMilliseconds, this, &ApplicationDelegate::openSession);
+    QTimer::singleShot(Timings::startupDelayMilliseconds,
+                       this,
+                       &ApplicationController::openSession);
 }
 
-void ApplicationDelegate::openSession()
+void ApplicationController::openSession()
 {
     if (m_openedFromFile)
         return;
@@ -148,25 +150,26 @@ void ApplicationDelegate::openSession()
     newSession();
 }
 
-QString ApplicationDelegate::packageText() const
+QString ApplicationController::packageText() const
 {
     return m_ui ? m_ui->package->text() : PackagePath::stored();
 }
 
-Dode *ApplicationDelegate::newSession()
+SessionController *ApplicationController::newSession()
 {
     const QString package = packageText();
     const int number = m_uniqueCount++;
-    Dode *dode = Dode::initWithUntitled(QStringLiteral("Untitled %1").arg(number),
-                                        nullptr,
-                                        package,
-                                        m_services);
-    if (dode)
-        m_dudes.append(dode);
-    return dode;
+    SessionController *controller
+            = SessionController::createUntitled(QStringLiteral("Untitled %1").arg(number),
+                                                nullptr,
+                                                package,
+                                                m_services);
+    if (controller)
+        m_sessions.append(controller);
+    return controller;
 }
 
-Dode *ApplicationDelegate::openPath(const QString &path)
+SessionController *ApplicationController::openPath(const QString &path)
 {
     QString reason;
     std::optional<SessionDocument> document = SessionDocument::open(path, &reason);
@@ -179,45 +182,47 @@ Dode *ApplicationDelegate::openPath(const QString &path)
                 QStringLiteral("%1\n%2").arg(path, reason));
         return nullptr;
     }
-    Dode *dode = Dode::initWithDocument(std::move(*document), packageText(), m_services);
-    if (dode) {
+    SessionController *controller = SessionController::createFromDocument(std::move(*document),
+                                                                          packageText(),
+                                                                          m_services);
+    if (controller) {
         m_openedFromFile = true;
-        m_dudes.append(dode);
-        m_recentFiles.opened(dode->filename()); // made absolute when the file was read
+        m_sessions.append(controller);
+        m_recentFiles.opened(controller->filename()); // made absolute when the file was read
     }
-    return dode;
+    return controller;
 }
 
-void ApplicationDelegate::open()
+void ApplicationController::open()
 {
     Dialogs::OpenOptions options;
     if (const std::optional<QString> path = m_services.dialogs->chooseOpenPath(options))
         openPath(*path);
 }
 
-bool ApplicationDelegate::applicationOpenFile(const QString &path)
+bool ApplicationController::openFile(const QString &path)
 {
     openPath(path);
     return true;
 }
 
-void ApplicationDelegate::openHandedOver(const QStringList &paths)
+void ApplicationController::openHandedOver(const QStringList &paths)
 {
-    Dode *front = paths.isEmpty() ? newSession() : nullptr;
+    SessionController *front = paths.isEmpty() ? newSession() : nullptr;
     if (front)
         qCInfo(lcInstance) << "made the window" << front->window()->windowTitle();
     for (const QString &path : paths) {
-        const qsizetype before = m_dudes.size();
-        applicationOpenFile(path);
+        const qsizetype before = m_sessions.size();
+        openFile(path);
         // A session made now is the last one, whatever became active meanwhile.
-        if (m_dudes.size() > before) {
-            front = m_dudes.constLast();
+        if (m_sessions.size() > before) {
+            front = m_sessions.constLast();
             qCInfo(lcInstance) << "opened" << path << "in the window"
                                << front->window()->windowTitle();
         }
     }
     if (!front)
-        front = m_activeDode;
+        front = m_activeSession;
     if (front) {
         front->activate();
         return;
@@ -227,7 +232,7 @@ void ApplicationDelegate::openHandedOver(const QStringList &paths)
     m_mainWindow->activateWindow();
 }
 
-void ApplicationDelegate::openSerialPortView()
+void ApplicationController::showPortList()
 {
     m_mainWindow->show();
     m_mainWindow->raise();
@@ -248,42 +253,42 @@ void ApplicationDelegate::openSerialPortView()
     }
 }
 
-void ApplicationDelegate::useCrossPack()
+void ApplicationController::useDetectedPackage()
 {
     m_ui->package->setText(PackagePath::detected());
 }
 
-void ApplicationDelegate::save()
+void ApplicationController::save()
 {
-    if (m_activeDode)
-        m_activeDode->saveDode();
+    if (m_activeSession)
+        m_activeSession->saveOrAskWhere();
 }
 
-void ApplicationDelegate::saveAs()
+void ApplicationController::saveAs()
 {
-    if (m_activeDode)
-        m_activeDode->saveDodeAs();
+    if (m_activeSession)
+        m_activeSession->saveAs();
 }
 
-void ApplicationDelegate::dodeBecameActive(Dode *dode)
+void ApplicationController::sessionActivated(SessionController *controller)
 {
-    m_activeDode = dode;
-    m_recentDudes.removeAll(dode);
-    m_recentDudes.append(dode);
+    m_activeSession = controller;
+    m_sessionsByActivation.removeAll(controller);
+    m_sessionsByActivation.append(controller);
 }
 
-void ApplicationDelegate::dodeClosing(Dode *dode)
+void ApplicationController::sessionClosing(SessionController *controller)
 {
-    m_dudes.removeAll(dode);
-    m_recentDudes.removeAll(dode);
+    m_sessions.removeAll(controller);
+    m_sessionsByActivation.removeAll(controller);
     // Destroyed later, once its window has closed and any run of it has ended; never here,
     // inside the session's own close handler.
     m_closing.removeAll(nullptr);
-    m_closing.append(dode);
-    QTimer::singleShot(0, dode, &Dode::releaseWhenIdle);
+    m_closing.append(controller);
+    QTimer::singleShot(0, controller, &SessionController::releaseWhenIdle);
     // A quit that waits for closed sessions' runs goes on once one of them is gone.
     connect(
-            dode,
+            controller,
             &QObject::destroyed,
             this,
             [this] {
@@ -291,30 +296,30 @@ void ApplicationDelegate::dodeClosing(Dode *dode)
                     requestQuit();
             },
             Qt::QueuedConnection);
-    if (m_recentDudes.isEmpty()) {
-        m_activeDode = nullptr;
+    if (m_sessionsByActivation.isEmpty()) {
+        m_activeSession = nullptr;
         return;
     }
-    m_activeDode = m_recentDudes.constLast();
-    m_activeDode->activate();
+    m_activeSession = m_sessionsByActivation.constLast();
+    m_activeSession->activate();
 }
 
-bool ApplicationDelegate::refuseQuitWhileRunning()
+bool ApplicationController::refuseQuitWhileRunning()
 {
     // Quitting would kill avrdude in the middle of writing the chip.
-    for (Dode *dode : std::as_const(m_dudes)) {
-        if (dode->isRunning()) {
+    for (SessionController *controller : std::as_const(m_sessions)) {
+        if (controller->isRunning()) {
             m_services.dialogs->alert(
-                    tr("“%1” is still running avrdude.").arg(dode->filename()),
+                    tr("“%1” is still running avrdude.").arg(controller->filename()),
                     tr("Quitting now would stop avrdude in the middle of its work on the chip. "
                        "Wait until the run has ended, or stop it with Abort in that session's "
                        "window, then quit again."));
             return true;
         }
     }
-    if (const Dode *dode = runningClosedSession()) {
+    if (const SessionController *controller = runningClosedSession()) {
         m_services.dialogs->alert(
-                tr("The closed session “%1” is still running avrdude.").arg(dode->filename()),
+                tr("The closed session “%1” is still running avrdude.").arg(controller->filename()),
                 tr("Quitting now would stop avrdude in the middle of its work on the chip. "
                    "Wait until the run has ended, then quit again."));
         return true;
@@ -322,75 +327,75 @@ bool ApplicationDelegate::refuseQuitWhileRunning()
     return false;
 }
 
-bool ApplicationDelegate::applicationShouldTerminate()
+bool ApplicationController::mayQuit()
 {
     if (refuseQuitWhileRunning())
         return false;
     // Every session is asked before any of them writes, so that "Cancel" in one leaves every
     // file as it was.
-    std::vector<std::pair<Dode *, Dode::EndDecision>> decisions;
-    for (Dode *dode : std::as_const(m_dudes)) {
-        std::optional<Dode::EndDecision> decision = dode->askToEnd();
+    std::vector<std::pair<SessionController *, SessionController::EndDecision>> decisions;
+    for (SessionController *controller : std::as_const(m_sessions)) {
+        std::optional<SessionController::EndDecision> decision = controller->askToEnd();
         if (!decision)
             return false;
-        decisions.emplace_back(dode, std::move(*decision));
+        decisions.emplace_back(controller, std::move(*decision));
     }
-    for (const auto &[dode, decision] : decisions) {
-        if (!dode->end(decision))
+    for (const auto &[controller, decision] : decisions) {
+        if (!controller->end(decision))
             return false;
     }
-    for (Dode *dode : std::as_const(m_dudes))
-        dode->markEnded();
+    for (SessionController *controller : std::as_const(m_sessions))
+        controller->markEnded();
     updateRecentMenu();
     QSettings().setValue(AppSettings::developmentPackage, packageText());
-    stopNotification();
+    stopPortMonitoring();
     return true;
 }
 
-Dode *ApplicationDelegate::runningClosedSession() const
+SessionController *ApplicationController::runningClosedSession() const
 {
-    for (const QPointer<Dode> &dode : m_closing) {
-        if (dode && dode->isRunning())
-            return dode;
+    for (const QPointer<SessionController> &controller : m_closing) {
+        if (controller && controller->isRunning())
+            return controller;
     }
     return nullptr;
 }
 
-void ApplicationDelegate::requestQuit()
+void ApplicationController::requestQuit()
 {
     // Every window is gone but a closed session still runs: quit once it has ended (it is
     // destroyed then).
-    m_quitWhenIdle = m_dudes.isEmpty() && runningClosedSession();
+    m_quitWhenIdle = m_sessions.isEmpty() && runningClosedSession();
     if (m_quitWhenIdle)
         return;
     // exit, not quit: quit would close every window one by one, and each would ask again.
-    if (applicationShouldTerminate())
+    if (mayQuit())
         QCoreApplication::exit(0);
 }
 
 // --- recent files --------------------------------------------------------------------------
 
-void ApplicationDelegate::addToRecentFiles(const QString &path)
+void ApplicationController::addToRecentFiles(const QString &path)
 {
     m_recentFiles.add(path);
 }
 
-void ApplicationDelegate::updateRecentMenu()
+void ApplicationController::updateRecentMenu()
 {
     m_recentFiles.store();
 }
 
-void ApplicationDelegate::recentFile(const QString &path)
+void ApplicationController::recentFile(const QString &path)
 {
     openPath(path);
 }
 
-void ApplicationDelegate::clearRecentMenu()
+void ApplicationController::clearRecentMenu()
 {
     m_recentFiles.clear();
 }
 
-void ApplicationDelegate::menuNeedsUpdate(QMenu *menu)
+void ApplicationController::fillRecentMenu(QMenu *menu)
 {
     menu->clear();
     if (m_recentFiles.files().isEmpty())
@@ -404,36 +409,36 @@ void ApplicationDelegate::menuNeedsUpdate(QMenu *menu)
     }
     menu->addSeparator();
     QAction *clear = menu->addAction(tr("Clear Menu"));
-    connect(clear, &QAction::triggered, this, &ApplicationDelegate::clearRecentMenu);
+    connect(clear, &QAction::triggered, this, &ApplicationController::clearRecentMenu);
 }
 
 // --- port hot-plug -------------------------------------------------------------------------
 
-void ApplicationDelegate::startNotification()
+void ApplicationController::startPortMonitoring()
 {
     connect(&m_portMonitor,
             &PortMonitor::portsChanged,
             this,
-            &ApplicationDelegate::portsChanged,
+            &ApplicationController::portsChanged,
             Qt::UniqueConnection);
     m_portMonitor.start();
 }
 
-void ApplicationDelegate::stopNotification()
+void ApplicationController::stopPortMonitoring()
 {
     m_portMonitor.stop();
 }
 
-void ApplicationDelegate::portsChanged(const PortChange &change)
+void ApplicationController::portsChanged(const PortChange &change)
 {
     // Each session finishes, alerts included, before the next is told.
     // A session closed meanwhile is not told. Every session takes the monitor's enumeration
     // of this event; a change during an alert comes as the next event.
     const QList<SerialPort> ports = m_portMonitor.ports();
-    const QList<Dode *> dudes = m_dudes;
-    for (Dode *dode : dudes) {
-        if (m_dudes.contains(dode))
-            dode->serialPortsChanged(!change.added.isEmpty(), ports);
+    const QList<SessionController *> sessions = m_sessions;
+    for (SessionController *controller : sessions) {
+        if (m_sessions.contains(controller))
+            controller->serialPortsChanged(!change.added.isEmpty(), ports);
     }
     if (!m_ui)
         return;

@@ -20,7 +20,12 @@
 #include "serial/portmonitor.h"
 #include "serial/systemportregistry.h"
 #include "session/runfeedbackview.h"
+#include "session/sessioncloser.h"
 #include "session/sessioncontroller.h"
+#include "session/sessionportmenus.h"
+#include "session/sessionruns.h"
+#include "session/sessionsettingsform.h"
+#include "session/sessionterminal.h"
 #include "terminal/terminal.h"
 
 #include <QApplication>
@@ -118,7 +123,7 @@ int terminalHandBack(int rounds, const QString &hex, QTemporaryDir &dir)
                                             {SessionKeys::hexPath, hex}},
                                            "/usr",
                                            services));
-    controller->openTerminal();
+    controller->sessionTerminal().open();
     if (!controller->terminal()->connected())
         return 1;
     std::vector<double> times;
@@ -140,7 +145,7 @@ int terminalHandBack(int rounds, const QString &hex, QTemporaryDir &dir)
                                                               > before)
                                                    shown = sinceVerdict.nsecsElapsed() / 1e6;
                                            });
-        controller->upload();
+        controller->runs().upload();
         const bool ok = runUntil([&] { return shown >= 0; });
         QObject::disconnect(connection);
         QObject::disconnect(seen);
@@ -218,8 +223,9 @@ int touchToRun(int rounds, const QString &hex, QTemporaryDir &dir)
                 });
         board.start();
         clock.start();
-        controller->upload();
-        const bool ran = runUntil([&] { return requestedAt >= 0 && !controller->isRunning(); });
+        controller->runs().upload();
+        const bool ran = runUntil(
+                [&] { return requestedAt >= 0 && !controller->runs().isRunning(); });
         board.stop();
         QObject::disconnect(requested);
         if (!ran || portAt < 0 || !controller->ui()->textView->toPlainText().contains(loaderLink)) {

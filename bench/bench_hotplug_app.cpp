@@ -13,7 +13,12 @@
 #include "serial/extraports.h"
 #include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
+#include "session/sessioncloser.h"
 #include "session/sessioncontroller.h"
+#include "session/sessionportmenus.h"
+#include "session/sessionruns.h"
+#include "session/sessionsettingsform.h"
+#include "session/sessionterminal.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,7 +4,12 @@
 #include "platform/dialogs.h"
 #include "serial/extraports.h"
 #include "serial/systemportregistry.h"
+#include "session/sessioncloser.h"
 #include "session/sessioncontroller.h"
+#include "session/sessionportmenus.h"
+#include "session/sessionruns.h"
+#include "session/sessionsettingsform.h"
+#include "session/sessionterminal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,9 +9,15 @@
 #include "programbench.h"
 
 #include "platform/dialogs.h"
+#include "session/console.h"
 #include "session/runfeedbackview.h"
+#include "session/sessioncloser.h"
 #include "session/sessioncontroller.h"
 #include "session/sessionhost.h"
+#include "session/sessionportmenus.h"
+#include "session/sessionruns.h"
+#include "session/sessionsettingsform.h"
+#include "session/sessionterminal.h"
 #include "ui_sessionwindow.h"
 
 #include <QApplication>
@@ -90,7 +96,7 @@ struct Window
                                                                         verdict = shown;
                                                                         loop.quit();
                                                                     });
-        controller->upload();
+        controller->runs().upload();
         loop.exec();
         QObject::disconnect(connection);
         return verdict;
@@ -169,7 +175,7 @@ int ratio()
     std::vector<double> direct;
     for (int i = 0; i < rounds; ++i) {
         auto viaWindow = [&] {
-            window.controller->clear();
+            window.controller->console().clear();
             const auto start = Clock::now();
             const std::optional<RunVerdict> verdict = window.upload();
             const double seconds = secondsSince(start);

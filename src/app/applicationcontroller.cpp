@@ -1,5 +1,7 @@
 #include "applicationcontroller.h"
-#include "ui_mainwindow.h"
+
+#include "app/helpmenu.h"
+#include "app/packagewindow.h"
 
 #include "app/instancechannel.h"
 
@@ -9,7 +11,11 @@
 #include "serial/extraports.h"
 #include "serial/findports.h"
 #include "serial/portdetails.h"
+#include "session/sessioncloser.h"
 #include "session/sessioncontroller.h"
+#include "session/sessionruns.h"
+#include "session/sessionsettingsform.h"
+#include "session/sessionterminal.h"
 #include "tool/packagepath.h"
 
 #include <QAction>
@@ -34,6 +40,7 @@ ApplicationController::ApplicationController(Dialogs *dialogs,
     m_services.dialogs = &m_gatedDialogs;
     m_services.registry = registry;
     m_services.portGate = &m_portGate;
+    m_services.portMonitor = &m_portMonitor;
     if (!details) {
         m_ownPortDetails = std::make_unique<SystemPortDetails>();
         details = m_ownPortDetails.get();
@@ -82,11 +89,11 @@ void ApplicationController::createActions()
     m_portListAction = action(tr("&Port List"),
                               QKeySequence(),
                               &ApplicationController::showPortList);
+    m_helpMenu = new HelpMenu([this] { return PackagePath::toolPath(packageText()); }, this);
     m_showMainAction = new QAction(tr("&Flashkit"), this);
     connect(m_showMainAction, &QAction::triggered, this, [this] {
-        m_mainWindow->show();
-        m_mainWindow->raise();
-        m_mainWindow->activateWindow();
+        if (m_packageWindow)
+            m_packageWindow->show();
     });
 }
 
@@ -108,34 +115,15 @@ void ApplicationController::installMenus(QMenuBar *menuBar)
     QMenu *window = menuBar->addMenu(tr("&Window"));
     window->addAction(m_portListAction);
     window->addAction(m_showMainAction);
+    m_helpMenu->install(menuBar);
 }
 
 void ApplicationController::setUpAfterLoad()
 {
-    m_mainWindow = std::make_unique<QMainWindow>();
-    m_ui = std::make_unique<Ui::MainWindow>();
-    m_ui->setupUi(m_mainWindow.get());
-    installMenus(m_mainWindow->menuBar());
-
-    m_ui->package->setText(PackagePath::stored());
-    connect(m_ui->useDetectedPackageButton,
-            &QPushButton::clicked,
-            this,
-            &ApplicationController::useDetectedPackage);
-
-    m_ui->extraPorts->setPlainText(QSettings()
-                                           .value(AppSettings::extraSerialPorts)
-                                           .toStringList()
-                                           .join(QLatin1Char('\n')));
-    connect(m_ui->extraPorts, &QPlainTextEdit::textChanged, this, [this] {
-        QStringList patterns;
-        for (const QString &line : m_ui->extraPorts->toPlainText().split(QLatin1Char('\n'))) {
-            if (!line.trimmed().isEmpty())
-                patterns.append(line.trimmed());
-        }
-        QSettings().setValue(AppSettings::extraSerialPorts, patterns);
-        m_portMonitor.reloadPatterns();
-    });
+    m_packageWindow = std::make_unique<PackageWindow>(*m_services.registry,
+                                                      *m_services.details,
+                                                      m_portMonitor);
+    installMenus(m_packageWindow->menuBar());
 
     QTimer::singleShot(Timings::startupDelayMilliseconds,
                        this,
@@ -144,6 +132,12 @@ void ApplicationController::setUpAfterLoad()
 
 void ApplicationController::openSession()
 {
+    // Not inside an open alert: the window would cover the alert it is blocked by. It comes once
+    // the alert has been answered, unless a file has been opened by then.
+    if (m_gatedDialogs.isShowing()) {
+        m_gatedDialogs.whenNoneShowing([this] { openSession(); });
+        return;
+    }
     if (m_openedFromFile)
         return;
     m_openedFromFile = true;
@@ -152,7 +146,7 @@ void ApplicationController::openSession()
 
 QString ApplicationController::packageText() const
 {
-    return m_ui ? m_ui->package->text() : PackagePath::stored();
+    return m_packageWindow ? m_packageWindow->package() : PackagePath::stored();
 }
 
 SessionController *ApplicationController::newSession()
@@ -171,26 +165,69 @@ SessionController *ApplicationController::newSession()
 
 SessionController *ApplicationController::openPath(const QString &path)
 {
+    QStringList failures;
+    SessionController *controller = openOrNote(path, failures);
+    alertCouldNotOpen(failures);
+    return controller;
+}
+
+SessionController *ApplicationController::openOrNote(const QString &path, QStringList &failures)
+{
     QString reason;
     std::optional<SessionDocument> document = SessionDocument::open(path, &reason);
     if (!document) {
-        // The alert's own texts stay general; the details say what exactly was wrong.
-        m_services.dialogs->alertWithDetails(
-                QStringLiteral("Could not find file."),
-                QStringLiteral("\nFile may have moved or have been deleted, or of the wrong "
-                               "type.\n"),
-                QStringLiteral("%1\n%2").arg(path, reason));
+        failures << QStringLiteral("%1\n%2").arg(path, reason);
         return nullptr;
     }
+    // A file opened while the only window is an untouched "Untitled 1" takes its place.
+    SessionController *untouched = soleUntouchedUntitled();
     SessionController *controller = SessionController::createFromDocument(std::move(*document),
                                                                           packageText(),
                                                                           m_services);
+    if (controller && untouched) {
+        untouched->closer().markEnded();
+        sessionClosing(untouched);
+        untouched->window()->close();
+    }
     if (controller) {
         m_openedFromFile = true;
         m_sessions.append(controller);
-        m_recentFiles.opened(controller->filename()); // made absolute when the file was read
+        // Made absolute when the file was read.
+        m_recentFiles.opened(controller->document().filename());
     }
     return controller;
+}
+
+SessionController *ApplicationController::soleUntouchedUntitled() const
+{
+    if (m_sessions.size() != 1)
+        return nullptr;
+    SessionController *only = m_sessions.constFirst();
+    if (!only->document().untitled() || only->runs().isRunning()
+        || only->sessionTerminal().opened())
+        return nullptr;
+    only->settingsForm().collectSettings();
+    return only->document().hasUnsavedChanges() ? nullptr : only;
+}
+
+void ApplicationController::alertCouldNotOpen(const QStringList &failures)
+{
+    if (failures.isEmpty())
+        return;
+    // The alert's own texts stay general; the details say what exactly was wrong with each file.
+    m_services.dialogs->alertWithDetails(
+            QStringLiteral("Could not find file."),
+            QStringLiteral("\nFile may have moved or have been deleted, or of the wrong "
+                           "type.\n"),
+            failures.join(QStringLiteral("\n\n")));
+}
+
+void ApplicationController::openFiles(const QStringList &paths)
+{
+    QStringList failures;
+    for (const QString &path : paths)
+        openOrNote(path, failures);
+    alertCouldNotOpen(failures);
 }
 
 void ApplicationController::open()
@@ -211,63 +248,55 @@ void ApplicationController::openHandedOver(const QStringList &paths)
     SessionController *front = paths.isEmpty() ? newSession() : nullptr;
     if (front)
         qCInfo(lcInstance) << "made the window" << front->window()->windowTitle();
+    // The files that could not be opened are told in one alert once all have been tried.
+    QStringList failures;
     for (const QString &path : paths) {
-        const qsizetype before = m_sessions.size();
-        openFile(path);
-        // A session made now is the last one, whatever became active meanwhile.
-        if (m_sessions.size() > before) {
-            front = m_sessions.constLast();
+        if (SessionController *opened = openOrNote(path, failures)) {
+            front = opened;
             qCInfo(lcInstance) << "opened" << path << "in the window"
                                << front->window()->windowTitle();
         }
     }
+    alertCouldNotOpen(failures);
+    // A session that ended while the alert was open is not brought back.
+    if (front && !m_sessions.contains(front))
+        front = nullptr;
     if (!front)
         front = m_activeSession;
     if (front) {
         front->activate();
         return;
     }
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    if (m_packageWindow)
+        m_packageWindow->show();
 }
 
 void ApplicationController::showPortList()
 {
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    QStringList names;
-    QStringList paths;
-    const int count = findPorts(*m_services.registry, &names, &paths, maxPorts);
-    QPlainTextEdit *view = m_ui->serialPortView;
-    for (int i = 0; i < count; ++i) {
-        view->moveCursor(QTextCursor::End);
-        view->insertPlainText(names.at(i) + QLatin1Char('\n'));
-    }
-    // Then what is behind each port.
-    for (int i = 0; i < count; ++i) {
-        const SerialPort port{names.at(i), paths.at(i)};
-        view->moveCursor(QTextCursor::End);
-        view->insertPlainText(describePort(port, m_services.details->details(port.path))
-                              + QLatin1Char('\n'));
-    }
+    if (m_packageWindow)
+        m_packageWindow->showPortList();
 }
 
-void ApplicationController::useDetectedPackage()
+QMainWindow *ApplicationController::mainWindow() const
 {
-    m_ui->package->setText(PackagePath::detected());
+    return m_packageWindow ? m_packageWindow->window() : nullptr;
+}
+
+Ui::MainWindow *ApplicationController::ui() const
+{
+    return m_packageWindow ? m_packageWindow->ui() : nullptr;
 }
 
 void ApplicationController::save()
 {
     if (m_activeSession)
-        m_activeSession->saveOrAskWhere();
+        m_activeSession->saver().saveOrAskWhere();
 }
 
 void ApplicationController::saveAs()
 {
     if (m_activeSession)
-        m_activeSession->saveAs();
+        m_activeSession->saver().saveAs();
 }
 
 void ApplicationController::sessionActivated(SessionController *controller)
@@ -308,9 +337,9 @@ bool ApplicationController::refuseQuitWhileRunning()
 {
     // Quitting would kill avrdude in the middle of writing the chip.
     for (SessionController *controller : std::as_const(m_sessions)) {
-        if (controller->isRunning()) {
+        if (controller->runs().isRunning()) {
             m_services.dialogs->alert(
-                    tr("“%1” is still running avrdude.").arg(controller->filename()),
+                    tr("“%1” is still running avrdude.").arg(controller->document().filename()),
                     tr("Quitting now would stop avrdude in the middle of its work on the chip. "
                        "Wait until the run has ended, or stop it with Abort in that session's "
                        "window, then quit again."));
@@ -318,10 +347,11 @@ bool ApplicationController::refuseQuitWhileRunning()
         }
     }
     if (const SessionController *controller = runningClosedSession()) {
-        m_services.dialogs->alert(
-                tr("The closed session “%1” is still running avrdude.").arg(controller->filename()),
-                tr("Quitting now would stop avrdude in the middle of its work on the chip. "
-                   "Wait until the run has ended, then quit again."));
+        m_services.dialogs
+                ->alert(tr("The closed session “%1” is still running avrdude.")
+                                .arg(controller->document().filename()),
+                        tr("Quitting now would stop avrdude in the middle of its work on the chip. "
+                           "Wait until the run has ended, then quit again."));
         return true;
     }
     return false;
@@ -333,19 +363,19 @@ bool ApplicationController::mayQuit()
         return false;
     // Every session is asked before any of them writes, so that "Cancel" in one leaves every
     // file as it was.
-    std::vector<std::pair<SessionController *, SessionController::EndDecision>> decisions;
+    std::vector<std::pair<SessionController *, SessionSaver::EndDecision>> decisions;
     for (SessionController *controller : std::as_const(m_sessions)) {
-        std::optional<SessionController::EndDecision> decision = controller->askToEnd();
+        std::optional<SessionSaver::EndDecision> decision = controller->closer().askToEnd();
         if (!decision)
             return false;
         decisions.emplace_back(controller, std::move(*decision));
     }
     for (const auto &[controller, decision] : decisions) {
-        if (!controller->end(decision))
+        if (!controller->saver().end(decision))
             return false;
     }
     for (SessionController *controller : std::as_const(m_sessions))
-        controller->markEnded();
+        controller->closer().markEnded();
     updateRecentMenu();
     QSettings().setValue(AppSettings::developmentPackage, packageText());
     stopPortMonitoring();
@@ -355,7 +385,7 @@ bool ApplicationController::mayQuit()
 SessionController *ApplicationController::runningClosedSession() const
 {
     for (const QPointer<SessionController> &controller : m_closing) {
-        if (controller && controller->isRunning())
+        if (controller && controller->runs().isRunning())
             return controller;
     }
     return nullptr;
@@ -401,7 +431,9 @@ void ApplicationController::fillRecentMenu(QMenu *menu)
     if (m_recentFiles.files().isEmpty())
         return;
     for (const QString &path : m_recentFiles.files()) {
-        QAction *item = menu->addAction(path);
+        // The full path as it is: a "&" in it is no mnemonic.
+        QAction *item = menu->addAction(
+                QString(path).replace(QLatin1Char('&'), QStringLiteral("&&")));
         // Queued: opening may show an alert, which should not run inside the menu's own loop.
         connect(item, &QAction::triggered, this, [this, path] {
             QTimer::singleShot(0, this, [this, path] { recentFile(path); });
@@ -440,16 +472,6 @@ void ApplicationController::portsChanged(const PortChange &change)
         if (m_sessions.contains(controller))
             controller->serialPortsChanged(!change.added.isEmpty(), ports);
     }
-    if (!m_ui)
-        return;
-    QPlainTextEdit *view = m_ui->serialPortView;
-    const auto block = [view](const QString &kind, const QString &name) {
-        view->moveCursor(QTextCursor::End);
-        view->insertPlainText(QStringLiteral("--------------\n") + kind + name
-                              + QStringLiteral("\n--------------\n"));
-    };
-    for (const QString &name : change.added)
-        block(QStringLiteral("Added : "), name);
-    for (const QString &name : change.removed)
-        block(QStringLiteral("Removed : "), name);
+    if (m_packageWindow)
+        m_packageWindow->listChange(change);
 }

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+class HelpMenu;
+class PackageWindow;
 class PortDetailsSource;
 class QAction;
 class QMainWindow;
@@ -45,12 +47,14 @@ public:
     SessionController *openPath(const QString &path);
     void open();
     bool openFile(const QString &path);
+    // Opens each file; those that cannot be opened are told in one alert that lists them (the
+    // command line's files, a hand-over's).
+    void openFiles(const QStringList &paths);
     // Files handed over by a later launch, opened as the desktop's open request opens them; no
     // files asks for a new session, as a launch without files makes one. The program then comes
     // to the front.
     void openHandedOver(const QStringList &paths);
     void showPortList();
-    void useDetectedPackage();
     void save();
     void saveAs();
     bool mayQuit();
@@ -85,11 +89,18 @@ public:
     SessionController *activeSession() const { return m_activeSession; }
     const QStringList &recentFiles() const { return m_recentFiles.files(); }
     bool openedFromFile() const { return m_openedFromFile; }
-    QMainWindow *mainWindow() const { return m_mainWindow.get(); }
-    Ui::MainWindow *ui() const { return m_ui.get(); }
+    // The "Flashkit" window, once set up.
+    PackageWindow *packageWindow() const { return m_packageWindow.get(); }
+    QMainWindow *mainWindow() const;
+    Ui::MainWindow *ui() const;
 
 private:
     void createActions();
+    // Opens the file, or adds the path and the reason to failures.
+    SessionController *openOrNote(const QString &path, QStringList &failures);
+    void alertCouldNotOpen(const QStringList &failures);
+    // The only session, when it is untitled and nothing has been done in it.
+    SessionController *soleUntouchedUntitled() const;
     QString packageText() const;
     bool refuseQuitWhileRunning();
     SessionController *runningClosedSession() const;
@@ -105,8 +116,7 @@ private:
     bool m_openedFromFile = false;
     bool m_quitWhenIdle = false;
 
-    std::unique_ptr<QMainWindow> m_mainWindow;
-    std::unique_ptr<Ui::MainWindow> m_ui;
+    std::unique_ptr<PackageWindow> m_packageWindow;
     QMenu *m_recentMenu = nullptr; // the main window's; each window has its own copy
 
     QAction *m_newAction = nullptr;
@@ -117,6 +127,7 @@ private:
     QAction *m_quitAction = nullptr;
     QAction *m_portListAction = nullptr;
     QAction *m_showMainAction = nullptr;
+    HelpMenu *m_helpMenu = nullptr;
 
     // Held by every alert, panel and port search, and by the handling of a port event.
     PortEventGate m_portGate;

@@ -84,7 +84,9 @@ int main(int argc, char **argv)
                      &application,
                      &ApplicationController::openHandedOver);
     // The desktop's requests to open files, served before the start-up timer fires.
-    for (const QString &file : std::as_const(files))
-        application.openFile(file);
+    application.openFiles(files);
+    // A signal that came while an alert was open ended that alert's loop, not one yet to run.
+    if (const std::optional<int> status = signalHandoff.exitStatus())
+        return *status;
     return QApplication::exec();
 }

@@ -78,5 +78,6 @@ void SignalHandoff::exitWhenIdle()
     if (RunShutdown::activeRuns() > 0)
         return;
     m_idleCheck.stop();
-    QCoreApplication::exit(128 + m_signal);
+    m_exitStatus = 128 + m_signal;
+    QCoreApplication::exit(*m_exitStatus);
 }

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -20,6 +21,9 @@ public:
 
     bool isInstalled() const { return m_notifier != nullptr; }
     int received() const { return m_signal; }
+    // The status the program ends with once a signal has ended its event loops; an event loop
+    // started after that (the program's own, after a launch alert) must not run.
+    std::optional<int> exitStatus() const { return m_exitStatus; }
 
 private:
     void readSignal();
@@ -28,4 +32,5 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_idleCheck;
     int m_signal = 0;
+    std::optional<int> m_exitStatus;
 };

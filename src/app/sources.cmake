@@ -6,7 +6,10 @@ list(APPEND FLASHKIT_CORE_SOURCES
     app/batchsignals.h app/batchsignals.cpp
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
-    app/applicationcontroller.h app/applicationcontroller.cpp app/mainwindow.ui
+    app/applicationcontroller.h app/applicationcontroller.cpp
+    app/mainwindow.ui
     app/instancechannel.h app/instancechannel.cpp
     app/gateddialogs.h app/gateddialogs.cpp
+    app/helpmenu.h app/helpmenu.cpp
+    app/packagewindow.h app/packagewindow.cpp
 )

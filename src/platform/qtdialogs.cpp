@@ -6,6 +6,30 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace {
+
+// The window a dialog belongs to: the active one, else a visible top-level window. A dialog with
+// no window at all (an alert at launch, before any window is shown) stays above the windows that
+// appear while it is open, so that it cannot end up hidden beneath the window it blocks.
+QWidget *dialogParent()
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isWindow() && !widget->inherits("QDialog"))
+            return widget;
+    }
+    return nullptr;
+}
+
+void keepAboveWhenParentless(QDialog &dialog)
+{
+    if (!dialog.parentWidget())
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
+} // namespace
+
 void QtDialogs::alert(const QString &message, const QString &informative)
 {
     alertWithDetails(message, informative, QString());
@@ -15,7 +39,8 @@ void QtDialogs::alertWithDetails(const QString &message,
                                  const QString &informative,
                                  const QString &details)
 {
-    QMessageBox box(QApplication::activeWindow());
+    QMessageBox box(dialogParent());
+    keepAboveWhenParentless(box);
     box.setIcon(QMessageBox::Warning);
     box.setText(message);
     box.setInformativeText(informative.trimmed());
@@ -27,7 +52,8 @@ void QtDialogs::alertWithDetails(const QString &message,
 
 Dialogs::CloseAnswer QtDialogs::askToSave(const QString &message)
 {
-    QMessageBox box(QApplication::activeWindow());
+    QMessageBox box(dialogParent());
+    keepAboveWhenParentless(box);
     box.setIcon(QMessageBox::Question);
     box.setText(message);
     QPushButton *save = box.addButton(QObject::tr("Save"), QMessageBox::AcceptRole);
@@ -44,7 +70,7 @@ Dialogs::CloseAnswer QtDialogs::askToSave(const QString &message)
 
 std::optional<QString> QtDialogs::chooseOpenPath(const OpenOptions &options)
 {
-    QFileDialog dialog(QApplication::activeWindow());
+    QFileDialog dialog(dialogParent());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (options.chooseDirectories && !options.chooseFiles) {
         dialog.setFileMode(QFileDialog::Directory);
@@ -68,7 +94,7 @@ std::optional<QString> QtDialogs::chooseSavePath(const QString &title,
                                                  const QString &extension,
                                                  const QString &proposedName)
 {
-    QFileDialog dialog(QApplication::activeWindow(), title);
+    QFileDialog dialog(dialogParent(), title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(extension);
     dialog.setNameFilter(QStringLiteral("*.") + extension);

@@ -75,6 +75,13 @@ void PortMonitor::start()
     m_ports = enumerate();
 }
 
+std::optional<QList<SerialPort>> PortMonitor::currentPorts() const
+{
+    if (!m_running || !m_watch || m_pending || m_settle.isActive())
+        return std::nullopt;
+    return m_ports;
+}
+
 void PortMonitor::stop()
 {
     if (!m_running)

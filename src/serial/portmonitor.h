@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #include "serial/portregistry.h"
 
@@ -54,6 +55,10 @@ public:
 
     // The ports of the last enumeration, in registry order.
     QList<SerialPort> ports() const { return m_ports; }
+    // The last enumeration while it is known to be current: the monitor is watching and no
+    // burst of hints is waiting to be enumerated. Windows opened together take it rather than
+    // enumerating again; the next port event replaces it.
+    std::optional<QList<SerialPort>> currentPorts() const;
 
 signals:
     void portsChanged(const PortChange &change);

@@ -5,7 +5,9 @@
 #include "platform/popup.h"
 #include "serial/portdetails.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -81,21 +83,76 @@ void fillPortMenu(QComboBox *menu, const QStringList &names, int count, bool wit
         menu->addItem(Literals::dynamicPort);
 }
 
+namespace {
+
+// Gives a port menu's entries their descriptions when the menu's list is about to show rather
+// than when the menu is filled: reading what is behind every port costs the opening of a window
+// system calls for tooltips that may never be seen.
+class PortEntryDescriber : public QObject
+{
+public:
+    static constexpr char name[] = "portEntryDescriber";
+
+    explicit PortEntryDescriber(QComboBox *menu)
+        : QObject(menu)
+        , m_menu(menu)
+    {
+        setObjectName(QLatin1String(name));
+        menu->view()->installEventFilter(this);
+    }
+
+    void describeLater(const QList<SerialPort> &ports, PortDetailsSource &details)
+    {
+        m_ports = ports;
+        m_details = &details;
+        m_described = false;
+    }
+
+protected:
+    bool eventFilter(QObject * /*watched*/, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !m_described)
+            describe();
+        return false;
+    }
+
+private:
+    void describe()
+    {
+        m_described = true;
+        for (int i = 0; i < m_menu->count(); ++i) {
+            if (i < m_ports.size() && m_menu->itemText(i) == m_ports.at(i).name)
+                m_menu->setItemData(i,
+                                    describePort(m_ports.at(i),
+                                                 m_details->details(m_ports.at(i).path)),
+                                    Qt::ToolTipRole);
+            else if (i >= m_ports.size() && m_menu->itemText(i) == Literals::dynamicPort)
+                m_menu->setItemData(i,
+                                    QObject::tr("Waits for a port that appears once the run has "
+                                                "started, as a bootloader's does after a reset."),
+                                    Qt::ToolTipRole);
+        }
+    }
+
+    QComboBox *m_menu;
+    QList<SerialPort> m_ports;
+    PortDetailsSource *m_details = nullptr;
+    bool m_described = true;
+};
+
+} // namespace
+
 void describePortEntries(QComboBox *menu,
                          const QList<SerialPort> &ports,
                          PortDetailsSource &details)
 {
-    for (int i = 0; i < menu->count(); ++i) {
-        if (i < ports.size() && menu->itemText(i) == ports.at(i).name)
-            menu->setItemData(i,
-                              describePort(ports.at(i), details.details(ports.at(i).path)),
-                              Qt::ToolTipRole);
-        else if (i >= ports.size() && menu->itemText(i) == Literals::dynamicPort)
-            menu->setItemData(i,
-                              QObject::tr("Waits for a port that appears once the run has "
-                                          "started, as a bootloader's does after a reset."),
-                              Qt::ToolTipRole);
-    }
+    // Not a Q_OBJECT class, so found by name.
+    auto *describer = dynamic_cast<PortEntryDescriber *>(
+            menu->findChild<QObject *>(QLatin1String(PortEntryDescriber::name),
+                                       Qt::FindDirectChildrenOnly));
+    if (!describer)
+        describer = new PortEntryDescriber(menu);
+    describer->describeLater(ports, details);
 }
 
 void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString &key)

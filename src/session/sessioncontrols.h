@@ -43,7 +43,8 @@ struct LineSettingMenus
 // A port menu: the first count names of the port table, then the "(Dynamic)" item when asked for.
 void fillPortMenu(QComboBox *menu, const QStringList &names, int count, bool withDynamic);
 // Gives each port's entry of a filled port menu (entry i is ports[i]) the one-line description of
-// what is behind it as its tooltip, and "(Dynamic)" a word on what it does.
+// what is behind it as its tooltip, and "(Dynamic)" a word on what it does, once the menu's list
+// is first shown after this call; the details source must outlive the menu.
 void describePortEntries(QComboBox *menu,
                          const QList<SerialPort> &ports,
                          PortDetailsSource &details);

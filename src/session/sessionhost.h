@@ -6,6 +6,7 @@ class Dialogs;
 class SessionController;
 class PortDetailsSource;
 class PortEventGate;
+class PortMonitor;
 class PortRegistry;
 class QMenuBar;
 
@@ -31,4 +32,6 @@ struct SessionServices
     PortDetailsSource *details = nullptr;
     // Held while a "(Dynamic)" search waits, so port events do not rebuild the menus inside it.
     PortEventGate *portGate = nullptr;
+    // The application's port monitor, whose current enumeration a window opening takes.
+    const PortMonitor *portMonitor = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "serial/boardidentity.h"
 #include "serial/portdetails.h"
+#include "serial/portmonitor.h"
 #include "session/portmenuchoice.h"
 #include "session/sessioncontrols.h"
 
@@ -25,9 +26,23 @@ int SessionPortMenus::findPorts()
 
 void SessionPortMenus::fillSerialPortMenu()
 {
-    const int count = findPorts();
+    fillSerialPortMenu(findPorts());
+}
+
+void SessionPortMenus::fillSerialPortMenu(int count)
+{
     SessionControls::fillPortMenu(m_parts.serialMenu, m_ports.stream(), count, true);
     SessionControls::describePortEntries(m_parts.serialMenu, currentPorts(), details());
+}
+
+void SessionPortMenus::fillPortMenus()
+{
+    std::optional<QList<SerialPort>> known;
+    if (m_parts.monitor)
+        known = m_parts.monitor->currentPorts();
+    const int count = known ? m_ports.assign(*known) : findPorts();
+    fillSerialPortMenu(count);
+    fillTerminalPortMenu(count);
 }
 
 void SessionPortMenus::fillTerminalPortMenu(int count)

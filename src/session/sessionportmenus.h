@@ -14,6 +14,7 @@
 
 class Dialogs;
 class PortDetailsSource;
+class PortMonitor;
 class QComboBox;
 class SessionDocument;
 
@@ -33,6 +34,8 @@ public:
         PortDetailsSource *details = nullptr;
         // Told what following a board did ("ttyACM0 is now ttyACM1").
         std::function<void(const QString &)> say;
+        // When given, the port menus of a window opening show its current enumeration.
+        const PortMonitor *monitor = nullptr;
     };
     // Everything in parts outlives this object.
     explicit SessionPortMenus(Parts parts);
@@ -42,7 +45,11 @@ public:
     const PortTable &table() const { return m_ports; }
     int findPorts();
     void fillSerialPortMenu();
+    void fillSerialPortMenu(int count);
     void fillTerminalPortMenu(int count);
+    // Both menus from one enumeration, when the window opens: the monitor's current one where
+    // there is one, so that windows opened together do not enumerate once each.
+    void fillPortMenus();
     QList<SerialPort> currentPorts() const;
     PortDetailsSource &details();
     // The listed port the serial menu selects; none for "(Dynamic)" or no selection.

@@ -24,6 +24,12 @@ SessionRuns::SessionRuns(Parts parts, QObject *parent)
 
 SessionRuns::~SessionRuns() = default;
 
+void SessionRuns::abort()
+{
+    m_parts.feedback->abortPressed();
+    m_parts.runner->sendAbort();
+}
+
 bool SessionRuns::isRunning() const
 {
     return m_parts.runner->activeRuns() > 0;

@@ -51,6 +51,8 @@ public:
     void upload();
     void dumpMemory();
     void readFuse(const ChipOperations::FuseKind &kind);
+    // Stops the runs in progress (Abort, Escape).
+    void abort();
 
     bool isRunning() const; // a run is waiting or in progress
     ChipOperations &operations() { return *m_operations; }

@@ -10,6 +10,10 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/sessionruns.h session/sessionruns.cpp
     session/portmenuchoice.h session/portmenuchoice.cpp
     session/sessioncontroller.h session/sessioncontroller.cpp session/sessionwindow.ui
+    session/sessionsettingsform.h session/sessionsettingsform.cpp
+    session/sessionfilechoosers.h session/sessionfilechoosers.cpp
+    session/sessionruncontrols.h session/sessionruncontrols.cpp
+    session/sessioncloser.h session/sessioncloser.cpp
     session/runfeedbackview.h session/runfeedbackview.cpp
     session/eventlooppause.h session/eventlooppause.cpp
     session/sessionportmenus.h session/sessionportmenus.cpp

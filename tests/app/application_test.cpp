@@ -7,6 +7,7 @@
 #include "workingdirectory.h"
 
 #include "app/applicationcontroller.h"
+#include "app/packagewindow.h"
 #include "model/plistfile.h"
 #include "model/sessionsettings.h"
 
@@ -38,7 +39,7 @@ protected:
     }
     void TearDown() override { QSettings().clear(); }
 
-    std::unique_ptr<ApplicationController> makeDelegate()
+    std::unique_ptr<ApplicationController> makeApplication()
     {
         return std::make_unique<ApplicationController>(&dialogs, &registry);
     }
@@ -53,7 +54,7 @@ protected:
     {
         QStringList all;
         for (const SessionController *d : sessions)
-            all << QFileInfo(d->filename()).fileName();
+            all << QFileInfo(d->document().filename()).fileName();
         return all;
     }
     // Closes a session window as the user would and lets the deferred destruction happen.
@@ -110,7 +111,7 @@ protected:
 TEST_F(ApplicationTest, startUpMakesOneUntitledSessionUnlessAFileWasOpened)
 {
     {
-        auto app = makeDelegate();
+        auto app = makeApplication();
         app->setUpAfterLoad();
         EXPECT_TRUE(app->sessions().isEmpty());
         WAIT_FOR(app->sessions().size() == 1);
@@ -119,16 +120,16 @@ TEST_F(ApplicationTest, startUpMakesOneUntitledSessionUnlessAFileWasOpened)
     }
     {
         const QString file = writeSession("board.flashkit", {{"programmer", "USBasp"}});
-        auto app = makeDelegate();
+        auto app = makeApplication();
         app->setUpAfterLoad();
         EXPECT_TRUE(app->openFile(file));
         QTest::qWait(ApplicationController::startupDelayMilliseconds + 200);
         ASSERT_EQ(app->sessions().size(), 1);
-        EXPECT_EQ(app->sessions().constFirst()->filename(), file);
-        EXPECT_EQ(app->newSession()->filename(), "Untitled 1");
+        EXPECT_EQ(app->sessions().constFirst()->document().filename(), file);
+        EXPECT_EQ(app->newSession()->document().filename(), "Untitled 1");
     }
     {
-        auto app = makeDelegate();
+        auto app = makeApplication();
         app->setUpAfterLoad();
         EXPECT_TRUE(app->openFile(path("missing.flashkit")));
         ASSERT_EQ(dialogs.alerts().size(), 1);
@@ -172,7 +173,7 @@ TEST_F(ApplicationTest, filesThatAreNotSessionsAreRefusedWithTheAlert)
             {"broken.flashkit", "(line 5)"},
             {"folder.flashkit", "names a folder"},
     };
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -194,7 +195,7 @@ TEST_F(ApplicationTest, filesThatAreNotSessionsAreRefusedWithTheAlert)
 
 TEST_F(ApplicationTest, untitledNumbersAreNeverReused)
 {
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     app->newSession();                     // before the timer: Untitled 1
     WAIT_FOR(app->sessions().size() == 2); // the timer adds Untitled 2
@@ -207,7 +208,7 @@ TEST_F(ApplicationTest, openingAFileTwiceGivesTwoSessionsAndOneRecentEntry)
 {
     const QString a = writeSession("a.flashkit", {});
     const QString b = writeSession("b.flashkit", {});
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->openPath(a);
     app->openPath(b);
     app->openPath(a);
@@ -221,14 +222,14 @@ TEST_F(ApplicationTest, aRelativePathBecomesAbsoluteAtTheDoor)
 {
     ASSERT_TRUE(QDir(m_dir.path()).mkpath("boards"));
     const QString file = writeSession("boards/board.flashkit", {{"programmer", "USBasp"}});
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     {
         WorkingDirectory cwd(path("boards"));
         ASSERT_TRUE(app->openFile("./board.flashkit"));
     }
     ASSERT_EQ(app->sessions().size(), 1);
-    EXPECT_EQ(app->sessions().constFirst()->filename(), file);
+    EXPECT_EQ(app->sessions().constFirst()->document().filename(), file);
     EXPECT_EQ(app->sessions().constFirst()->window()->windowTitle(), file);
     EXPECT_EQ(app->recentFiles(), QStringList{file});
 
@@ -243,7 +244,7 @@ TEST_F(ApplicationTest, aRelativePathBecomesAbsoluteAtTheDoor)
 
 TEST_F(ApplicationTest, closingActivatesTheMostRecentlyActiveSession)
 {
-    auto app = makeDelegate();
+    auto app = makeApplication();
     SessionController *one = app->newSession();
     SessionController *two = app->newSession();
     SessionController *three = app->newSession();
@@ -267,7 +268,7 @@ TEST_F(ApplicationTest, closingActivatesTheMostRecentlyActiveSession)
 
 TEST_F(ApplicationTest, quitStopsAtTheFirstSessionThatCancels)
 {
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     QList<SessionController *> sessions;
     for (int i = 0; i < 3; ++i) {
@@ -294,7 +295,7 @@ TEST_F(ApplicationTest, quitAsksEachChangedSessionOnce)
     const QString unchanged = writeSession("unchanged.flashkit",
                                            {{"hFuse", "d9"}, {"Dode Position", "1 2 900 620"}});
     const QString changed = writeSession("changed.flashkit", {{"hFuse", "d9"}});
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     SessionController *first = app->openPath(unchanged);
     first->window()->setGeometry(60, 70, 900, 620);
@@ -327,7 +328,7 @@ TEST_F(ApplicationTest, aCancelledQuitWritesNothing)
         file.open(QIODevice::ReadOnly);
         return file.readAll();
     }();
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     SessionController *first = app->openPath(named);
     first->ui()->hFuseField->setText(QStringLiteral("e1"));
@@ -359,7 +360,7 @@ TEST_F(ApplicationTest, aCancelledQuitWritesNothing)
 
 TEST_F(ApplicationTest, theCloseQuestionTable)
 {
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
 
     // An untouched untitled session closes without a question and writes nothing.
@@ -399,7 +400,7 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
     closeWindow(changed);
     EXPECT_TRUE(app->sessions().contains(changed));
     EXPECT_TRUE(changed->window()->isVisible());
-    EXPECT_EQ(changed->dictionary().value("lock").toString(), "3f");
+    EXPECT_EQ(changed->document().dictionary().value("lock").toString(), "3f");
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({"named.flashkit"}));
     // Asked again, "Save" with a path saves it there and closes.
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
@@ -417,7 +418,7 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
     EXPECT_TRUE(app->sessions().contains(kept));
     EXPECT_TRUE(kept->window()->isVisible());
     EXPECT_FALSE(kept->terminalWindow()->isVisible());
-    EXPECT_FALSE(kept->terminalOpened());
+    EXPECT_FALSE(kept->sessionTerminal().opened());
 
     // Closing only the terminal window asks nothing.
     const int asked = dialogs.questions().size();
@@ -429,7 +430,7 @@ TEST_F(ApplicationTest, theCloseQuestionTable)
 
 TEST_F(ApplicationTest, saveAsNamesTheSessionAndJoinsTheRecentFiles)
 {
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     SessionController *controller = app->newSession();
     app->sessionActivated(controller);
@@ -440,9 +441,9 @@ TEST_F(ApplicationTest, saveAsNamesTheSessionAndJoinsTheRecentFiles)
     app->save(); // untitled: Save is Save As
     ASSERT_EQ(dialogs.savePanels().size(), 1);
     EXPECT_EQ(dialogs.savePanels()[0], QStringList({"Save avrdude", "flashkit", "Untitled 1"}));
-    EXPECT_EQ(controller->filename(), target);
+    EXPECT_EQ(controller->document().filename(), target);
     EXPECT_EQ(controller->window()->windowTitle(), target);
-    EXPECT_FALSE(controller->unnamed());
+    EXPECT_FALSE(controller->document().untitled());
     EXPECT_EQ(app->recentFiles(), QStringList({target}));
     EXPECT_EQ(PlistFile::read(target)->value("hFuse").toString(), "d9");
     EXPECT_FALSE(PlistFile::read(target)->contains("Dode Position"));
@@ -467,7 +468,7 @@ TEST_F(ApplicationTest, saveAsNamesTheSessionAndJoinsTheRecentFiles)
 // with the current frames, and the last window closing quits.
 TEST_F(ApplicationTest, closeAfterBrowseAndSaveAsAsksNothing)
 {
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     app->openSession(); // the start-up session, made now
     SessionController *controller = app->sessions().constFirst();
@@ -482,7 +483,7 @@ TEST_F(ApplicationTest, closeAfterBrowseAndSaveAsAsksNothing)
     const QString target = path("saved.flashkit");
     dialogs.answerSave(target);
     triggerFromTheLoop(fileMenuItem(controller->window(), "Save &As…"));
-    ASSERT_EQ(controller->filename(), target);
+    ASSERT_EQ(controller->document().filename(), target);
     controller->window()->setGeometry(40, 50, 900, 620);
 
     EXPECT_TRUE(quitsThroughTheLoop(fileMenuItem(controller->window(), "&Close")));
@@ -499,7 +500,7 @@ TEST_F(ApplicationTest, aSecondCloseRequestAsksNothingAndWritesNothing)
 {
     const QString named = writeSession("named.flashkit",
                                        {{"hFuse", "d9"}, {"Dode Position", "1 2 900 620"}});
-    auto app = makeDelegate();
+    auto app = makeApplication();
     SessionController *controller = app->openPath(named);
     controller->window()->setGeometry(60, 70, 900, 620);
     QCloseEvent first;
@@ -515,7 +516,7 @@ TEST_F(ApplicationTest, aSecondCloseRequestAsksNothingAndWritesNothing)
 
 TEST_F(ApplicationTest, aFailedSaveIsReportedAndKeepsTheChanges)
 {
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     const QString gone = path("gone/board.flashkit"); // its folder does not exist
     SessionController *controller = app->newSession();
@@ -525,8 +526,8 @@ TEST_F(ApplicationTest, aFailedSaveIsReportedAndKeepsTheChanges)
     app->saveAs();
     ASSERT_EQ(dialogs.alerts().size(), 1);
     EXPECT_TRUE(dialogs.alerts()[0].informative.contains(gone));
-    EXPECT_TRUE(controller->unnamed());
-    EXPECT_EQ(controller->filename(), "Untitled 1");
+    EXPECT_TRUE(controller->document().untitled());
+    EXPECT_EQ(controller->document().filename(), "Untitled 1");
     EXPECT_TRUE(app->recentFiles().isEmpty());
 
     // A named session whose file cannot be written (a folder now stands at its path; tests run
@@ -540,7 +541,7 @@ TEST_F(ApplicationTest, aFailedSaveIsReportedAndKeepsTheChanges)
     other->ui()->lFuseField->setText(QStringLiteral("ff"));
     app->save();
     EXPECT_EQ(dialogs.alerts().size(), 2);
-    EXPECT_NE(other->dictionary(), other->initialDictionary());
+    EXPECT_NE(other->document().dictionary(), other->document().savedDictionary());
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
     closeWindow(other);
     EXPECT_TRUE(app->sessions().contains(other));
@@ -553,7 +554,7 @@ TEST_F(ApplicationTest, recentFilesSurviveARestart)
     for (int i = 1; i <= 9; ++i)
         files << writeSession(QStringLiteral("s%1.flashkit").arg(i), {});
     {
-        auto app = makeDelegate();
+        auto app = makeApplication();
         app->setUpAfterLoad();
         for (const QString &file : files)
             app->openPath(file);
@@ -564,7 +565,7 @@ TEST_F(ApplicationTest, recentFilesSurviveARestart)
             d->window()->hide();
         ASSERT_TRUE(app->mayQuit());
     }
-    auto app = makeDelegate();
+    auto app = makeApplication();
     EXPECT_EQ(app->recentFiles(), files.mid(1));
 
     QMenu menu;
@@ -583,21 +584,46 @@ TEST_F(ApplicationTest, recentFilesSurviveARestart)
     EXPECT_EQ(QSettings().value("AVR Recent Files").toStringList().size(), 8);
 
     // An entry whose file went away shows the alert and stays.
-    app = makeDelegate();
+    app = makeApplication();
     QFile::remove(files[8]);
     app->recentFile(files[8]);
     EXPECT_EQ(dialogs.alerts().size(), 1);
     EXPECT_TRUE(app->recentFiles().contains(files[8]));
 }
 
+// A "&" in a path is shown as it is, not taken for a mnemonic that eats it.
+TEST_F(ApplicationTest, recentMenuShowsPathsWithAmpersandsWhole)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("a&b"));
+    const QStringList files{writeSession("a&b/x&y.flashkit", {{"hFuse", "d9"}}),
+                            writeSession("plain.flashkit", {{"hFuse", "d9"}})};
+    auto app = makeApplication();
+    for (const QString &file : files)
+        ASSERT_NE(app->openPath(file), nullptr);
+    QMenu menu;
+    app->fillRecentMenu(&menu);
+    ASSERT_GE(menu.actions().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QAction *item = menu.actions().at(i);
+        const QString shown = QString(item->text())
+                                      .replace(QStringLiteral("&&"), QStringLiteral("&"));
+        EXPECT_EQ(shown, files.at(i));
+        EXPECT_TRUE(QKeySequence::mnemonic(item->text()).isEmpty()) << item->text().toStdString();
+    }
+    QAction *first = menu.actions().constFirst();
+    first->trigger();
+    QTest::qWait(50);
+    EXPECT_TRUE(dialogs.alerts().isEmpty());
+}
+
 TEST_F(ApplicationTest, developmentPackageDefault)
 {
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     const QString shown = app->ui()->package->text();
     EXPECT_TRUE(QFileInfo(shown + "/bin/avrdude").isExecutable() || shown == "/usr");
     app->ui()->package->setText(QStringLiteral("/somewhere"));
-    app->useDetectedPackage();
+    app->packageWindow()->useDetectedPackage();
     EXPECT_EQ(app->ui()->package->text(), shown);
 
     // A session takes the field's text when it is created and keeps it.
@@ -649,13 +675,13 @@ QString slowPackage(const QTemporaryDir &dir, int seconds)
 TEST_F(ApplicationTest, quitIsRefusedWhileARunIsInProgress)
 {
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     app->ui()->package->setText(slowPackage(m_dir, 30));
     SessionController *controller = app->newSession();
     controller->ui()->serialPortMenu->setCurrentIndex(0);
-    controller->upload();
-    WAIT_FOR(controller->isRunning());
+    controller->runs().upload();
+    WAIT_FOR(controller->runs().isRunning());
     WAIT_FOR(!controller->ui()->abortButton->isHidden());
 
     EXPECT_FALSE(app->mayQuit());
@@ -664,8 +690,9 @@ TEST_F(ApplicationTest, quitIsRefusedWhileARunIsInProgress)
     EXPECT_TRUE(dialogs.questions().isEmpty());
     EXPECT_FALSE(QSettings().contains("Developement Package"));
 
-    controller->sendAbort();
-    WAIT_FOR(!controller->isRunning()) << controller->ui()->textView->toPlainText().toStdString();
+    controller->runs().abort();
+    WAIT_FOR(!controller->runs().isRunning())
+            << controller->ui()->textView->toPlainText().toStdString();
     EXPECT_TRUE(controller->ui()->textView->toPlainText().contains("[ Task runtime:"));
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
     EXPECT_TRUE(app->mayQuit());
@@ -674,13 +701,13 @@ TEST_F(ApplicationTest, quitIsRefusedWhileARunIsInProgress)
 TEST_F(ApplicationTest, aSessionClosedDuringARunLivesUntilTheRunEnds)
 {
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     app->ui()->package->setText(slowPackage(m_dir, 1));
     QPointer<SessionController> controller = app->newSession();
     controller->ui()->serialPortMenu->setCurrentIndex(0);
-    controller->upload();
-    WAIT_FOR(controller->isRunning());
+    controller->runs().upload();
+    WAIT_FOR(controller->runs().isRunning());
 
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave); // the chosen port is a change
     closeWindow(controller);
@@ -700,13 +727,13 @@ namespace {
 TEST_F(ApplicationTest, aQuitWithOnlyAClosedSessionRunningHappensWhenTheRunEnds)
 {
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
-    auto app = makeDelegate();
+    auto app = makeApplication();
     app->setUpAfterLoad();
     app->ui()->package->setText(slowPackage(m_dir, 1));
     QPointer<SessionController> controller = app->newSession();
     controller->ui()->serialPortMenu->setCurrentIndex(0);
-    controller->upload();
-    WAIT_FOR(controller->isRunning());
+    controller->runs().upload();
+    WAIT_FOR(controller->runs().isRunning());
     dialogs.answerClose(Dialogs::CloseAnswer::DontSave);
     closeWindow(controller);
 

@@ -233,9 +233,9 @@ TEST_F(HotPlugTest, VanishedSelectionsAlertInSessionOrderSerialFirstAndComeBackS
     EXPECT_EQ(items(serialMenu(2)), listed({"ttyV1", "(Dynamic)"}));
 
     // While the port is away the session still names it: saving keeps it.
-    session(0)->collectSettings();
-    EXPECT_EQ(session(0)->dictionary().value("AVR Serial Port"), "ttyV0");
-    EXPECT_EQ(session(0)->dictionary().value("Terminal Serial Port"), "ttyV0");
+    session(0)->settingsForm().collectSettings();
+    EXPECT_EQ(session(0)->document().dictionary().value("AVR Serial Port"), "ttyV0");
+    EXPECT_EQ(session(0)->document().dictionary().value("Terminal Serial Port"), "ttyV0");
 
     // The user picks another port in one pop-up: that choice stands, the other comes back.
     PopUp::selectByTitle(terminalMenu(1), "ttyV1");
@@ -283,7 +283,7 @@ TEST_F(HotPlugTest, APortEventDuringAnAlertIsHandledAfterItCloses)
     // An alert of the session's own: its port is gone, so an upload has none.
     rebuilt = true;
     arriving = "ttyV6";
-    session(0)->upload();
+    session(0)->runs().upload();
     ASSERT_EQ(dialogs.alerts().size(), 2);
     EXPECT_EQ(dialogs.alerts()[1].message, "Serial Port not selected.");
     EXPECT_FALSE(rebuilt);
@@ -329,7 +329,7 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
         }
         listedDuringSearch << items(serialMenu(0)).join(',');
     });
-    controller->upload();
+    controller->runs().upload();
 
     WAIT_FOR(QFile::exists(path("arguments")));
     WAIT_FOR(portList().contains("ttyV9"));
@@ -340,7 +340,7 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
     EXPECT_EQ(items(serialMenu(0)), listed({"ttyV0", "ttyV9", "(Dynamic)"}));
     EXPECT_EQ(selected(serialMenu(0)), "(Dynamic)");
     EXPECT_TRUE(dialogs.alerts().isEmpty());
-    WAIT_FOR(!controller->isRunning());
+    WAIT_FOR(!controller->runs().isRunning());
 }
 
 TEST_F(HotPlugTest, AnEditedExtraPortPatternTakesEffectAtOnce)

@@ -207,3 +207,53 @@ TEST(StopSignals, SilentToolDiesWithFlashkitOnSigkill)
         ::waitpid(tool, nullptr, 0);
     }
 }
+
+// "flashkit nofile.flashkit" shows its alert before the program's event loop runs; a signal that
+// arrives while it is open ends the program at once, not once a second signal comes.
+TEST(StopSignals, WindowProgramEndsOnASignalDuringTheLaunchAlert)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // A folder of its own, so that no other running instance takes the file over.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString err = runtime.filePath(QStringLiteral("stderr.txt"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions,
+                                     STDERR_FILENO,
+                                     QFile::encodeName(err).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
+                                      QFile::encodeName(
+                                              runtime.filePath(QStringLiteral("nofile.flashkit")))};
+    std::vector<char *> argv;
+    for (QByteArray &a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t flashkit = 0;
+    const int spawned = ::posix_spawn(&flashkit, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    qunsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(spawned, 0);
+
+    // Past the start-up delay: the alert is open and the start-up timer has fired inside it.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(::waitpid(flashkit, nullptr, WNOHANG), 0) << readFile(err).toStdString();
+    ASSERT_EQ(::kill(flashkit, SIGTERM), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    int status = 0;
+    pid_t ended = 0;
+    while (std::chrono::steady_clock::now() < deadline
+           && (ended = ::waitpid(flashkit, &status, WNOHANG)) == 0)
+        std::this_thread::sleep_for(20ms);
+    if (ended != flashkit) {
+        ::kill(flashkit, SIGKILL);
+        ::waitpid(flashkit, nullptr, 0);
+        FAIL() << "still running 3 s after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}

@@ -89,7 +89,7 @@ TEST_F(ConsoleTest, EachKindHasItsStyle)
         }
         position += int(QStringLiteral("%1 text\n").arg(row.name).size());
     }
-    EXPECT_EQ(m_view.toPlainText(), "appendPlain text\ntermout text\ntermerr text\n");
+    EXPECT_EQ(m_view.toPlainText(), "appendPlain text\nappendResult text\nappendToolError text\n");
 }
 
 TEST_F(ConsoleTest, InsertsAtTheEndAndDropsTheUsersSelection)

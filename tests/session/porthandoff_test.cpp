@@ -82,7 +82,7 @@ TEST(PortHandOff, TerminalOnTheBoardLetsTheUploadThroughAndShowsTheSketchAfterwa
                                     {{SessionKeys::avrSerialPort, board.linkName()},
                                      {SessionKeys::terminalSerialPort, board.linkName()},
                                      {SessionKeys::hexPath, hex}});
-    controller->openTerminal();
+    controller->sessionTerminal().open();
     ASSERT_TRUE(controller->terminal()->connected());
 
     controller->ui()->uploadButton->click();
@@ -96,7 +96,7 @@ TEST(PortHandOff, TerminalOnTheBoardLetsTheUploadThroughAndShowsTheSketchAfterwa
     EXPECT_EQ(board.flash().left(image.size()), image);
     WAIT_FOR(controller->terminal()->toPlainText().contains("sketch up"));
     EXPECT_TRUE(controller->terminal()->connected());
-    EXPECT_TRUE(controller->terminalOpened());
+    EXPECT_TRUE(controller->sessionTerminal().opened());
     EXPECT_TRUE(controller->terminalWindow()->isVisible());
     EXPECT_TRUE(terminalTitle(*controller).endsWith("\u2014 " + board.linkName()))
             << terminalTitle(*controller).toStdString();
@@ -175,7 +175,7 @@ TEST_F(TouchTest, TheRunGoesToTheBootloadersPortAndTheTerminalFollowsTheBoardBac
                                {SessionKeys::hexPath, hex},
                                {SessionKeys::touchAt1200, true}});
     ASSERT_TRUE(controller->ui()->touchBox->isChecked());
-    controller->openTerminal();
+    controller->sessionTerminal().open();
     ASSERT_TRUE(controller->terminal()->connected());
     ptyio::writeAll(m_sketch.masterFd(), "before\n");
     WAIT_FOR(controller->terminal()->toPlainText().contains("before"));
@@ -270,7 +270,7 @@ TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
 
     controller->ui()->uploadButton->click();
     EXPECT_TRUE(controller->feedback().isWaitingForPort());
-    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->runs().isRunning());
     WAIT_FOR_MS(controller->feedback().lastVerdict().has_value(), runTimeoutMilliseconds);
     EXPECT_TRUE(succeeded(*controller)) << console->toPlainText().toStdString();
     EXPECT_TRUE(console->toPlainText().startsWith(
@@ -284,7 +284,7 @@ TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
     controller->ui()->cancelSearchButton->click();
     WAIT_FOR(!controller->feedback().isWaitingForPort());
     QTest::qWait(50); // a run that wrongly started would echo its arguments by now
-    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->runs().isRunning());
     EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
     EXPECT_EQ(controller->ui()->runStatus->text(), verdictLine);
     EXPECT_TRUE(controller->ui()->cancelSearchButton->isHidden());
@@ -298,14 +298,14 @@ TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
     controller->window()->close();
     WAIT_FOR(!controller->feedback().isWaitingForPort());
     QTest::qWait(50);
-    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->runs().isRunning());
     EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
     controller->ui()->uploadButton->click();
     ASSERT_TRUE(controller->feedback().isWaitingForPort());
-    controller->askToEnd(); // as a quit asks every session
+    controller->closer().askToEnd(); // as a quit asks every session
     WAIT_FOR(!controller->feedback().isWaitingForPort());
     QTest::qWait(50);
-    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->runs().isRunning());
     EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
 }
 
@@ -325,15 +325,16 @@ TEST_F(TouchTest, APortThatTakesNoTouchIsRefusedAndNothingRuns)
     EXPECT_EQ(local.dialogs.alerts().first().message,
               "The board could not be reset into its bootloader.");
     EXPECT_FALSE(controller->feedback().isWaitingForPort());
-    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->runs().isRunning());
     EXPECT_TRUE(controller->ui()->textView->toPlainText().isEmpty());
 
     // A port this user may not open is refused as any run on it would be, and is not touched.
     PseudoTerminal board;
     local.registry.setPorts({{"ttyV0", board.slavePath()}});
-    controller->fillSerialPortMenu();
+    controller->portMenus().fillSerialPortMenu();
     controller->ui()->serialPortMenu->setCurrentIndex(0);
-    controller->setPortAccess(PortAccess([](const QByteArray &) { return EACCES; }));
+    controller->runs().operations().setPortAccess(
+            PortAccess([](const QByteArray &) { return EACCES; }));
     controller->ui()->uploadButton->click();
     ASSERT_EQ(local.dialogs.alerts().size(), 2);
     EXPECT_EQ(local.dialogs.alerts().last().message,

@@ -32,6 +32,13 @@
 
 namespace {
 
+// Opens and closes a port menu's list, as a user looking at the ports does.
+void showList(QComboBox *menu)
+{
+    menu->showPopup();
+    menu->hidePopup();
+}
+
 using Keys = std::pair<QString, QString>; // title key, identity key
 const Keys avr{SessionKeys::avrSerialPort, SessionKeys::avrSerialPortIdentity};
 const Keys terminal{SessionKeys::terminalSerialPort, SessionKeys::terminalSerialPortIdentity};
@@ -153,19 +160,18 @@ protected:
 
 QString consoleText(SessionController &controller)
 {
-    return sessionwindow.ui()->textView->toPlainText();
+    return controller.ui()->textView->toPlainText();
 }
 
 // Both port menus rebuilt from a fresh enumeration, each keeping its selection by title (none
 // when its port is gone), as the session does when the ports change.
 void rebuildPortMenus(SessionController &controller)
 {
-    QComboBox *serial = sessionwindow.ui()->serialPortMenu;
-    QComboBox *term = sessionwindow.ui()->terminalPortMenu;
+    QComboBox *serial = controller.ui()->serialPortMenu;
+    QComboBox *term = controller.ui()->terminalPortMenu;
     const QString serialTitle = serial->currentIndex() < 0 ? QString() : serial->currentText();
     const QString termTitle = term->currentIndex() < 0 ? QString() : term->currentText();
-    controller.fillSerialPortMenu();
-    controller.fillTerminalPortMenu(controller.findPorts());
+    controller.portMenus().fillPortMenus();
     serial->setCurrentIndex(serialTitle.isNull() ? -1 : serial->findText(serialTitle));
     term->setCurrentIndex(termTitle.isNull() ? -1 : term->findText(termTitle));
 }
@@ -186,6 +192,9 @@ TEST_F(PortIdentityTest, eachEntryOfBothPortMenusSaysWhatIsBehindIt)
             {"ttyV2", "ttyV2" + dash + "link to the pseudo-terminal " + m_plain.slavePath()},
     };
     for (QComboBox *menu : {controller->ui()->serialPortMenu, controller->ui()->terminalPortMenu}) {
+        // Read when the list is first shown, not when the window opens.
+        EXPECT_TRUE(menu->itemData(0, Qt::ToolTipRole).toString().isEmpty());
+        showList(menu);
         for (const auto &[title, tip] : expected) {
             const int index = menu->findText(title);
             ASSERT_GE(index, 0) << menu->objectName().toStdString() << " " << title.toStdString();
@@ -202,6 +211,7 @@ TEST_F(PortIdentityTest, eachEntryOfBothPortMenusSaysWhatIsBehindIt)
     link(m_uno, "ttyV7");
     rebuildPortMenus(*controller);
     for (QComboBox *menu : {serial, controller->ui()->terminalPortMenu}) {
+        showList(menu);
         EXPECT_EQ(menu->findText("ttyV0"), -1);
         EXPECT_EQ(menu->itemData(menu->findText("ttyV7"), Qt::ToolTipRole).toString(),
                   "ttyV7" + dash + "link to " + m_uno.slavePath()
@@ -236,7 +246,7 @@ TEST_F(PortIdentityTest, choosingAPortKeepsTheBoardsIdentityButNotForDynamic)
     };
     for (const Step &step : steps) {
         choose(step.menu, step.title);
-        const QVariantMap &dictionary = controller->dictionary();
+        const QVariantMap &dictionary = controller->document().dictionary();
         if (step.identity.isEmpty())
             EXPECT_FALSE(dictionary.contains(step.keys.second)) << step.title.toStdString();
         else
@@ -244,9 +254,11 @@ TEST_F(PortIdentityTest, choosingAPortKeepsTheBoardsIdentityButNotForDynamic)
                     << step.title.toStdString();
     }
     // Only the two new keys were added: the existing keys are as the controls give them.
-    controller->collectSettings();
-    EXPECT_EQ(controller->dictionary().value(SessionKeys::avrSerialPort).toString(), "(Dynamic)");
-    EXPECT_EQ(controller->dictionary().value(SessionKeys::terminalSerialPort).toString(), "ttyV2");
+    controller->settingsForm().collectSettings();
+    EXPECT_EQ(controller->document().dictionary().value(SessionKeys::avrSerialPort).toString(),
+              "(Dynamic)");
+    EXPECT_EQ(controller->document().dictionary().value(SessionKeys::terminalSerialPort).toString(),
+              "ttyV2");
 }
 
 TEST_F(PortIdentityTest, aBoardWhoseTitleVanishedIsSelectedUnderItsNewName)
@@ -266,18 +278,20 @@ TEST_F(PortIdentityTest, aBoardWhoseTitleVanishedIsSelectedUnderItsNewName)
     EXPECT_EQ(consoleText(*controller).count("ttyACM0 is now ttyV4"), 1)
             << consoleText(*controller).toStdString();
     EXPECT_EQ(controller->ui()->runStatus->text(), "ttyACM0 is now ttyV4");
-    EXPECT_EQ(controller->followBoardIdentity(), QStringList()) << "nothing more to follow";
+    EXPECT_EQ(controller->portMenus().followBoardIdentity(), QStringList())
+            << "nothing more to follow";
 
     // Following the board is no change of the user's: closing asks nothing, and the file then
     // names the board's port as it is now.
-    controller->collectSettings();
+    controller->settingsForm().collectSettings();
     EXPECT_FALSE(controller->document().hasUnsavedChanges());
     // Unplugged again: the name kept for a menu without selection is the board's new one.
     unlink("ttyV4");
     rebuildPortMenus(*controller);
     ASSERT_EQ(controller->ui()->serialPortMenu->currentIndex(), -1);
-    controller->collectSettings();
-    EXPECT_EQ(controller->dictionary().value(SessionKeys::avrSerialPort).toString(), "ttyV4");
+    controller->settingsForm().collectSettings();
+    EXPECT_EQ(controller->document().dictionary().value(SessionKeys::avrSerialPort).toString(),
+              "ttyV4");
     EXPECT_FALSE(controller->document().hasUnsavedChanges());
     ASSERT_TRUE(closeWindow(*controller));
     EXPECT_EQ(fixture.dialogs.questions(), QStringList());
@@ -299,8 +313,8 @@ TEST_F(PortIdentityTest, aTitleThatIsPresentWinsOverTheIdentity)
     EXPECT_EQ(controller->ui()->serialPortMenu->currentText(), "ttyV0");
     EXPECT_EQ(controller->ui()->terminalPortMenu->currentText(), "ttyV0");
     EXPECT_FALSE(consoleText(*controller).contains("is now"));
-    EXPECT_EQ(controller->followBoardIdentity(), QStringList());
-    controller->collectSettings();
+    EXPECT_EQ(controller->portMenus().followBoardIdentity(), QStringList());
+    controller->settingsForm().collectSettings();
     EXPECT_FALSE(controller->document().hasUnsavedChanges());
 }
 
@@ -314,7 +328,8 @@ TEST_F(PortIdentityTest, onlyChoosingAnotherPortCountsAsAChange)
         auto controller = opened({{SessionKeys::avrSerialPort, "ttyV0"}});
         ASSERT_TRUE(controller);
         choose(controller->ui()->serialPortMenu, "ttyV0");
-        EXPECT_EQ(controller->dictionary().value(SessionKeys::avrSerialPortIdentity), unoIdentity);
+        EXPECT_EQ(controller->document().dictionary().value(SessionKeys::avrSerialPortIdentity),
+                  unoIdentity);
         ASSERT_TRUE(closeWindow(*controller));
         EXPECT_EQ(fixture.dialogs.questions(), QStringList());
         EXPECT_EQ(onDisk().value(SessionKeys::avrSerialPortIdentity).toString(), unoIdentity);

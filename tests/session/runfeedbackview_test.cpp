@@ -289,13 +289,14 @@ TEST_F(SessionWindowFeedback, portThatMayNotBeOpenedIsRefusedBeforeTheRun)
     auto controller = fixture.named(dir.filePath("a.flashkit"),
                                     {{"AVR Serial Port", "ttyDenied"}},
                                     package.path());
-    controller->setPortAccess(PortAccess([](const QByteArray &) { return EACCES; }));
-    controller->upload();
+    controller->runs().operations().setPortAccess(
+            PortAccess([](const QByteArray &) { return EACCES; }));
+    controller->runs().upload();
     ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
     EXPECT_EQ(fixture.dialogs.alerts().first().message,
               QStringLiteral("You may not use the serial port %1.").arg(device));
     EXPECT_TRUE(fixture.dialogs.alerts().first().informative.contains("log out and back in"));
-    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->runs().isRunning());
     EXPECT_EQ(controller->ui()->textView->toPlainText(), QString());
     EXPECT_TRUE(controller->ui()->runProgress->isHidden());
 }
@@ -323,7 +324,7 @@ TEST_F(SessionWindowFeedback, ctrlUUploadsAndEscapeAborts)
     QTest::keyClick(ui->lockField, Qt::Key_Escape);
     WAIT_FOR(controller->feedback().lastVerdict().has_value());
     EXPECT_EQ(ui->runStatus->text(), "Aborted");
-    WAIT_FOR(!controller->isRunning());
+    WAIT_FOR(!controller->runs().isRunning());
 }
 
 // "(Dynamic)" waits with the main loop running: a timer keeps firing, the status line counts down
@@ -384,7 +385,7 @@ TEST_F(SessionWindowFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
         });
         QElapsedTimer clock;
         clock.start();
-        controller->upload(); // returns when the wait ends
+        controller->runs().upload(); // returns when the wait ends
         const qint64 waited = clock.elapsed();
         ticker.stop();
 
@@ -404,7 +405,7 @@ TEST_F(SessionWindowFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
         EXPECT_TRUE(ui->cancelSearchButton->isHidden());
         EXPECT_EQ(ui->runStatus->text(), QString());
         EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
-        EXPECT_FALSE(controller->isRunning());
+        EXPECT_FALSE(controller->runs().isRunning());
         EXPECT_EQ(ui->textView->toPlainText(), QString());
     }
     EXPECT_EQ(gateOpened, 2);
@@ -429,7 +430,7 @@ TEST_F(SessionWindowFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
     fixture.registry.setScript([&](int) {
         return since.elapsed() < 600 ? QList<SerialPort>{other} : QList<SerialPort>{other, boot};
     });
-    controller->upload();
+    controller->runs().upload();
     const qint64 waited = since.elapsed();
     EXPECT_GE(waited, 600);
     EXPECT_LT(waited, 1500);
@@ -497,5 +498,5 @@ TEST(SessionWindowFeedbackWithBoard, verdictsOfRealRuns)
     EXPECT_TRUE(ui->runStatus->text().contains("signature", Qt::CaseInsensitive))
             << ui->runStatus->text().toStdString();
     EXPECT_TRUE(ui->runStatus->styleSheet().contains(colorName(RunFeedbackView::Tone::Failure)));
-    WAIT_FOR(!controller->isRunning());
+    WAIT_FOR(!controller->runs().isRunning());
 }

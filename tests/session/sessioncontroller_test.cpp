@@ -45,13 +45,13 @@ TEST_F(SessionControllerTest, untitledSessionShowsTheDefaultsAndCountsAsUnchange
 {
     auto controller = fixture.untitled();
     ASSERT_TRUE(controller);
-    EXPECT_EQ(controller->dictionary(), SessionSettings::defaults());
-    EXPECT_EQ(controller->initialDictionary(), controller->dictionary());
-    EXPECT_FALSE(controller->dictionary().contains(SessionKeys::windowFrame));
-    EXPECT_FALSE(controller->dictionary().contains(SessionKeys::terminalWindowFrame));
-    EXPECT_EQ(controller->originalSerialPort(), QString());
-    EXPECT_EQ(controller->originalTerminalPort(), QString());
-    EXPECT_TRUE(controller->unnamed());
+    EXPECT_EQ(controller->document().dictionary(), SessionSettings::defaults());
+    EXPECT_EQ(controller->document().savedDictionary(), controller->document().dictionary());
+    EXPECT_FALSE(controller->document().dictionary().contains(SessionKeys::windowFrame));
+    EXPECT_FALSE(controller->document().dictionary().contains(SessionKeys::terminalWindowFrame));
+    EXPECT_EQ(controller->document().originalSerialPort(), QString());
+    EXPECT_EQ(controller->document().originalTerminalPort(), QString());
+    EXPECT_TRUE(controller->document().untitled());
 
     Ui::SessionWindow *ui = controller->ui();
     EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega328P");
@@ -74,8 +74,8 @@ TEST_F(SessionControllerTest, untitledSessionShowsTheDefaultsAndCountsAsUnchange
                        static_cast<QWidget *>(ui->closeMessage)})
         EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
 
-    controller->collectSettings();
-    EXPECT_EQ(controller->dictionary(), controller->initialDictionary());
+    controller->settingsForm().collectSettings();
+    EXPECT_EQ(controller->document().dictionary(), controller->document().savedDictionary());
 }
 
 TEST_F(SessionControllerTest, fileValuesAreShownAndSurviveAnUpdate)
@@ -121,9 +121,10 @@ TEST_F(SessionControllerTest, fileValuesAreShownAndSurviveAnUpdate)
         SCOPED_TRACE(c.name);
         auto controller = fixture.named(QStringLiteral("/tmp/x.flashkit"), c.file);
         ASSERT_TRUE(controller);
-        controller->collectSettings();
-        EXPECT_EQ(controller->dictionary().value(c.key), c.afterUpdate);
-        EXPECT_EQ(controller->dictionary() == controller->initialDictionary(), c.unchanged);
+        controller->settingsForm().collectSettings();
+        EXPECT_EQ(controller->document().dictionary().value(c.key), c.afterUpdate);
+        EXPECT_EQ(controller->document().dictionary() == controller->document().savedDictionary(),
+                  c.unchanged);
     }
 }
 
@@ -143,17 +144,19 @@ TEST_F(SessionControllerTest, theResetOptionIsAKeyOnlyWhileOn)
     } steps[] = {{false, false, false}, {true, true, true}, {false, false, false}};
     for (const auto &step : steps) {
         box->setChecked(step.on);
-        controller->collectSettings();
-        EXPECT_EQ(controller->dictionary().contains(SessionKeys::touchAt1200), step.stored)
+        controller->settingsForm().collectSettings();
+        EXPECT_EQ(controller->document().dictionary().contains(SessionKeys::touchAt1200),
+                  step.stored)
                 << step.on;
         if (step.stored) {
-            EXPECT_EQ(controller->dictionary().value(SessionKeys::touchAt1200), QVariant(true));
+            EXPECT_EQ(controller->document().dictionary().value(SessionKeys::touchAt1200),
+                      QVariant(true));
         }
         EXPECT_EQ(controller->document().hasUnsavedChanges(), step.changed) << step.on;
     }
     auto on = fixture.named(QStringLiteral("/tmp/on.flashkit"), {{SessionKeys::touchAt1200, true}});
     EXPECT_TRUE(on->ui()->touchBox->isChecked());
-    on->collectSettings();
+    on->settingsForm().collectSettings();
     EXPECT_FALSE(on->document().hasUnsavedChanges());
 }
 
@@ -169,11 +172,11 @@ TEST_F(SessionControllerTest, valuesOfTheWrongKindShowNothingAndStayUntilTheUser
     EXPECT_EQ(controller->ui()->hexFileField->text(), QString());
     EXPECT_EQ(controller->ui()->baudMenu->currentIndex(), -1);
     EXPECT_EQ(controller->ui()->partNumberMenu->currentIndex(), -1);
-    EXPECT_EQ(controller->dictionary().value("hexPath"), QVariant(qint64(42)));
+    EXPECT_EQ(controller->document().dictionary().value("hexPath"), QVariant(qint64(42)));
 
-    controller->collectSettings();
-    EXPECT_EQ(controller->dictionary().value("hexPath"), QVariant(QString()));
-    EXPECT_EQ(controller->dictionary().value("Terminal Baud Rate"), QVariant(qint64(0)));
+    controller->settingsForm().collectSettings();
+    EXPECT_EQ(controller->document().dictionary().value("hexPath"), QVariant(QString()));
+    EXPECT_EQ(controller->document().dictionary().value("Terminal Baud Rate"), QVariant(qint64(0)));
 }
 
 TEST_F(SessionControllerTest, portMenusFollowThePortTable)
@@ -187,11 +190,12 @@ TEST_F(SessionControllerTest, portMenusFollowThePortTable)
     EXPECT_EQ(titles(ui->terminalPortMenu), QStringList({"ttyACM0", "ttyUSB0"}));
     EXPECT_EQ(selectedTitle(ui->serialPortMenu), "ttyUSB0");
     EXPECT_EQ(selectedTitle(ui->terminalPortMenu), "ttyACM0");
-    EXPECT_EQ(controller->path().mid(0, 2), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0"}));
+    EXPECT_EQ(controller->portMenus().table().path().mid(0, 2),
+              QStringList({"/dev/ttyACM0", "/dev/ttyUSB0"}));
 
     fixture.registry.setPorts({});
-    controller->fillSerialPortMenu();
-    controller->fillTerminalPortMenu(controller->findPorts());
+    controller->portMenus().fillSerialPortMenu();
+    controller->portMenus().fillTerminalPortMenu(controller->portMenus().findPorts());
     EXPECT_EQ(titles(ui->serialPortMenu), QStringList({"(Dynamic)"}));
     EXPECT_EQ(ui->terminalPortMenu->count(), 0);
 }
@@ -232,7 +236,7 @@ TEST_F(SessionControllerTest, tabsShowOnlyTheirOwnButtons)
     }
     // Closing the terminal while its tab is shown brings the open button back.
     ui->openTerminalButton->hide();
-    controller->closeTerminal();
+    controller->sessionTerminal().close();
     EXPECT_TRUE(ui->openTerminalButton->isHidden()); // the Port tab is the current one
 }
 
@@ -243,23 +247,23 @@ TEST_F(SessionControllerTest, choosersStoreAbsolutePathsAndCancelClears)
     const QString image = QDir::homePath() + QStringLiteral("/blink.hex");
 
     fixture.dialogs.answerOpen(image);
-    controller->browseForHexFile();
+    controller->fileChoosers().browseForHexFile();
     EXPECT_EQ(ui->hexFileField->text(), image);
-    EXPECT_EQ(controller->dictionary().value("hexPath").toString(), image);
+    EXPECT_EQ(controller->document().dictionary().value("hexPath").toString(), image);
 
     fixture.dialogs.answerOpen(std::nullopt);
-    controller->browseForHexFile();
+    controller->fileChoosers().browseForHexFile();
     EXPECT_EQ(ui->hexFileField->text(), QString());
-    EXPECT_EQ(controller->dictionary().value("hexPath").toString(), QString());
+    EXPECT_EQ(controller->document().dictionary().value("hexPath").toString(), QString());
 
     fixture.dialogs.answerOpen(std::nullopt);
-    controller->browseForDownloadFolder();
+    controller->fileChoosers().browseForDownloadFolder();
     EXPECT_EQ(ui->downloadDirectory->text(), "~");
-    EXPECT_EQ(controller->dictionary().value("downloadFolder").toString(), "~");
+    EXPECT_EQ(controller->document().dictionary().value("downloadFolder").toString(), "~");
 
     ui->hexOnly->setChecked(true);
     fixture.dialogs.answerOpen(std::nullopt);
-    controller->browseForEEPROMFile();
+    controller->fileChoosers().browseForEepromFile();
     const auto options = fixture.dialogs.openOptions();
     ASSERT_EQ(options.size(), 4);
     EXPECT_TRUE(options[0].extensions.isEmpty());
@@ -277,7 +281,7 @@ TEST_F(SessionControllerTest, hexOnlyChoosersAcceptOnlyHexNames)
     Ui::SessionWindow *ui = controller->ui();
     const QString image = QStringLiteral("/home/user/blink.hex");
     fixture.dialogs.answerOpen(image);
-    controller->browseForHexFile();
+    controller->fileChoosers().browseForHexFile();
     ui->hexOnly->setChecked(true);
 
     struct Row
@@ -297,26 +301,26 @@ TEST_F(SessionControllerTest, hexOnlyChoosersAcceptOnlyHexNames)
         fixture.dialogs.reset();
         const QString before = ui->eepromFileField->text();
         fixture.dialogs.answerOpen(QString::fromLatin1(row.chosen));
-        controller->browseForEEPROMFile();
+        controller->fileChoosers().browseForEepromFile();
         const QString expected = row.accepted ? QString::fromLatin1(row.chosen) : before;
         EXPECT_EQ(ui->eepromFileField->text(), expected);
-        EXPECT_EQ(controller->dictionary().value("eepromPath").toString(), expected);
+        EXPECT_EQ(controller->document().dictionary().value("eepromPath").toString(), expected);
         EXPECT_EQ(fixture.dialogs.alerts().size(), row.accepted ? 0 : 1);
     }
     fixture.dialogs.reset();
     fixture.dialogs.answerOpen(QStringLiteral("/etc/hostname"));
-    controller->browseForHexFile();
+    controller->fileChoosers().browseForHexFile();
     ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
     EXPECT_TRUE(fixture.dialogs.alerts()[0].message.contains("hostname"));
     EXPECT_TRUE(fixture.dialogs.alerts()[0].informative.contains("Offer only .hex files"));
     EXPECT_EQ(ui->hexFileField->text(), image);
 
     fixture.dialogs.answerOpen(QStringLiteral("/home/user/dumps"));
-    controller->browseForDownloadFolder();
+    controller->fileChoosers().browseForDownloadFolder();
     EXPECT_EQ(ui->downloadDirectory->text(), "/home/user/dumps");
     ui->hexOnly->setChecked(false);
     fixture.dialogs.answerOpen(QStringLiteral("/etc/hostname"));
-    controller->browseForHexFile();
+    controller->fileChoosers().browseForHexFile();
     EXPECT_EQ(ui->hexFileField->text(), "/etc/hostname");
 }
 
@@ -325,8 +329,8 @@ TEST_F(SessionControllerTest, typedTextReachesTheDictionaryAtOnce)
     auto controller = fixture.untitled();
     QTest::keyClicks(controller->ui()->hFuseField, QStringLiteral("d9"));
     QTest::keyClicks(controller->ui()->hexFileField, QStringLiteral("/tmp/a b%.hex"));
-    EXPECT_EQ(controller->dictionary().value("hFuse").toString(), "d9");
-    EXPECT_EQ(controller->dictionary().value("hexPath").toString(), "/tmp/a b%.hex");
+    EXPECT_EQ(controller->document().dictionary().value("hFuse").toString(), "d9");
+    EXPECT_EQ(controller->document().dictionary().value("hexPath").toString(), "/tmp/a b%.hex");
 }
 
 TEST_F(SessionControllerTest, savedFramesAreRestoredWhenTheyLieOnAScreen)
@@ -364,7 +368,7 @@ TEST_F(SessionControllerTest, clearEmptiesTheConsole)
 {
     auto controller = fixture.untitled();
     controller->ui()->textView->setPlainText(QStringLiteral("old text"));
-    controller->clear();
+    controller->console().clear();
     EXPECT_EQ(controller->ui()->textView->toPlainText(), QString());
 }
 
@@ -372,7 +376,7 @@ TEST_F(SessionControllerTest, clearEmptiesTheConsole)
 
 // The whole path from the window's buttons through avrdude to the emulated board and back into
 // the console, in the console's colours.
-TEST(DodeWithBoard, programsAndReadsAFuseFromTheWindow)
+TEST(SessionWindowWithBoard, programsAndReadsAFuseFromTheWindow)
 {
     if (!QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable())
         GTEST_SKIP() << "needs /usr/bin/avrdude";
@@ -394,7 +398,7 @@ TEST(DodeWithBoard, programsAndReadsAFuseFromTheWindow)
     QPlainTextEdit *console = controller->ui()->textView;
     controller->ui()->uploadButton->click();
     WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 60000);
-    WAIT_FOR(!controller->isRunning());
+    WAIT_FOR(!controller->runs().isRunning());
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
     EXPECT_EQ(board.flash().left(image.size()), image);
     EXPECT_TRUE(console->toPlainText().startsWith(
@@ -424,7 +428,7 @@ TEST(DodeWithBoard, programsAndReadsAFuseFromTheWindow)
 
 // The window's runs take relative image paths and dump folder from the session file's folder,
 // whatever the working directory; the fields and the dictionary keep what the user wrote.
-TEST(DodeRuns, relativePathsAreTakenFromTheSessionFilesFolder)
+TEST(SessionRunsFromWindow, relativePathsAreTakenFromTheSessionFilesFolder)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("package/bin")));
@@ -444,7 +448,7 @@ TEST(DodeRuns, relativePathsAreTakenFromTheSessionFilesFolder)
 
     controller->ui()->uploadButton->click();
     WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
-    WAIT_FOR(!controller->isRunning());
+    WAIT_FOR(!controller->runs().isRunning());
     EXPECT_TRUE(console->toPlainText().startsWith(
             QStringLiteral(
                     "-c arduino -p m328p -P /dev/ttyVx -B 8.68 -U flash:w:%1/images/blink.hex "
@@ -455,12 +459,12 @@ TEST(DodeRuns, relativePathsAreTakenFromTheSessionFilesFolder)
     controller->ui()->clearButton->click();
     controller->ui()->readButton->click();
     WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
-    WAIT_FOR(!controller->isRunning());
+    WAIT_FOR(!controller->runs().isRunning());
     EXPECT_TRUE(console->toPlainText().contains(
             // Read into a private folder inside the dump folder, then moved into place.
             QStringLiteral("-U flash:r:%1/.flashkit-dump-").arg(dir.filePath("dumps"))))
             << console->toPlainText().toStdString();
 
     EXPECT_EQ(controller->ui()->hexFileField->text(), "images/blink.hex");
-    EXPECT_EQ(controller->dictionary().value("downloadFolder").toString(), "../dumps");
+    EXPECT_EQ(controller->document().dictionary().value("downloadFolder").toString(), "../dumps");
 }

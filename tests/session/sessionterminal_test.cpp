@@ -108,7 +108,7 @@ TEST_F(SessionTerminalTest, OpenShowsTheWindowInFrontAndTypedKeysReachTheBoard)
     ui().crlf->setChecked(true);
     openFromTheTab();
 
-    EXPECT_TRUE(session().terminalOpened());
+    EXPECT_TRUE(session().sessionTerminal().opened());
     EXPECT_TRUE(view().connected());
     EXPECT_EQ(buttonAndMessage(), std::pair(false, true));
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
@@ -170,7 +170,7 @@ TEST_F(SessionTerminalTest, AlertsWhenNoPortIsChosenOrItWouldNotOpen)
         ui().terminalPortMenu->setCurrentIndex(c.selected);
         if (c.portGoneAfterwards) {
             fixture.registry.setPorts({});
-            session().findPorts();
+            session().portMenus().findPorts();
         }
         QTest::mouseClick(ui().openTerminalButton, Qt::LeftButton);
 
@@ -179,7 +179,7 @@ TEST_F(SessionTerminalTest, AlertsWhenNoPortIsChosenOrItWouldNotOpen)
         EXPECT_EQ(alerts[0].message, c.message);
         EXPECT_EQ(alerts[0].informative, c.informative);
         // Nothing changed.
-        EXPECT_FALSE(session().terminalOpened());
+        EXPECT_FALSE(session().sessionTerminal().opened());
         EXPECT_FALSE(view().connected());
         EXPECT_EQ(buttonAndMessage(), std::pair(true, false));
         EXPECT_FALSE(session().terminalWindow()->isVisible());
@@ -229,7 +229,7 @@ TEST_F(SessionTerminalTest, SummaryFollowsTheMenusButAnOpenLineKeepsItsSettings)
 TEST_F(SessionTerminalTest, TabControlsFollowTheTerminal)
 {
     openFromTheTab();
-    ASSERT_TRUE(session().terminalOpened());
+    ASSERT_TRUE(session().sessionTerminal().opened());
     struct Step
     {
         const char *tab;
@@ -252,12 +252,12 @@ TEST_F(SessionTerminalTest, TabControlsFollowTheTerminal)
     selectTab("Program");
     selectTab("Terminal");
     EXPECT_EQ(buttonAndMessage(), std::pair(false, false));
-    EXPECT_TRUE(session().terminalOpened());
+    EXPECT_TRUE(session().sessionTerminal().opened());
 
     // Closed from another tab, the button waits for the Terminal tab.
     selectTab("Program");
     session().terminalWindow()->close();
-    EXPECT_FALSE(session().terminalOpened());
+    EXPECT_FALSE(session().sessionTerminal().opened());
     EXPECT_FALSE(session().terminalWindow()->isVisible());
     EXPECT_EQ(buttonAndMessage(), std::pair(false, false));
     selectTab("Terminal");
@@ -288,7 +288,7 @@ TEST_F(SessionTerminalTest, WindowFrameIsSavedAndRestoredAsTermPosition)
 
     fixture.dialogs.answerClose(Dialogs::CloseAnswer::Save);
     ASSERT_TRUE(session().window()->close());
-    EXPECT_FALSE(session().terminalOpened());
+    EXPECT_FALSE(session().sessionTerminal().opened());
     EXPECT_FALSE(session().terminalWindow()->isVisible());
     m_dode.reset();
 
@@ -336,7 +336,7 @@ TEST_F(SessionTerminalTest, ReleasedPortReopensWithTheSettingsOfTheOpening)
     EXPECT_TRUE(terminal.released());
     EXPECT_TRUE(session().terminalWindow()->windowTitle().endsWith(
             QStringLiteral("(paused for upload)")));
-    session().closeTerminal();
+    session().sessionTerminal().close();
     EXPECT_FALSE(terminal.reopen(m_pty.slavePath())) << "a closed terminal stays closed";
     EXPECT_FALSE(view().connected());
 }

@@ -4,8 +4,17 @@
 #include "qtprinters.h"
 #include "scripteddialogs.h"
 
+#include "serial/portaccess.h"
+#include "session/console.h"
+#include "session/porthandoff.h"
+#include "session/sessioncloser.h"
 #include "session/sessioncontroller.h"
+#include "session/sessionfilechoosers.h"
 #include "session/sessionhost.h"
+#include "session/sessionportmenus.h"
+#include "session/sessionruns.h"
+#include "session/sessionsettingsform.h"
+#include "session/sessionterminal.h"
 
 #include <QList>
 #include <QMenuBar>

@@ -21,6 +21,14 @@ void GatedDialogs::alertWithDetails(const QString &message,
     m_dialogs.alertWithDetails(message, informative, details);
 }
 
+bool GatedDialogs::confirm(const QString &message,
+                           const QString &informative,
+                           const QString &acceptText)
+{
+    PortEventGate::Hold hold(m_gate);
+    return m_dialogs.confirm(message, informative, acceptText);
+}
+
 Dialogs::CloseAnswer GatedDialogs::askToSave(const QString &message)
 {
     PortEventGate::Hold hold(m_gate);

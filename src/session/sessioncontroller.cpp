@@ -10,6 +10,7 @@
 #include "session/consolerunnerclient.h"
 #include "session/controlbindings.h"
 #include "session/eventlooppause.h"
+#include "session/fusewindow.h"
 #include "session/porthandoff.h"
 #include "session/runfeedbackview.h"
 #include "session/sessioncontrols.h"
@@ -99,6 +100,13 @@ SessionController::SessionController(SessionDocument document,
             [this] { return PackagePath::toolPath(m_packagePath); },
     });
     m_feedback->portSearchPause().setEventGate(m_services.portGate);
+    // The named fuse view, made when its button is first pressed.
+    FuseWindow::attach(m_ui->fuseBitsButton,
+                       m_window.get(),
+                       {m_ui->partNumberMenu,
+                        {m_ui->fuseField, m_ui->lFuseField, m_ui->hFuseField, m_ui->eFuseField},
+                        m_ui->lockField,
+                        m_runs.get()});
     connect(m_runs.get(), &SessionRuns::requestReturned, this, [this] {
         // The window was closed while the request waited in the "(Dynamic)" search.
         if (std::exchange(m_closeAfterPortWait, false))

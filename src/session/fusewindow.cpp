@@ -105,9 +105,11 @@ QLabel *FuseWindow::byteState(FuseMemory memory) const
 
 void FuseWindow::rebuild()
 {
-    for (QGroupBox *group :
-         m_ui->bytesHolder->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly))
-        delete group;
+    auto *layout = static_cast<QVBoxLayout *>(m_ui->bytesHolder->layout());
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
     m_bytes.clear();
     m_ui->statusLabel->clear();
 
@@ -136,13 +138,14 @@ void FuseWindow::rebuild()
                                            unsigned(m_part->signature[1]),
                                            unsigned(m_part->signature[2]))));
 
-    auto *layout = static_cast<QVBoxLayout *>(m_ui->bytesHolder->layout());
     m_bytes.reserve(m_part->bytes().size());
     for (const FuseByte &byte : m_part->bytes()) {
         const std::size_t byteIndex = m_bytes.size();
         ByteControls controls;
         controls.byte = &byte;
-        auto *group = new QGroupBox(FuseTable::displayName(byte.memory) + QStringLiteral(" (")
+        QString title = FuseTable::displayName(byte.memory);
+        title[0] = title[0].toUpper();
+        auto *group = new QGroupBox(title + QStringLiteral(" (")
                                             + FuseTable::memoryName(byte.memory) + u')',
                                     m_ui->bytesHolder);
         group->setObjectName(FuseTable::memoryName(byte.memory) + QStringLiteral("Group"));
@@ -182,6 +185,7 @@ void FuseWindow::rebuild()
         layout->addWidget(group);
         m_bytes.push_back(std::move(controls));
     }
+    layout->addStretch();
     showValues();
 }
 

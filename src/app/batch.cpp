@@ -285,6 +285,14 @@ int run(const QString &action,
     const QVariantMap dictionary = document->runDictionary();
     const QList<SerialPort> ports = listPorts(registry);
     Selection selection = selectionFor(dictionary, ports);
+    // Fuse values that lock the chip away are refused before anything touches the board, the
+    // reset into its bootloader included.
+    if (action == QLatin1String("program")) {
+        if (const std::optional<Refusal> refusal = guardFuses(dictionary, selection)) {
+            writeRefusal(*refusal);
+            return alertExitStatus;
+        }
+    }
     const std::optional<QString> board = selection.listedPort();
     if (board && SessionSettings::boolValue(dictionary, SessionKeys::touchAt1200, false)) {
         const Refusable<QString> runPath = resetIntoBootloader(*board,
@@ -339,12 +347,6 @@ int run(const QString &action,
                                       SessionKeys::lock}
                                   .join(u'/')});
             return alertExitStatus;
-        }
-        if (own) {
-            if (const std::optional<Refusal> refusal = guardFuses(dictionary, selection)) {
-                writeRefusal(*refusal);
-                return alertExitStatus;
-            }
         }
         started = operations.upload(selection, dictionary, toolPath);
     } else {

@@ -209,6 +209,31 @@ TEST_F(BatchMode, DangerousFuseValuesNeedTheFilesConfirmation)
     }
 }
 
+// A refused fuse value stops the run before the 1200-baud touch would reset the board.
+TEST_F(BatchMode, RefusedFuseValuesLeaveTheBoardUntouched)
+{
+    PseudoTerminal sketch;
+    ASSERT_TRUE(sketch.isOpen());
+    const QString file = sessionFile(
+            {{"AVR Serial Port", "ttyV0"}, {"Touch At 1200 Baud", true}, {"hFuse", "59"}});
+    FakePortRegistry registry;
+    registry.setPorts({{QStringLiteral("ttyV0"), sketch.slavePath()}});
+    RecordingPause pause;
+    StderrCapture capture;
+    const int status = Batch::run(QStringLiteral("program"),
+                                  file,
+                                  QStringLiteral("/usr"),
+                                  registry,
+                                  pause);
+    const QString err = capture.text();
+    EXPECT_EQ(status, Batch::alertExitStatus);
+    EXPECT_TRUE(err.startsWith("flashkit: refused (confirmedFuses): ")) << err.toStdString();
+    termios after = {};
+    ASSERT_EQ(::tcgetattr(sketch.masterFd(), &after), 0);
+    EXPECT_NE(::cfgetospeed(&after), speed_t(B1200));
+    EXPECT_TRUE(pause.pauses().isEmpty());
+}
+
 // A session file named relatively from another folder: its relative image path and dump folder
 // are taken from the file's own folder, not from the working directory.
 TEST_F(BatchMode, RelativePathsInTheSessionFileAreTakenFromItsFolder)

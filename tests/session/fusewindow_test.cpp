@@ -237,4 +237,29 @@ TEST_F(FuseSession, DangerousValuesAreWrittenOnlyOnceConfirmed)
             QStringLiteral("0xfd instead of 0x05")));
 }
 
+// The clock source is compared with the chip's own once the fuses have been read: writing back what
+// the chip holds asks nothing, while the same values before the read differ from the factory's.
+TEST_F(FuseSession, ClockComparedWithTheChipOnceRead)
+{
+    Ui::SessionWindow *ui = controller->ui();
+    ui->lFuseField->selectAll();
+    ui->lFuseField->insert(QStringLiteral("FF"));
+    ui->uploadButton->click();
+    ASSERT_EQ(fixture.dialogs.confirmations().size(), 1)
+            << "the crystal differs from the factory's";
+
+    FuseWindow *view = openView();
+    view->findChild<QPushButton *>(QStringLiteral("readButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui->lockField->text().isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->isRunning(); }, 60000));
+    ui->uploadButton->click();
+    EXPECT_EQ(fixture.dialogs.confirmations().size(), 1) << "no second question";
+    EXPECT_TRUE(controller->isRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->isRunning(); }, 60000));
+    QTest::qWait(100); // the verdict follows the run's end through the event loop
+    EXPECT_EQ(ui->textView->toPlainText().count(QStringLiteral("[ Task runtime:")), 2);
+    EXPECT_TRUE(controller->feedback().lastVerdict()->succeeded())
+            << ui->textView->toPlainText().toStdString();
+}
+
 } // namespace

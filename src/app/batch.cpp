@@ -11,6 +11,7 @@
 #include "serial/findports.h"
 #include "serial/portdetails.h"
 #include "serial/systemportregistry.h"
+#include "tool/fuseguard.h"
 #include "tool/operations.h"
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
@@ -193,6 +194,47 @@ Refusable<QString> resetIntoBootloader(const QString &boardPath,
     return boardPath;
 }
 
+// The guard against fuse values that lock the chip away: a value the part cannot take is refused;
+// a dangerous one only when the session file confirms exactly these values.
+std::optional<Refusal> guardFuses(const QVariantMap &dictionary, const Selection &selection)
+{
+    const FuseGuard::Check check = FuseGuard::check(Catalogues::identifierAt(Catalogues::part(),
+                                                                             selection.partIndex)
+                                                            .value_or(QString()),
+                                                    dictionary);
+    if (std::optional<Refusal> refusal = check.refusal())
+        return refusal;
+    if (!check.needsConfirmation())
+        return std::nullopt;
+    const QString given = SessionSettings::stringValue(dictionary, FuseGuard::confirmationKey);
+    if (FuseGuard::confirms(given, check)) {
+        writeError(QStringLiteral("flashkit: writing fuse values confirmed by %1: %2\n")
+                           .arg(FuseGuard::confirmationKey, check.consequences()));
+        return std::nullopt;
+    }
+    return Refusal{QStringLiteral("Dangerous fuse values."),
+                   check.consequences()
+                           + QStringLiteral("\nTo write them anyway, the session file must hold "
+                                            "the key %1 with the text \u201c%2\u201d.")
+                                     .arg(FuseGuard::confirmationKey, check.confirmationText()),
+                   FuseGuard::confirmationKey};
+}
+
+// The values of a read of every fuse, one line each on standard output ("lfuse=0x62").
+void printAllFuses(const FuseValueFolder::Readings &readings)
+{
+    if (readings.bootloaderCannotRead)
+        return;
+    QByteArray lines;
+    for (const auto &[memory, reading] : readings.values) {
+        if (reading.outcome != FuseValueFile::Outcome::Value)
+            continue;
+        lines += (memory + QString::asprintf("=0x%02x\n", unsigned(reading.value))).toLatin1();
+    }
+    std::fwrite(lines.constData(), 1, std::size_t(lines.size()), stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 QString usage()
@@ -204,8 +246,14 @@ QString usage()
             "  program   write the flash and EEPROM images and the fuse and lock values\n"
             "  dump      read flash and EEPROM into avrFlashFile.hex and avrEepromFile.hex\n"
             "            in the session's dump folder\n"
-            "  fuse, efuse, hfuse, lfuse\n"
+            "  fuse      read every fuse byte and the lock byte of the part in one run and\n"
+            "            print each value on standard output, one line each (lfuse=0x62);\n"
+            "            for a part Flashkit knows no fuses of, read the single fuse byte\n"
+            "  efuse, hfuse, lfuse\n"
             "            read one fuse byte and print its value\n"
+            "A program run that writes fuse values which lock the chip away from its\n"
+            "programmer is refused unless the session file confirms exactly those values\n"
+            "with the key confirmedFuses (the refusal says the text it needs).\n"
             "A session that resets its board with a 1200-baud touch does so before the run.\n"
             "The exit status is avrdude's; 1 when avrdude reported success but the dump files\n"
             "are not complete (the previous dump is kept); 2 when the operation could not be\n"
@@ -237,6 +285,14 @@ int run(const QString &action,
     const QVariantMap dictionary = document->runDictionary();
     const QList<SerialPort> ports = listPorts(registry);
     Selection selection = selectionFor(dictionary, ports);
+    // Fuse values that lock the chip away are refused before anything touches the board, the
+    // reset into its bootloader included.
+    if (action == QLatin1String("program")) {
+        if (const std::optional<Refusal> refusal = guardFuses(dictionary, selection)) {
+            writeRefusal(*refusal);
+            return alertExitStatus;
+        }
+    }
     const std::optional<QString> board = selection.listedPort();
     if (board && SessionSettings::boolValue(dictionary, SessionKeys::touchAt1200, false)) {
         const Refusable<QString> runPath = resetIntoBootloader(*board,
@@ -260,7 +316,15 @@ int run(const QString &action,
     const QString toolPath = PackagePath::toolPath(packagePath);
 
     ChipOperations::Started started = Refusal{};
-    if (found->memory) {
+    const bool readAll = action == QLatin1String("fuse")
+                         && !ChipOperations::allFuseMemories(
+                                     Catalogues::identifierAt(Catalogues::part(),
+                                                              selection.partIndex)
+                                             .value_or(QString()))
+                                     .isEmpty();
+    if (readAll) {
+        started = operations.readAllFuses(selection, toolPath);
+    } else if (found->memory) {
         started = operations.getFuse(QString::fromLatin1(found->memory),
                                      QString::fromLatin1(found->displayName),
                                      selection,
@@ -301,7 +365,9 @@ int run(const QString &action,
         return 128 + signal;
     // Batch mode has no Abort: a run ends by itself, by its time-out or by a signal from outside.
     std::optional<FuseOutcome> fuse;
-    if (found->memory)
+    if (readAll && result.allFuses)
+        printAllFuses(*result.allFuses);
+    else if (found->memory)
         fuse = FuseOutcome{QString::fromLatin1(found->memory),
                            result.fuseReading.value_or(FuseValueFile::Reading{})};
     const RunVerdict verdict = runVerdict(RunEnd::from(result, false, client->seconds()),

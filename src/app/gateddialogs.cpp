@@ -79,6 +79,15 @@ void GatedDialogs::whenNoneShowing(std::function<void()> what)
     m_afterDialogs.push_back(std::move(what));
 }
 
+bool GatedDialogs::confirm(const QString &message,
+                           const QString &informative,
+                           const QString &acceptText)
+{
+    Showing showing(*this);
+    PortEventGate::Hold hold(m_gate);
+    return m_dialogs.confirm(message, informative, acceptText);
+}
+
 Dialogs::CloseAnswer GatedDialogs::askToSave(const QString &message)
 {
     Showing showing(*this);

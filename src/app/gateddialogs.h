@@ -25,6 +25,9 @@ public:
     void alertWithDetails(const QString &message,
                           const QString &informative,
                           const QString &details) override;
+    bool confirm(const QString &message,
+                 const QString &informative,
+                 const QString &acceptText) override;
     CloseAnswer askToSave(const QString &message) override;
     std::optional<QString> chooseOpenPath(const OpenOptions &options) override;
     std::optional<QString> chooseSavePath(const QString &title,

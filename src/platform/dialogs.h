@@ -31,6 +31,18 @@ public:
     {
         alert(message, details.isEmpty() ? informative : informative + u'\n' + details);
     }
+    // A warning that asks before something that cannot be undone: true only when the user presses
+    // the button named acceptText; Cancel is the default. An implementation that cannot ask
+    // answers no.
+    virtual bool confirm(const QString &message,
+                         const QString &informative,
+                         const QString &acceptText)
+    {
+        (void)message;
+        (void)informative;
+        (void)acceptText;
+        return false;
+    }
     // "Save" / "Don't Save" / "Cancel".
     virtual CloseAnswer askToSave(const QString &message) = 0;
     // An absolute path, or nothing when the user cancels.

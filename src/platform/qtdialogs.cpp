@@ -50,6 +50,23 @@ void QtDialogs::alertWithDetails(const QString &message,
     box.exec();
 }
 
+bool QtDialogs::confirm(const QString &message,
+                        const QString &informative,
+                        const QString &acceptText)
+{
+    QMessageBox box(dialogParent());
+    keepAboveWhenParentless(box);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(message);
+    box.setInformativeText(informative.trimmed());
+    QPushButton *accept = box.addButton(acceptText, QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == accept;
+}
+
 Dialogs::CloseAnswer QtDialogs::askToSave(const QString &message)
 {
     QMessageBox box(dialogParent());

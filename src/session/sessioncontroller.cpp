@@ -7,6 +7,7 @@
 #include "session/console.h"
 #include "session/consolerunnerclient.h"
 #include "session/eventlooppause.h"
+#include "session/fusewindow.h"
 #include "session/porthandoff.h"
 #include "session/runfeedbackview.h"
 #include "session/sessioncloser.h"
@@ -207,6 +208,13 @@ void SessionController::createRuns()
             [this] { return PackagePath::toolPath(m_packagePath); },
     });
     m_feedback->portSearchPause().setEventGate(m_services.portGate);
+    // The named fuse view, made when its button is first pressed.
+    FuseWindow::attach(m_ui->fuseBitsButton,
+                       m_window.get(),
+                       {m_ui->partNumberMenu,
+                        {m_ui->fuseField, m_ui->lFuseField, m_ui->hFuseField, m_ui->eFuseField},
+                        m_ui->lockField,
+                        m_runs.get()});
 
     m_runControls = std::make_unique<SessionRunControls>(
             SessionRunControls::Parts{m_ui.get(),

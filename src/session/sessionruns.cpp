@@ -1,5 +1,6 @@
 #include "sessionruns.h"
 
+#include "model/catalogues.h"
 #include "platform/dialogs.h"
 #include "session/eventlooppause.h"
 #include "session/porthandoff.h"
@@ -8,6 +9,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTimer>
+
+#include <chrono>
 
 SessionRuns::SessionRuns(Parts parts, QObject *parent)
     : QObject(parent)
@@ -20,6 +24,9 @@ SessionRuns::SessionRuns(Parts parts, QObject *parent)
               PortHandOff::Parts{m_parts.terminal, m_parts.feedback, &m_parts.ports->details()}))
 {
     connect(m_parts.feedback, &RunFeedbackView::verdictReady, this, &SessionRuns::runsMayHaveEnded);
+    // Values read from one chip say nothing about another part or another board.
+    for (QComboBox *menu : {m_parts.partMenu, m_parts.serialMenu})
+        connect(menu, &QComboBox::currentIndexChanged, this, [this] { m_chipFuses.clear(); });
 }
 
 SessionRuns::~SessionRuns() = default;
@@ -37,6 +44,8 @@ bool SessionRuns::isRunning() const
 
 void SessionRuns::upload()
 {
+    if (!fusesConfirmed(m_parts.dictionary()))
+        return;
     request(
             [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
                     const Selection &selection) {
@@ -141,4 +150,65 @@ Selection SessionRuns::selection() const
     selection.portMenuCount = m_parts.serialMenu->count();
     selection.portPaths = m_parts.ports->table().currentPaths();
     return selection;
+}
+
+// The fuse guard and the read of every fuse.
+
+bool SessionRuns::fusesConfirmed(const QVariantMap &dictionary)
+{
+    const FuseGuard::Check check
+            = FuseGuard::check(Catalogues::identifierAt(Catalogues::part(),
+                                                        m_parts.partMenu->currentIndex())
+                                       .value_or(QString()),
+                               dictionary,
+                               m_chipFuses);
+    if (const std::optional<Refusal> refusal = check.refusal()) {
+        m_parts.dialogs->alert(refusal->message, refusal->informative);
+        return false;
+    }
+    if (!check.needsConfirmation())
+        return true;
+    return m_parts.dialogs->confirm(tr("These fuse values can lock the %1 away from its "
+                                       "programmer.")
+                                            .arg(check.partName),
+                                    check.consequences(),
+                                    tr("Write the Fuses"));
+}
+
+void SessionRuns::readAllFuses(AllFusesRead done)
+{
+    request(
+            [this, tool = m_parts.toolPath(), done = std::move(done)](const Selection &selection) {
+                ChipOperations::Started run = m_operations->readAllFuses(selection, tool);
+                if (run)
+                    watchAllFuses(*run, done);
+                return run;
+            },
+            QString());
+}
+
+void SessionRuns::watchAllFuses(std::shared_future<RunResult> run, AllFusesRead done)
+{
+    // The run ends on its own thread; its values are taken up here, on the main thread.
+    auto *poll = new QTimer(this);
+    poll->setInterval(std::chrono::milliseconds(50));
+    connect(poll, &QTimer::timeout, this, [this, poll, run, done] {
+        if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        poll->deleteLater();
+        poll->stop();
+        const RunResult &result = run.get();
+        if (!result.allFuses)
+            return;
+        if (!result.allFuses->bootloaderCannotRead) {
+            for (const auto &[memory, reading] : result.allFuses->values) {
+                const std::optional<FuseMemory> fuse = FuseTable::memoryFromName(memory);
+                if (fuse && reading.outcome == FuseValueFile::Outcome::Value)
+                    m_chipFuses[*fuse] = reading.value;
+            }
+        }
+        if (done)
+            done(*result.allFuses);
+    });
+    poll->start();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/portregistry.h"
+#include "tool/fuseguard.h"
 #include "tool/operations.h"
 
 #include <QObject>
@@ -53,6 +54,10 @@ public:
     void readFuse(const ChipOperations::FuseKind &kind);
     // Stops the runs in progress (Abort, Escape).
     void abort();
+    // Reads every fuse byte and the lock of the part in one run; done gets the values on the main
+    // thread once the run has ended (not when it is refused or the tool never started).
+    using AllFusesRead = std::function<void(const FuseValueFolder::Readings &)>;
+    void readAllFuses(AllFusesRead done);
 
     bool isRunning() const; // a run is waiting or in progress
     ChipOperations &operations() { return *m_operations; }
@@ -70,6 +75,13 @@ private:
     void start(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
     void runsMayHaveEnded();
     Selection selection() const;
+
+    // The guard against fuse values that lock the chip away: false when the values are refused
+    // or the user does not confirm them.
+    bool fusesConfirmed(const QVariantMap &dictionary);
+    void watchAllFuses(std::shared_future<RunResult> run, AllFusesRead done);
+    // The values the last read of every fuse found on the chip.
+    FuseGuard::CurrentValues m_chipFuses;
 
     Parts m_parts;
     std::unique_ptr<ChipOperations> m_operations;

@@ -19,4 +19,5 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/sessionportmenus.h session/sessionportmenus.cpp
     session/sessionsaver.h session/sessionsaver.cpp
     session/terminalwindow.ui
+    session/fusewindow.h session/fusewindow.cpp session/fusewindow.ui
 )

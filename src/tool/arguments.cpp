@@ -247,4 +247,14 @@ QStringList fuseReadArguments(const QString &memory, const QString &file)
             memory + QStringLiteral(":r:") + file + QStringLiteral(":i")};
 }
 
+QStringList allFusesReadArguments(const QStringList &memories,
+                                  const std::function<QString(const QString &)> &fileFor)
+{
+    QStringList arguments{QStringLiteral("-n"), Literals::bitClockOption, Literals::bitClockPeriod};
+    for (const QString &memory : memories)
+        arguments << QStringLiteral("-U")
+                  << memory + QStringLiteral(":r:") + fileFor(memory) + QStringLiteral(":i");
+    return arguments;
+}
+
 } // namespace Arguments

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class PortRegistry;
@@ -51,5 +52,8 @@ Refusable<QStringList> programArguments(const QVariantMap &dictionary);
 QString dumpFolder(const QVariantMap &dictionary);
 QStringList dumpArguments(const QString &folder);
 QStringList fuseReadArguments(const QString &memory, const QString &file);
+// One run that reads each memory into the file fileFor(memory) gives.
+QStringList allFusesReadArguments(const QStringList &memories,
+                                  const std::function<QString(const QString &)> &fileFor);
 
 } // namespace Arguments

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace {
@@ -35,7 +36,12 @@ QString FuseValueFile::path() const
 
 FuseValueFile::Reading FuseValueFile::read() const
 {
-    QFile file(path());
+    return readFile(path());
+}
+
+FuseValueFile::Reading FuseValueFile::readFile(const QString &path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {Outcome::Missing, 0};
     const QByteArray line = file.readLine(maxLineLength);
@@ -48,4 +54,30 @@ FuseValueFile::Reading FuseValueFile::read() const
     if (high < 0 || low < 0)
         return {Outcome::Unreadable, 0};
     return {Outcome::Value, static_cast<std::uint8_t>(high * 16 + low)};
+}
+
+std::unique_ptr<FuseValueFolder> FuseValueFolder::create()
+{
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath()
+                                               + QStringLiteral("/flashkit-fuses-XXXXXX"));
+    if (!dir->isValid())
+        return nullptr;
+    std::unique_ptr<FuseValueFolder> folder(new FuseValueFolder);
+    folder->m_dir = std::move(dir);
+    return folder;
+}
+
+FuseValueFolder::~FuseValueFolder() = default;
+
+QString FuseValueFolder::pathFor(const QString &memory) const
+{
+    return m_dir->filePath(memory);
+}
+
+FuseValueFolder::Readings FuseValueFolder::read(const QStringList &memories) const
+{
+    Readings readings;
+    for (const QString &memory : memories)
+        readings.values.emplace_back(memory, FuseValueFile::readFile(pathFor(memory)));
+    return readings;
 }

@@ -1,9 +1,11 @@
 #include "operations.h"
 
+#include "model/catalogues.h"
 #include "model/sessionsettings.h"
 #include "platform/constants.h"
 #include "tool/dumpfiles.h"
 #include "tool/fusefile.h"
+#include "tool/fusetable.h"
 
 #include <QDir>
 
@@ -148,6 +150,103 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
         holder->reset();
         result.fuseReading = reading;
         client.print(RunnerClient::TextKind::Result, fuseReport(displayName, reading));
+    };
+    return m_runner.request({toolPath, arguments, afterRun});
+}
+
+QStringList ChipOperations::allFuseMemories(const QString &partId)
+{
+    const PartFuses *part = FuseTable::byId(partId);
+    if (!part)
+        return {};
+    QStringList memories;
+    for (const FuseByte &byte : part->bytes())
+        memories << FuseTable::memoryName(byte.memory);
+    if (part->hasLock)
+        memories << QStringLiteral("lock");
+    return memories;
+}
+
+QString ChipOperations::fuseDisplayName(const QString &memory)
+{
+    for (const FuseKind &kind : {fuse, eFuse, hFuse, lFuse})
+        if (memory == QLatin1String(kind.memory))
+            return QString::fromLatin1(kind.displayName);
+    if (memory == QLatin1String("lock"))
+        return QStringLiteral("Lock Byte");
+    return memory;
+}
+
+QString ChipOperations::allFusesReport(const FuseValueFolder::Readings &readings)
+{
+    if (readings.bootloaderCannotRead) {
+        return QStringLiteral("\nThe bootloader answered 0x00 for every fuse and the lock byte: it "
+                              "cannot read them, and these are not the chip's values. Read the "
+                              "fuses with an ISP programmer.\n\n");
+    }
+    QString text;
+    for (const auto &[memory, reading] : readings.values) {
+        // The single reads' lines without their blank lines between them.
+        QString line = fuseReport(fuseDisplayName(memory), reading);
+        text += line.trimmed() + u'\n';
+    }
+    return u'\n' + text + u'\n';
+}
+
+ChipOperations::Started ChipOperations::readAllFuses(const Selection &selection,
+                                                     const QString &toolPath)
+{
+    const std::optional<QString> partId = Catalogues::identifierAt(Catalogues::part(),
+                                                                   selection.partIndex);
+    const std::optional<QString> programmerId = Catalogues::identifierAt(Catalogues::programmer(),
+                                                                         selection.programmerIndex);
+    const QStringList memories = partId ? allFuseMemories(*partId) : QStringList();
+    if (partId && !partId->isEmpty() && memories.isEmpty()) {
+        return Refusal{QStringLiteral("Cannot read every fuse of this part."),
+                       QStringLiteral("Flashkit does not know the fuse bytes of the %1. Read them "
+                                      "one at a time on the Dump tab.")
+                               .arg(QString::fromLatin1(
+                                       Catalogues::part()[std::size_t(selection.partIndex)].title)),
+                       SessionKeys::avrDevice};
+    }
+    std::unique_ptr<FuseValueFolder> folder = FuseValueFolder::create();
+    if (!folder) {
+        return Refusal{QStringLiteral("Cannot read the fuses."),
+                       QStringLiteral("No private temporary folder could be made in %1 for the "
+                                      "values.")
+                               .arg(QDir::tempPath()),
+                       QStringLiteral("TMPDIR")};
+    }
+    // The programmer, part and port are checked as for every run (no part: its refusal).
+    const Refusable<QStringList> head = commonArguments(selection);
+    if (!head)
+        return *head.refusal();
+    const FuseValueFolder *files = folder.get();
+    const QStringList arguments
+            = *head + Arguments::allFusesReadArguments(memories, [files](const QString &memory) {
+                  return files->pathFor(memory);
+              });
+    // An Arduino bootloader answers every byte it cannot read with 0x00.
+    const bool throughBootloader = programmerId == QStringLiteral("arduino");
+    auto holder = std::make_shared<std::unique_ptr<FuseValueFolder>>(std::move(folder));
+    auto afterRun = [holder, memories, throughBootloader](RunnerClient &client, RunResult &result) {
+        if (!*holder)
+            return;
+        if (!result.launched) {
+            holder->reset();
+            return;
+        }
+        FuseValueFolder::Readings readings = (*holder)->read(memories);
+        holder->reset();
+        if (throughBootloader) {
+            bool allZero = !readings.values.empty();
+            for (const auto &value : readings.values)
+                allZero = allZero && value.second.outcome == FuseValueFile::Outcome::Value
+                          && value.second.value == 0;
+            readings.bootloaderCannotRead = allZero;
+        }
+        client.print(RunnerClient::TextKind::Result, allFusesReport(readings));
+        result.allFuses = std::move(readings);
     };
     return m_runner.request({toolPath, arguments, afterRun});
 }

@@ -38,6 +38,16 @@ public:
                     const Selection &selection,
                     const QString &toolPath);
 
+    // One run that reads every fuse byte of the part and its lock byte, as the fuse table knows
+    // them; refused for a part the table does not hold.
+    Started readAllFuses(const Selection &selection, const QString &toolPath);
+    // The memories that run reads for the part avrdude knows as partId; empty when unknown.
+    static QStringList allFuseMemories(const QString &partId);
+    // The console text that reports such a run.
+    static QString allFusesReport(const FuseValueFolder::Readings &readings);
+    // Display names of memories, as the single reads name them ("Fuse Low Byte"; "Lock Byte").
+    static QString fuseDisplayName(const QString &memory);
+
     struct FuseKind
     {
         const char *memory;

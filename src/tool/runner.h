@@ -23,6 +23,8 @@ struct RunResult
     bool failed = false;
     // A fuse read's value, filled in by the request's afterRun.
     std::optional<FuseValueFile::Reading> fuseReading;
+    // A read of every fuse byte: the values, filled in by the request's afterRun.
+    std::optional<FuseValueFolder::Readings> allFuses;
 };
 
 // Runs avrdude for one session: one detached thread per run, serialised by the session's run gate.

@@ -17,3 +17,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/stallwatch.h tool/stallwatch.cpp
 )
 list(APPEND FLASHKIT_CORE_SOURCES tool/packagepath.h tool/packagepath.cpp)
+list(APPEND FLASHKIT_CORE_SOURCES
+    tool/fusetable.h tool/fusetable.cpp tool/fusetable_data.cpp
+    tool/fuseguard.h tool/fuseguard.cpp
+)

@@ -25,18 +25,20 @@
 
 namespace {
 
-// Standard error redirected into a file while the object lives.
+// Standard error (or another stream) redirected into a file while the object lives.
 class StderrCapture
 {
 public:
-    StderrCapture()
+    explicit StderrCapture(FILE *stream = stderr, int descriptor = STDERR_FILENO)
+        : m_stream(stream)
+        , m_fd(descriptor)
     {
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
+        std::fflush(m_stream);
+        m_saved = ::dup(m_fd);
         const int fd = ::open(QFile::encodeName(m_file).constData(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                               0600);
-        ::dup2(fd, STDERR_FILENO);
+        ::dup2(fd, m_fd);
         ::close(fd);
     }
     ~StderrCapture() { restore(); }
@@ -52,13 +54,15 @@ private:
     {
         if (m_saved < 0)
             return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
+        std::fflush(m_stream);
+        ::dup2(m_saved, m_fd);
         ::close(m_saved);
         m_saved = -1;
     }
     QTemporaryDir m_dir;
     QString m_file = m_dir.filePath(QStringLiteral("stderr.txt"));
+    FILE *m_stream;
+    int m_fd;
     int m_saved = -1;
 };
 
@@ -133,6 +137,101 @@ TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
     EXPECT_EQ(Batch::run(QStringLiteral("lfuse"), file, QStringLiteral("/usr")), 0);
     EXPECT_TRUE(readCapture.text().endsWith(
             QStringLiteral("\nValue of Fuse Low Byte is 0xe2\n\nLow fuse: 0xE2\n")));
+}
+
+TEST_F(BatchMode, FuseReadsEveryByteOneLineEachOnStandardOutput)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board(
+            {QStringLiteral("--fuses"), QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")});
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    const QString file = sessionFile({{"AVR Serial Port", board.linkName()}});
+    StderrCapture out(stdout, STDOUT_FILENO);
+    StderrCapture err;
+    const int status = Batch::run(QStringLiteral("fuse"), file, QStringLiteral("/usr"));
+    const QString errors = err.text();
+    EXPECT_EQ(status, 0) << errors.toStdString();
+    EXPECT_EQ(out.text(), QStringLiteral("lfuse=0xf7\nhfuse=0xd9\nefuse=0xfd\nlock=0xff\n"));
+    EXPECT_TRUE(errors.contains(QStringLiteral("Value of Lock Byte is 0xff")))
+            << errors.toStdString();
+}
+
+// Fuse values that lock the chip away are written only when the file confirms exactly them; values
+// the part cannot take never.
+TEST_F(BatchMode, DangerousFuseValuesNeedTheFilesConfirmation)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board(
+            {QStringLiteral("--fuses"), QStringLiteral("lfuse=62,hfuse=d9,efuse=fd,lock=ff")});
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    struct Row
+    {
+        const char *name;
+        QVariantMap values;
+        int status;
+        const char *errorHas;
+        int hfuse;
+    };
+    const Row rows[] = {
+            {"reset disabled, unconfirmed",
+             {{"hFuse", "59"}},
+             2,
+             "flashkit: refused (confirmedFuses): Dangerous fuse values.",
+             0xd9},
+            {"confirmed for another value",
+             {{"hFuse", "59"}, {"confirmedFuses", "hFuse=19"}},
+             2,
+             "the key confirmedFuses with the text \u201chFuse=59\u201d",
+             0xd9},
+            {"bits the part lacks, even confirmed",
+             {{"eFuse", "05"}, {"confirmedFuses", "eFuse=05"}},
+             2,
+             "flashkit: refused (eFuse): Invalid extended fuse byte value.",
+             0xd9},
+            {"confirmed", {{"hFuse", "59"}, {"confirmedFuses", "hFuse=59"}}, 0, "", 0x59},
+            {"harmless", {{"hFuse", "d1"}}, 0, "", 0xd1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QVariantMap values = row.values;
+        values.insert("AVR Serial Port", board.linkName());
+        const QString file = sessionFile(values);
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("program"), file, QStringLiteral("/usr"));
+        const QString err = capture.text();
+        EXPECT_EQ(status, row.status) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromUtf8(row.errorHas))) << err.toStdString();
+        EXPECT_EQ(board.fuses().value(QStringLiteral("hfuse")), row.hfuse);
+    }
+}
+
+// A refused fuse value stops the run before the 1200-baud touch would reset the board.
+TEST_F(BatchMode, RefusedFuseValuesLeaveTheBoardUntouched)
+{
+    PseudoTerminal sketch;
+    ASSERT_TRUE(sketch.isOpen());
+    const QString file = sessionFile(
+            {{"AVR Serial Port", "ttyV0"}, {"Touch At 1200 Baud", true}, {"hFuse", "59"}});
+    FakePortRegistry registry;
+    registry.setPorts({{QStringLiteral("ttyV0"), sketch.slavePath()}});
+    RecordingPause pause;
+    StderrCapture capture;
+    const int status = Batch::run(QStringLiteral("program"),
+                                  file,
+                                  QStringLiteral("/usr"),
+                                  registry,
+                                  pause);
+    const QString err = capture.text();
+    EXPECT_EQ(status, Batch::alertExitStatus);
+    EXPECT_TRUE(err.startsWith("flashkit: refused (confirmedFuses): ")) << err.toStdString();
+    termios after = {};
+    ASSERT_EQ(::tcgetattr(sketch.masterFd(), &after), 0);
+    EXPECT_NE(::cfgetospeed(&after), speed_t(B1200));
+    EXPECT_TRUE(pause.pauses().isEmpty());
 }
 
 // A session file named relatively from another folder: its relative image path and dump folder

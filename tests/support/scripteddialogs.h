@@ -33,6 +33,30 @@ public:
         std::lock_guard lock(m_mutex);
         m_alerts.append({message, informative, details});
     }
+    // An unscripted confirmation is answered no.
+    bool confirm(const QString &message,
+                 const QString &informative,
+                 const QString &acceptText) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_confirmations.append({message, informative, acceptText});
+        if (m_confirmAnswers.empty())
+            return false;
+        const bool answer = m_confirmAnswers.front();
+        m_confirmAnswers.pop_front();
+        return answer;
+    }
+    void answerConfirm(bool answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_confirmAnswers.push_back(answer);
+    }
+    // Each asked confirmation: message, informative text, the accepting button's text.
+    QList<Alert> confirmations() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_confirmations;
+    }
     CloseAnswer askToSave(const QString &message) override
     {
         std::lock_guard lock(m_mutex);
@@ -101,6 +125,7 @@ public:
         m_questions.clear();
         m_openOptions.clear();
         m_savePanels.clear();
+        m_confirmations.clear();
     }
 
 private:
@@ -123,6 +148,8 @@ private:
     QList<OpenOptions> m_openOptions;
     QList<QStringList> m_savePanels;
     std::deque<CloseAnswer> m_closeAnswers;
+    QList<Alert> m_confirmations;
+    std::deque<bool> m_confirmAnswers;
     std::deque<std::optional<QString>> m_openAnswers;
     std::deque<std::optional<QString>> m_saveAnswers;
 };

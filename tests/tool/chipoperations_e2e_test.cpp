@@ -62,6 +62,11 @@ protected:
                             QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")}
                 + extra);
         ASSERT_TRUE(board->isReady());
+        startBoardSelection();
+    }
+
+    void startBoardSelection()
+    {
         registry.setPorts({{board->linkName(), board->linkPath()}});
         selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
                                                              QStringLiteral("Arduino UNO"));
@@ -177,6 +182,71 @@ TEST_F(ChipOperationsEndToEnd, ReadsEachFuseOrSaysThereIsNone)
                 << rowClient->transcript().toStdString();
         EXPECT_TRUE(rowClient->transcript().endsWith(row.expected));
     }
+}
+
+// The values of a read of every fuse, as memory and byte.
+std::vector<std::pair<QString, int>> valuesOf(const RunResult &result)
+{
+    std::vector<std::pair<QString, int>> values;
+    if (result.allFuses)
+        for (const auto &[memory, reading] : result.allFuses->values)
+            values.emplace_back(memory,
+                                reading.outcome == FuseValueFile::Outcome::Value ? reading.value
+                                                                                 : -1);
+    return values;
+}
+
+TEST_F(ChipOperationsEndToEnd, ReadsEveryFuseInOneRunAndReadsBackAWrite)
+{
+    startBoard();
+    const RunResult first = waitFor(operations.readAllFuses(selection, avrdude));
+    EXPECT_EQ(first.exitStatus, 0) << client->transcript().toStdString();
+    using Values = std::vector<std::pair<QString, int>>;
+    EXPECT_EQ(valuesOf(first),
+              (Values{{"lfuse", 0xf7}, {"hfuse", 0xd9}, {"efuse", 0xfd}, {"lock", 0xff}}));
+    EXPECT_EQ(client->text(RunnerClient::TextKind::Result),
+              QStringLiteral(
+                      "\nValue of Fuse Low Byte is 0xf7\nValue of Fuse High Byte is 0xd9\n"
+                      "Value of Fuse Extended Byte is 0xfd\nValue of Lock Byte is 0xff\n\n"));
+    // One avrdude run for all four.
+    EXPECT_EQ(client->transcript().count(QStringLiteral("[ Task runtime:")), 1);
+
+    const RunResult written = waitFor(
+            operations.upload(selection, dictionary({{"lFuse", "e2"}, {"hFuse", "da"}}), avrdude));
+    EXPECT_EQ(written.exitStatus, 0);
+    auto again = std::make_shared<RecordingClient>();
+    Runner againRunner(again);
+    ChipOperations againOperations(againRunner, registry, pause);
+    const RunResult second = waitFor(againOperations.readAllFuses(selection, avrdude));
+    EXPECT_EQ(valuesOf(second),
+              (Values{{"lfuse", 0xe2}, {"hfuse", 0xda}, {"efuse", 0xfd}, {"lock", 0xff}}));
+}
+
+TEST_F(ChipOperationsEndToEnd, ReadOfEveryFuseThroughABootloaderThatAnswersZeros)
+{
+    // What an Arduino bootloader answers when asked for fuses it cannot read.
+    board = std::make_unique<BoardProcess>(
+            QStringList{QStringLiteral("--fuses"),
+                        QStringLiteral("lfuse=00,hfuse=00,efuse=00,lock=00")});
+    ASSERT_TRUE(board->isReady());
+    startBoardSelection();
+    const RunResult read = waitFor(operations.readAllFuses(selection, avrdude));
+    ASSERT_TRUE(read.allFuses);
+    EXPECT_TRUE(read.allFuses->bootloaderCannotRead);
+    EXPECT_TRUE(client->text(RunnerClient::TextKind::Result)
+                        .contains(QStringLiteral("these are not the chip's values")));
+}
+
+TEST_F(ChipOperationsEndToEnd, ReadOfEveryFuseRefusedForAPartWithoutData)
+{
+    startBoard();
+    selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
+                                                   QStringLiteral("ATxmega128A1"));
+    const ChipOperations::Started started = operations.readAllFuses(selection, avrdude);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.refusal()->field, QStringLiteral("avrDevice"));
+    EXPECT_TRUE(started.refusal()->informative.contains(QStringLiteral("ATxmega128A1")));
+    EXPECT_EQ(runner.activeRuns(), 0);
 }
 
 TEST_F(ChipOperationsEndToEnd, AbortHalfwayThroughAFlashWrite)

@@ -10,6 +10,7 @@ packages=(
     avrdude
     clang-format clang-tidy
     libxml2-utils shared-mime-info
+    dpkg-dev
 )
 
 missing=()

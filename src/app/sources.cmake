@@ -9,4 +9,5 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     app/applicationcontroller.h app/applicationcontroller.cpp app/mainwindow.ui
     app/instancechannel.h app/instancechannel.cpp
     app/gateddialogs.h app/gateddialogs.cpp
+    app/windowshownreport.h app/windowshownreport.cpp
 )

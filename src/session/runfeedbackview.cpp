@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 
 #include <algorithm>
 
@@ -82,8 +84,15 @@ RunFeedbackView::RunFeedbackView(Widgets widgets,
                 this,
                 &RunFeedbackView::cancelPortWait);
     }
-    if (m_widgets.status)
+    if (m_widgets.status) {
         m_widgets.status->setText(QString());
+        // One line, whatever its length: a long verdict is cut at the window's edge (its whole
+        // text is the tooltip) instead of wrapping or widening the window.
+        m_widgets.status->setWordWrap(false);
+        QSizePolicy policy = m_widgets.status->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        m_widgets.status->setSizePolicy(policy);
+    }
 
     connect(&m_stallWatch, &StallWatch::stalled, this, [this] {
         m_stallShown = true;
@@ -130,6 +139,7 @@ void RunFeedbackView::showStatus(const QString &text, Tone tone)
     if (!m_widgets.status)
         return;
     m_widgets.status->setText(text);
+    m_widgets.status->setToolTip(text);
     m_widgets.status->setStyleSheet(
             tone == Tone::Plain ? QString() : styleFor(colorOf(tone), tone != Tone::Warning));
 }
@@ -235,6 +245,8 @@ void RunFeedbackView::finish(const Run &run)
         tone = Tone::Success;
     else if (verdict.kind == RunVerdict::Kind::Aborted)
         tone = Tone::Aborted;
+    else if (verdict.kind == RunVerdict::Kind::NothingWritten)
+        tone = Tone::Warning;
     if (isWaitingForPort()) {
         m_savedStatus = verdict.text;
         m_savedTone = tone;
@@ -255,6 +267,8 @@ void RunFeedbackView::showProgress()
     const bool active = running() != nullptr;
     if (!active && queued == 0) {
         bar->hide();
+        // The next run's bar starts from its own words.
+        bar->setMinimumWidth(0);
         return;
     }
 
@@ -279,7 +293,31 @@ void RunFeedbackView::showProgress()
     bar->setFormat(text);
     bar->setTextVisible(true);
     bar->setValue(std::max(percent, 0));
+    fitBarToText(bar, text);
     bar->show();
+}
+
+void RunFeedbackView::fitBarToText(QProgressBar *bar, const QString &format)
+{
+    // The bar's own size hint counts a few digits only; its words need their width, at the widest
+    // value. It only grows during a run, so that the row does not jump with each new phase.
+    QString widest = format;
+    widest.replace(QStringLiteral("%p"), QStringLiteral("100"));
+    const QFontMetrics metrics = bar->fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(widest)
+                          + 4 * metrics.horizontalAdvance(QLatin1Char('0'));
+    QStyleOptionProgressBar option;
+    option.initFrom(bar);
+    option.textVisible = true;
+    option.text = widest;
+    const int needed = bar->style()
+                               ->sizeFromContents(QStyle::CT_ProgressBar,
+                                                  &option,
+                                                  QSize(textWidth, metrics.height()),
+                                                  bar)
+                               .width();
+    if (needed > bar->minimumWidth())
+        bar->setMinimumWidth(needed);
 }
 
 // --- the port wait -------------------------------------------------------------------------

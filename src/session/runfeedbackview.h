@@ -107,6 +107,7 @@ private:
     void finish(const Run &run);
     void showStatus(const QString &text, Tone tone);
     void showProgress();
+    static void fitBarToText(QProgressBar *bar, const QString &format);
     void waitBegan(int secondsLeft);
     void showWait(int secondsLeft);
     void waitEnded();

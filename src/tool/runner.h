@@ -23,6 +23,8 @@ struct RunResult
     bool failed = false;
     // A fuse read's value, filled in by the request's afterRun.
     std::optional<FuseValueFile::Reading> fuseReading;
+    // An upload with nothing to write: the tool could only reach the chip and check its signature.
+    bool wroteNothing = false;
 };
 
 // Runs avrdude for one session: one detached thread per run, serialised by the session's run gate.

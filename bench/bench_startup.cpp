@@ -53,6 +53,7 @@ bool launch(Subject &subject, const QProcessEnvironment &environment)
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
     const QByteArray last = QByteArray("flashkit-window-shown ")
                             + QByteArray::number(subject.windows);
     QElapsedTimer clock;

@@ -34,7 +34,8 @@ dpkg -x "$deb" "$work/root"
 program=$work/root/usr/bin/flashkit
 [ -x "$program" ] || fail "no usr/bin/flashkit"
 while read -r soname; do
-    path=$(ldd "$program" | awk -v n="$soname" '$1 == n { print $3 }')
+    # "libx.so.1 => /path (addr)", or "/path/ld-linux….so.2 (addr)" for the loader.
+    path=$(ldd "$program" | awk -v n="$soname" '$1 == n { print $3 } $1 ~ ("/" n "$") { print $1 }')
     [ -n "$path" ] || fail "$soname not found on this machine"
     owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null \
             || dpkg -S "/usr$path" 2>/dev/null || true)

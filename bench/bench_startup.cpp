@@ -1,8 +1,10 @@
 // Start-up from outside: the real program launched with one and with eight session files, and a
 // bare Qt window (a tab widget and a text view), interleaved in one run; each timed from launch
 // to its last window shown and painted, its resident memory read then. Median of 7 launches each.
-// The children run on the platform of QT_QPA_PLATFORM (offscreen unless it is set), in a private
-// home, configuration and runtime folder, so that no running Flashkit or user setting takes part.
+// The children run on the platform of QT_QPA_PLATFORM when it is set; else on a private Xvfb
+// server when Xvfb is installed (as on a desktop: an X connection, the xcb platform), else
+// offscreen. They run in a private home, configuration and runtime folder, so that no running
+// Flashkit or user setting takes part.
 #include "benchstats.h"
 
 #include "model/plistfile.h"
@@ -14,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -84,6 +87,35 @@ bool launch(Subject &subject, const QProcessEnvironment &environment)
     return shown;
 }
 
+// A private X server on a display number of its own choosing; empty when none could be started.
+QString startXvfb(QProcess &server)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return {};
+    server.start(xvfb,
+                 {QStringLiteral("-displayfd"),
+                  QStringLiteral("1"),
+                  QStringLiteral("-screen"),
+                  QStringLiteral("0"),
+                  QStringLiteral("1920x1080x24"),
+                  QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    QByteArray number;
+    QElapsedTimer clock;
+    clock.start();
+    while (!number.contains('\n') && clock.elapsed() < 10000 && server.waitForReadyRead(10000))
+        number += server.readAllStandardOutput();
+    bool ok = false;
+    const int display = number.trimmed().toInt(&ok);
+    if (!ok) {
+        server.kill();
+        server.waitForFinished();
+        return {};
+    }
+    return QStringLiteral(":%1").arg(display);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -118,8 +150,31 @@ int main(int argc, char **argv)
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess xServer;
+    // The X server goes with the benchmark, whichever way it ends.
+    struct StopServer
+    {
+        QProcess &server;
+        ~StopServer()
+        {
+            if (server.state() == QProcess::NotRunning)
+                return;
+            server.terminate();
+            if (!server.waitForFinished(5000))
+                server.kill();
+            server.waitForFinished();
+        }
+    } stopServer{xServer};
+    QString platform = environment.value(QStringLiteral("QT_QPA_PLATFORM"));
+    if (platform.isEmpty()) {
+        const QString display = startXvfb(xServer);
+        platform = display.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (!display.isEmpty()) {
+            environment.insert(QStringLiteral("DISPLAY"), display);
+            platform += QStringLiteral(" on Xvfb ") + display;
+        }
+    }
 
     std::vector<Subject> subjects{
             {"bare Qt window", QStringLiteral(BARE_EXECUTABLE), {}, 1, {}, {}},
@@ -141,9 +196,7 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("platform: %s, median of %d launches each\n",
-                qPrintable(environment.value(QStringLiteral("QT_QPA_PLATFORM"))),
-                launches);
+    std::printf("platform: %s, median of %d launches each\n", qPrintable(platform), launches);
     std::printf("%-16s %10s %10s %10s %12s\n", "", "median s", "min s", "max s", "RSS MB");
     for (const Subject &subject : subjects) {
         const Spread spread = spreadOf(subject.seconds);

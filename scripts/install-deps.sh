@@ -11,6 +11,7 @@ packages=(
     clang-format clang-tidy
     libxml2-utils shared-mime-info
     dpkg-dev
+    xvfb
 )
 
 missing=()

@@ -86,9 +86,8 @@ RunFeedbackView::RunFeedbackView(Widgets widgets,
     }
     if (m_widgets.status) {
         m_widgets.status->setText(QString());
-        // One line, whatever its length: a long verdict is cut at the window's edge (its whole
-        // text is the tooltip) instead of wrapping or widening the window.
-        m_widgets.status->setWordWrap(false);
+        // The line never widens the window: a verdict stays on one line and is cut at the
+        // window's edge (its whole text is the tooltip); a notice wraps within the width there is.
         QSizePolicy policy = m_widgets.status->sizePolicy();
         policy.setHorizontalPolicy(QSizePolicy::Ignored);
         m_widgets.status->setSizePolicy(policy);
@@ -133,11 +132,13 @@ QColor RunFeedbackView::colorOf(Tone tone)
     return QColor(Qt::black);
 }
 
-void RunFeedbackView::showStatus(const QString &text, Tone tone)
+void RunFeedbackView::showStatus(const QString &text, Tone tone, Lines lines)
 {
     m_tone = tone;
+    m_lines = lines;
     if (!m_widgets.status)
         return;
+    m_widgets.status->setWordWrap(lines == Lines::Wrap);
     m_widgets.status->setText(text);
     m_widgets.status->setToolTip(text);
     m_widgets.status->setStyleSheet(
@@ -250,8 +251,9 @@ void RunFeedbackView::finish(const Run &run)
     if (isWaitingForPort()) {
         m_savedStatus = verdict.text;
         m_savedTone = tone;
+        m_savedLines = Lines::One;
     } else {
-        showStatus(verdict.text, tone);
+        showStatus(verdict.text, tone, Lines::One);
     }
     emit verdictReady(verdict);
 }
@@ -364,6 +366,7 @@ void RunFeedbackView::showNotice(const QString &text)
     if (isWaitingForPort()) {
         m_savedStatus = text;
         m_savedTone = Tone::Plain;
+        m_savedLines = Lines::Wrap;
         return;
     }
     showStatus(text, Tone::Plain);
@@ -373,6 +376,7 @@ void RunFeedbackView::waitBegan(int secondsLeft)
 {
     m_savedStatus = m_widgets.status ? m_widgets.status->text() : QString();
     m_savedTone = m_tone;
+    m_savedLines = m_lines;
     if (m_widgets.cancelSearch)
         m_widgets.cancelSearch->show();
     showWait(secondsLeft);
@@ -387,9 +391,10 @@ void RunFeedbackView::waitEnded()
 {
     if (m_widgets.cancelSearch)
         m_widgets.cancelSearch->hide();
-    showStatus(m_savedStatus, m_savedTone);
+    showStatus(m_savedStatus, m_savedTone, m_savedLines);
     m_savedStatus.clear();
     m_savedTone = Tone::Plain;
+    m_savedLines = Lines::Wrap;
 }
 
 // --- the summary strip ---------------------------------------------------------------------

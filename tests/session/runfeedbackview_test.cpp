@@ -557,6 +557,12 @@ TEST(RunFeedbackRow, BarFitsItsWordsAndTheVerdictKeepsToOneLine)
     EXPECT_LT(ui.runStatus->height(), 2 * ui.runStatus->fontMetrics().lineSpacing());
     EXPECT_EQ(window.width(), windowWidth);
     EXPECT_EQ(ui.runStatus->toolTip(), ui.runStatus->text());
+
+    // A long notice is not a verdict: it wraps within the window instead of being cut.
+    view.showNotice(QStringLiteral("a notice of many words ").repeated(20).trimmed());
+    QTest::qWait(50);
+    EXPECT_GE(ui.runStatus->height(), 2 * ui.runStatus->fontMetrics().lineSpacing());
+    EXPECT_EQ(window.width(), windowWidth);
 }
 
 // An upload that had nothing to write ends well for the tool, but is no green success.

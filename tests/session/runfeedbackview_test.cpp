@@ -439,7 +439,9 @@ TEST_F(SessionWindowFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
     EXPECT_TRUE(controller->ui()->textView->toPlainText().startsWith(
             "-c arduino -p m328p -P /dev/ttyACM9-boot -B 8.68"));
     WAIT_FOR(controller->feedback().lastVerdict().has_value());
-    EXPECT_TRUE(controller->ui()->runStatus->text().startsWith("Done in"))
+    // The session fills in nothing to write: the run ends well but claims no write.
+    EXPECT_TRUE(controller->ui()->runStatus->text().startsWith(
+            "Chip reached and signature checked in"))
             << controller->ui()->runStatus->text().toStdString();
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 }

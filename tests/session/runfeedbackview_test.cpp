@@ -440,8 +440,8 @@ TEST_F(SessionWindowFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
             "-c arduino -p m328p -P /dev/ttyACM9-boot -B 8.68"));
     WAIT_FOR(controller->feedback().lastVerdict().has_value());
     // The session fills in nothing to write: the run ends well but claims no write.
-    EXPECT_TRUE(controller->ui()->runStatus->text().startsWith(
-            "Chip reached and signature checked in"))
+    EXPECT_TRUE(
+            controller->ui()->runStatus->text().startsWith("Chip reached and signature checked in"))
             << controller->ui()->runStatus->text().toStdString();
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 }

@@ -1,5 +1,7 @@
 // Saved window frames fitted to the screen they land on: the rule on its own, and restored onto a
 // real (offscreen) screen.
+#include "sessionfixture.h"
+
 #include "model/sessionsettings.h"
 #include "session/sessioncontrols.h"
 
@@ -102,6 +104,33 @@ TEST(RestoreFrame, AFrameOnTheScreenIsFittedToItAndOneOffEveryScreenIsIgnored)
                                       {{SessionKeys::windowFrame, c.stored}},
                                       SessionKeys::windowFrame);
         EXPECT_EQ(window.geometry(), c.expected);
+    }
+}
+
+// A session saved on a larger screen opens with both its windows inside the screen there is.
+TEST(RestoreFrame, BothWindowsOfASessionFromALargerScreenFitTheScreen)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    SessionFixture fixture;
+    auto controller = fixture.named(QStringLiteral("/tmp/large.flashkit"),
+                                    {{SessionKeys::windowFrame, QStringLiteral("300 40 2780 1920")},
+                                     {SessionKeys::terminalWindowFrame,
+                                      QStringLiteral("500 300 1200 900")}});
+    struct Window
+    {
+        const char *name;
+        QWidget *widget;
+    };
+    for (const Window &window : {Window{"session", controller->window()},
+                                 Window{"terminal", controller->terminalWindow()}}) {
+        SCOPED_TRACE(window.name);
+        const QRect frame = window.widget->geometry();
+        // Moved onto the screen; the size down to the available area, or the form's minimum.
+        EXPECT_GE(frame.left(), available.left());
+        EXPECT_GE(frame.top(), available.top());
+        EXPECT_LE(frame.height(), std::max(available.height(), window.widget->minimumHeight()));
+        EXPECT_LE(frame.width(), std::max(available.width(), window.widget->minimumWidth()));
+        EXPECT_LT(frame.width(), 1200);
     }
 }
 

@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON (as CI sets it) makes every compiler warning an error.
 WERROR ?= OFF
 
-.PHONY: all deps build run test test-asan bench format check-includes tidy clean
+.PHONY: all deps build run test test-asan bench deb format check-includes tidy clean
 
 all: build
 
@@ -27,6 +27,10 @@ test-asan: deps
 
 bench: build
 	bench/run-all.sh build/dev
+
+# The Debian package, build/dev/flashkit_<version>_<arch>.deb: `sudo apt install ./build/dev/flashkit_*.deb`.
+deb: build
+	cd build/dev && cpack -G DEB
 
 # Rooms include only rooms below them; core files include no widgets header.
 check-includes:

@@ -10,6 +10,8 @@ packages=(
     avrdude
     clang-format clang-tidy
     libxml2-utils shared-mime-info
+    dpkg-dev
+    xvfb
 )
 
 missing=()

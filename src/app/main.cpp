@@ -4,6 +4,7 @@
 #include "app/batchsignals.h"
 #include "app/instancechannel.h"
 #include "app/signalhandoff.h"
+#include "app/windowshownreport.h"
 #include "model/sessionpaths.h"
 #include "platform/qtdialogs.h"
 #include "serial/linuxportwatch.h"
@@ -64,6 +65,7 @@ int main(int argc, char **argv)
     setNames();
     QApplication::setApplicationDisplayName(QStringLiteral("Flashkit"));
     QApplication::setDesktopFileName(QStringLiteral("flashkit"));
+    WindowShownReport::installIfAsked();
 
     // Made absolute here: the running instance they may be handed to works in another folder.
     QStringList files;

@@ -12,4 +12,5 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     app/gateddialogs.h app/gateddialogs.cpp
     app/helpmenu.h app/helpmenu.cpp
     app/packagewindow.h app/packagewindow.cpp
+    app/windowshownreport.h app/windowshownreport.cpp
 )

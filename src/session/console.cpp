@@ -49,7 +49,10 @@ void Console::append(const QString &text, const QColor &color, float obliqueness
         return;
     QScrollBar *bar = m_view->verticalScrollBar();
     const int scrolledTo = bar->value();
-    const bool following = scrolledTo == bar->maximum();
+    // The view moved since the console last placed it: the user scrolled (or the view was resized).
+    // At the end they follow new text, elsewhere they are reading and the view stays put.
+    if (scrolledTo != m_placedAt)
+        m_following = scrolledTo == bar->maximum();
 
     QTextCharFormat format;
     format.setForeground(color);
@@ -64,7 +67,8 @@ void Console::append(const QString &text, const QColor &color, float obliqueness
     QTextCursor cursor = m_view->textCursor();
     cursor.movePosition(QTextCursor::End);
     m_view->setTextCursor(cursor);
-    bar->setValue(following ? bar->maximum() : scrolledTo);
+    bar->setValue(m_following ? bar->maximum() : scrolledTo);
+    m_placedAt = bar->value();
 
     if (++m_displayBacklog >= 2)
         redisplay();
@@ -95,6 +99,24 @@ void Console::clear()
 {
     if (m_view)
         m_view->clear();
+}
+
+void Console::beginRun()
+{
+    m_following = true;
+    if (!m_view)
+        return;
+    QScrollBar *bar = m_view->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    m_placedAt = bar->value();
+}
+
+bool Console::isFollowing() const
+{
+    if (!m_view)
+        return m_following;
+    const QScrollBar *bar = m_view->verticalScrollBar();
+    return bar->value() == m_placedAt ? m_following : bar->value() == bar->maximum();
 }
 
 void Console::redisplay()

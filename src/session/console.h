@@ -8,7 +8,9 @@
 
 #include <QPlainTextEdit>
 
-// The session console: text is only ever added at the end, in one of three styles.
+// The session console: text is only ever added at the end, in one of three styles. The view
+// follows the end unless the user has scrolled away from it; a new run brings it back to the end,
+// so that the run's first line is in sight.
 class Console : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,10 @@ public:
     void appendToolError(const QString &text);
     void flush();
     void clear();
+    // A run begins: follow its text from its first line, wherever the user had scrolled before.
+    void beginRun();
+    // New text scrolls the view to the end.
+    bool isFollowing() const;
 
     int displayBacklog() const { return m_displayBacklog; }
     QPlainTextEdit *view() const { return m_view; }
@@ -38,4 +44,6 @@ private:
     QPointer<QPlainTextEdit> m_view;
     QFont m_font = consoleFont();
     int m_displayBacklog = 0;
+    bool m_following = true;
+    int m_placedAt = 0; // where the console last left the view's scroll bar
 };

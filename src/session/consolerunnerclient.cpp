@@ -25,6 +25,14 @@ ConsoleRunnerClient::ConsoleRunnerClient(Console *console, QWidget *abortButton,
     , m_dialogs(dialogs)
 {}
 
+void ConsoleRunnerClient::runRequested()
+{
+    runInThreadOf(this, [this] {
+        if (m_console)
+            m_console->beginRun();
+    });
+}
+
 void ConsoleRunnerClient::print(TextKind kind, const QString &text)
 {
     runInThreadOf(this, [this, kind, &text] {

@@ -39,6 +39,7 @@ public:
                                                        QWidget *abortButton,
                                                        Dialogs *dialogs);
 
+    void runRequested() override;
     void print(TextKind kind, const QString &text) override;
     void setAbortVisible(bool visible) override;
     void alert(const QString &message, const QString &informative) override;

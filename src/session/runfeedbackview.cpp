@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 
 #include <algorithm>
 
@@ -82,8 +84,14 @@ RunFeedbackView::RunFeedbackView(Widgets widgets,
                 this,
                 &RunFeedbackView::cancelPortWait);
     }
-    if (m_widgets.status)
+    if (m_widgets.status) {
         m_widgets.status->setText(QString());
+        // The line never widens the window: a verdict stays on one line and is cut at the
+        // window's edge (its whole text is the tooltip); a notice wraps within the width there is.
+        QSizePolicy policy = m_widgets.status->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        m_widgets.status->setSizePolicy(policy);
+    }
 
     connect(&m_stallWatch, &StallWatch::stalled, this, [this] {
         m_stallShown = true;
@@ -124,12 +132,15 @@ QColor RunFeedbackView::colorOf(Tone tone)
     return QColor(Qt::black);
 }
 
-void RunFeedbackView::showStatus(const QString &text, Tone tone)
+void RunFeedbackView::showStatus(const QString &text, Tone tone, Lines lines)
 {
     m_tone = tone;
+    m_lines = lines;
     if (!m_widgets.status)
         return;
+    m_widgets.status->setWordWrap(lines == Lines::Wrap);
     m_widgets.status->setText(text);
+    m_widgets.status->setToolTip(text);
     m_widgets.status->setStyleSheet(
             tone == Tone::Plain ? QString() : styleFor(colorOf(tone), tone != Tone::Warning));
 }
@@ -235,11 +246,14 @@ void RunFeedbackView::finish(const Run &run)
         tone = Tone::Success;
     else if (verdict.kind == RunVerdict::Kind::Aborted)
         tone = Tone::Aborted;
+    else if (verdict.kind == RunVerdict::Kind::NothingWritten)
+        tone = Tone::Warning;
     if (isWaitingForPort()) {
         m_savedStatus = verdict.text;
         m_savedTone = tone;
+        m_savedLines = Lines::One;
     } else {
-        showStatus(verdict.text, tone);
+        showStatus(verdict.text, tone, Lines::One);
     }
     emit verdictReady(verdict);
 }
@@ -255,6 +269,8 @@ void RunFeedbackView::showProgress()
     const bool active = running() != nullptr;
     if (!active && queued == 0) {
         bar->hide();
+        // The next run's bar starts from its own words.
+        bar->setMinimumWidth(0);
         return;
     }
 
@@ -279,7 +295,31 @@ void RunFeedbackView::showProgress()
     bar->setFormat(text);
     bar->setTextVisible(true);
     bar->setValue(std::max(percent, 0));
+    fitBarToText(bar, text);
     bar->show();
+}
+
+void RunFeedbackView::fitBarToText(QProgressBar *bar, const QString &format)
+{
+    // The bar's own size hint counts a few digits only; its words need their width, at the widest
+    // value. It only grows during a run, so that the row does not jump with each new phase.
+    QString widest = format;
+    widest.replace(QStringLiteral("%p"), QStringLiteral("100"));
+    const QFontMetrics metrics = bar->fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(widest)
+                          + 4 * metrics.horizontalAdvance(QLatin1Char('0'));
+    QStyleOptionProgressBar option;
+    option.initFrom(bar);
+    option.textVisible = true;
+    option.text = widest;
+    const int needed = bar->style()
+                               ->sizeFromContents(QStyle::CT_ProgressBar,
+                                                  &option,
+                                                  QSize(textWidth, metrics.height()),
+                                                  bar)
+                               .width();
+    if (needed > bar->minimumWidth())
+        bar->setMinimumWidth(needed);
 }
 
 // --- the port wait -------------------------------------------------------------------------
@@ -326,6 +366,7 @@ void RunFeedbackView::showNotice(const QString &text)
     if (isWaitingForPort()) {
         m_savedStatus = text;
         m_savedTone = Tone::Plain;
+        m_savedLines = Lines::Wrap;
         return;
     }
     showStatus(text, Tone::Plain);
@@ -335,6 +376,7 @@ void RunFeedbackView::waitBegan(int secondsLeft)
 {
     m_savedStatus = m_widgets.status ? m_widgets.status->text() : QString();
     m_savedTone = m_tone;
+    m_savedLines = m_lines;
     if (m_widgets.cancelSearch)
         m_widgets.cancelSearch->show();
     showWait(secondsLeft);
@@ -349,9 +391,10 @@ void RunFeedbackView::waitEnded()
 {
     if (m_widgets.cancelSearch)
         m_widgets.cancelSearch->hide();
-    showStatus(m_savedStatus, m_savedTone);
+    showStatus(m_savedStatus, m_savedTone, m_savedLines);
     m_savedStatus.clear();
     m_savedTone = Tone::Plain;
+    m_savedLines = Lines::Wrap;
 }
 
 // --- the summary strip ---------------------------------------------------------------------

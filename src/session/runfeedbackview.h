@@ -105,8 +105,11 @@ private:
 
     Run *running();
     void finish(const Run &run);
-    void showStatus(const QString &text, Tone tone);
+    // A verdict keeps to one line; notices may wrap.
+    enum class Lines { Wrap, One };
+    void showStatus(const QString &text, Tone tone, Lines lines = Lines::Wrap);
     void showProgress();
+    static void fitBarToText(QProgressBar *bar, const QString &format);
     void waitBegan(int secondsLeft);
     void showWait(int secondsLeft);
     void waitEnded();
@@ -123,7 +126,9 @@ private:
     // What the status line said before a notice took it over, given back when the notice ends.
     QString m_savedStatus;
     Tone m_savedTone = Tone::Plain;
+    Lines m_savedLines = Lines::Wrap;
     Tone m_tone = Tone::Plain;
+    Lines m_lines = Lines::Wrap;
     bool m_stallShown = false;
     bool m_ownWait = false; // the session's own port wait is shown
     QString m_waitText;     // the port wait's line, %1 the seconds left

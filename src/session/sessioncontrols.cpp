@@ -163,13 +163,35 @@ void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString 
             SessionSettings::stringValue(dictionary, key));
     if (!frame || frame->isEmpty())
         return;
-    // A frame saved on a monitor that is no longer there would open the window out of reach.
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&](QScreen *screen) {
-        return screen->availableGeometry().intersects(*frame);
-    });
-    if (onScreen)
-        window->setGeometry(*frame);
+    // A frame saved on a monitor that is no longer there would open the window out of reach; one
+    // saved on a larger screen (or at another scale) is fitted to the screen it lands on.
+    QRect landing;
+    qint64 landingArea = 0;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect shared = screen->availableGeometry().intersected(*frame);
+        const qint64 area = qint64(shared.width()) * shared.height();
+        if (!shared.isEmpty() && area > landingArea) {
+            landing = screen->availableGeometry();
+            landingArea = area;
+        }
+    }
+    if (landingArea > 0)
+        window->setGeometry(fitFrame(*frame, landing));
+}
+
+QRect fitFrame(const QRect &frame, const QRect &available)
+{
+    if (available.isEmpty())
+        return frame;
+    const QSize size = frame.size().boundedTo(available.size());
+    // 64-bit sums: a stored frame may hold any int.
+    const auto placed = [](int at, int length, int from, int room) {
+        return int(std::clamp<qint64>(at, from, qint64(from) + room - length));
+    };
+    return QRect(placed(frame.x(), size.width(), available.x(), available.width()),
+                 placed(frame.y(), size.height(), available.y(), available.height()),
+                 size.width(),
+                 size.height());
 }
 
 QString frameOf(const QWidget *window)

@@ -13,6 +13,7 @@
 
 class PortDetailsSource;
 class QComboBox;
+class QRect;
 class QWidget;
 
 // The session window's controls as views of settings: catalogue menus, the terminal's
@@ -49,8 +50,12 @@ void describePortEntries(QComboBox *menu,
                          const QList<SerialPort> &ports,
                          PortDetailsSource &details);
 
-// Gives the window the frame stored under key, when it parses and lies on a screen.
+// Gives the window the frame stored under key, when it parses and lies on a screen, fitted to the
+// available area of the screen it lies on most (see fitFrame).
 void restoreFrame(QWidget *window, const QVariantMap &dictionary, const QString &key);
+// The frame shrunk to at most the available area and moved into it, so that the whole window can
+// be reached; a frame that fits is kept as it is.
+QRect fitFrame(const QRect &frame, const QRect &available);
 QString frameOf(const QWidget *window);
 
 } // namespace SessionControls

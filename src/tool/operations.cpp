@@ -46,6 +46,12 @@ ChipOperations::Started ChipOperations::upload(const Selection &selection,
     const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
         return *head.refusal();
+    // Without a single "-U" the run still happens, but its verdict must not claim a write.
+    if (!own->contains(QStringLiteral("-U"))) {
+        return m_runner.request({toolPath, *head + *own, [](RunnerClient &, RunResult &result) {
+                                     result.wroteNothing = true;
+                                 }});
+    }
     return m_runner.request({toolPath, *head + *own, {}});
 }
 

@@ -379,6 +379,7 @@ std::shared_future<RunResult> Runner::request(Request request)
     for (const QString &argument : std::as_const(request.arguments))
         echo += argument + QLatin1Char(' ');
     echo += QLatin1String("\n\n");
+    m_state->client->runRequested();
     m_state->client->print(RunnerClient::TextKind::Plain, echo);
 
     auto promise = std::make_shared<std::promise<RunResult>>();

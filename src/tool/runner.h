@@ -25,6 +25,8 @@ struct RunResult
     std::optional<FuseValueFile::Reading> fuseReading;
     // A read of every fuse byte: the values, filled in by the request's afterRun.
     std::optional<FuseValueFolder::Readings> allFuses;
+    // An upload with nothing to write: the tool could only reach the chip and check its signature.
+    bool wroteNothing = false;
 };
 
 // Runs avrdude for one session: one detached thread per run, serialised by the session's run gate.

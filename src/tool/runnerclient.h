@@ -14,6 +14,8 @@ public:
     enum class TextKind { Plain, Result, Error };
 
     virtual ~RunnerClient() = default;
+    // A run has been requested, before its arguments are echoed (on the requesting thread).
+    virtual void runRequested() {}
     virtual void print(TextKind kind, const QString &text) = 0;
     virtual void setAbortVisible(bool visible) = 0;
     virtual void alert(const QString &message, const QString &informative) = 0;

@@ -163,6 +163,7 @@ RunEnd RunEnd::from(const RunResult &result, bool aborted, double seconds)
     end.aborted = aborted;
     end.exitStatus = result.exitStatus;
     end.failed = result.failed;
+    end.wroteNothing = result.wroteNothing;
     end.seconds = seconds;
     return end;
 }
@@ -180,6 +181,13 @@ RunVerdict runVerdict(const RunEnd &end,
         return {Kind::TimedOut, QStringLiteral("Timed out")};
 
     if (end.exitStatus == 0 && !end.failed) {
+        if (!fuse && end.wroteNothing) {
+            return {Kind::NothingWritten,
+                    QStringLiteral("Chip reached and signature checked in ")
+                            + secondsText(end.seconds)
+                            + QStringLiteral(
+                                    "; nothing written: no image, fuse or lock filled in")};
+        }
         if (!fuse)
             return {Kind::Success, QStringLiteral("Done in ") + secondsText(end.seconds)};
         const QString name = fuseName(fuse->memory);

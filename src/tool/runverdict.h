@@ -34,10 +34,11 @@ struct RunEnd
 {
     bool launched = false;
     bool timedOut = false;
-    bool aborted = false; // the user pressed Abort during this run
-    int exitStatus = -1;  // 128 + signal when a signal ended the tool
-    bool failed = false;  // the tool ended well but left unusable files (an incomplete dump)
-    double seconds = 0;   // wall-clock time from launch to the end of the run
+    bool aborted = false;      // the user pressed Abort during this run
+    int exitStatus = -1;       // 128 + signal when a signal ended the tool
+    bool failed = false;       // the tool ended well but left unusable files (an incomplete dump)
+    bool wroteNothing = false; // an upload that had nothing to write
+    double seconds = 0;        // wall-clock time from launch to the end of the run
 
     static RunEnd from(const RunResult &result, bool aborted, double seconds);
 };
@@ -52,7 +53,8 @@ struct FuseOutcome
 // The one-line verdict of a run for the status line and for batch mode's last line.
 struct RunVerdict
 {
-    enum class Kind { Success, Failure, Aborted, TimedOut, NotStarted };
+    // NothingWritten: the tool ended well, but an upload had nothing to write.
+    enum class Kind { Success, NothingWritten, Failure, Aborted, TimedOut, NotStarted };
     Kind kind = Kind::NotStarted;
     QString text;
 
@@ -60,7 +62,8 @@ struct RunVerdict
 };
 
 // "Done in 3.2 s", "Failed after 1.1 s: programmer is not responding", "Aborted", "Timed out",
-// "High fuse: 0xDE", "avrdude could not be started".
+// "High fuse: 0xDE", "avrdude could not be started", and for an upload without anything to write
+// "Chip reached and signature checked in 1.1 s; nothing written: no image, fuse or lock filled in".
 RunVerdict runVerdict(const RunEnd &end,
                       const QString &explanation,
                       const std::optional<FuseOutcome> &fuse = std::nullopt);

@@ -168,3 +168,43 @@ TEST_F(ConsoleTest, FollowsNewTextUnlessTheUserScrolledUp)
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(m_view.toPlainText().endsWith("last\n"));
 }
+
+// Scrolled up to read an earlier run, the user starts another: its first line comes into sight and
+// its text is followed, until the user scrolls away during that run; the next run follows again.
+TEST_F(ConsoleTest, ANewRunIsFollowedFromItsFirstLineUntilTheUserScrollsAway)
+{
+    QScrollBar *bar = m_view.verticalScrollBar();
+    const auto lineInSight = [this](const QString &line) {
+        const int at = m_view.toPlainText().lastIndexOf(line);
+        if (at < 0)
+            return false;
+        QTextCursor cursor(m_view.document());
+        cursor.setPosition(at);
+        return m_view.viewport()->rect().contains(m_view.cursorRect(cursor));
+    };
+    for (int i = 0; i < 100; ++i)
+        m_console.appendPlain(QStringLiteral("earlier run %1\n").arg(i));
+    // Dragging the slider to the top, as a user does.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_EQ(bar->value(), 0);
+    EXPECT_FALSE(m_console.isFollowing());
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const QString echo = QStringLiteral("-c arduino -p m328p run %1").arg(run);
+        m_console.beginRun();
+        m_console.appendPlain(echo + QStringLiteral(" \n\n"));
+        m_console.appendToolError(QStringLiteral("Reading | ###\n"));
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(lineInSight(echo));
+
+        // A page up during the run: later text no longer moves the view.
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        const int reading = bar->value();
+        ASSERT_LT(reading, bar->maximum());
+        for (int i = 0; i < 30; ++i)
+            m_console.appendToolError(QStringLiteral("run %1 line %2\n").arg(run).arg(i));
+        EXPECT_EQ(bar->value(), reading);
+        EXPECT_FALSE(lineInSight(QStringLiteral("run %1 line 29").arg(run)));
+    }
+}

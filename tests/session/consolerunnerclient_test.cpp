@@ -9,6 +9,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -165,4 +166,26 @@ TEST(ConsoleRunnerClientTest, RunOutlivesItsWindow)
             delete console;
         }
     }
+}
+
+// The user scrolled up to an earlier run; a new request through the runner brings the console
+// back to the end, where the new run's echo and output appear.
+TEST(ConsoleRunnerClientTest, ANewRunScrollsTheConsoleToItsOwnText)
+{
+    Window window;
+    std::unique_ptr<QWidget> owner(window.widget);
+    Console console(window.view);
+    ScriptedDialogs dialogs;
+    Runner runner(ConsoleRunnerClient::create(&console, window.abortButton, &dialogs));
+    for (int i = 0; i < 200; ++i)
+        console.appendPlain(QStringLiteral("earlier %1\n").arg(i));
+    QScrollBar *bar = window.view->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_EQ(bar->value(), 0);
+
+    auto future = runner.request({standin, {"--stderr", "new run output\n"}, {}});
+    ASSERT_TRUE(finishes(future));
+    EXPECT_TRUE(window.view->toPlainText().contains("new run output")) << "the run printed";
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }

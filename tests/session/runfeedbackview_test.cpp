@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -439,7 +440,9 @@ TEST_F(SessionWindowFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
     EXPECT_TRUE(controller->ui()->textView->toPlainText().startsWith(
             "-c arduino -p m328p -P /dev/ttyACM9-boot -B 8.68"));
     WAIT_FOR(controller->feedback().lastVerdict().has_value());
-    EXPECT_TRUE(controller->ui()->runStatus->text().startsWith("Done in"))
+    // The session fills in nothing to write: the run ends well but claims no write.
+    EXPECT_TRUE(
+            controller->ui()->runStatus->text().startsWith("Chip reached and signature checked in"))
             << controller->ui()->runStatus->text().toStdString();
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 }
@@ -499,4 +502,87 @@ TEST(SessionWindowFeedbackWithBoard, verdictsOfRealRuns)
             << ui->runStatus->text().toStdString();
     EXPECT_TRUE(ui->runStatus->styleSheet().contains(colorName(RunFeedbackView::Tone::Failure)));
     WAIT_FOR(!controller->runs().isRunning());
+}
+
+// The feedback row of the real form, in a window of the size it opens at: the bar is as wide as its
+// words at every phase, and a verdict longer than the window stays on one line and leaves the
+// window's width alone.
+TEST(RunFeedbackRow, BarFitsItsWordsAndTheVerdictKeepsToOneLine)
+{
+    QMainWindow window;
+    Ui::SessionWindow ui;
+    ui.setupUi(&window);
+    window.resize(720, 560);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int windowWidth = window.width();
+    ScriptedDialogs dialogs;
+    Console console(ui.textView);
+    auto client = ConsoleRunnerClient::create(&console, ui.abortButton, &dialogs);
+    RunFeedbackView view({ui.runProgress, ui.runStatus, ui.summaryStrip, ui.cancelSearchButton});
+    client->setObserver(&view);
+    Runner runner(client);
+    const auto wordsFit = [&] {
+        const QProgressBar *bar = ui.runProgress;
+        return bar->isVisible() && bar->fontMetrics().horizontalAdvance(bar->text()) < bar->width();
+    };
+
+    struct Row
+    {
+        const char *name;
+        QStringList arguments;
+        QString words;
+    };
+    const Row rows[] = {
+            {"before avrdude prints", {"--hang"}, "Starting avrdude"},
+            {"a phase with its value", {"--progress", "2000", "60000"}, "Writing flash: "},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto run = runner.request({standin, row.arguments, {}});
+        view.watch(run, QString());
+        WAIT_FOR(ui.runProgress->isVisible() && ui.runProgress->text().startsWith(row.words));
+        QTest::qWait(50); // the layout takes the new width
+        EXPECT_TRUE(wordsFit()) << ui.runProgress->text().toStdString() << " in "
+                                << ui.runProgress->width() << " px";
+        view.abortPressed();
+        runner.sendAbort();
+        WAIT_FOR(ui.runProgress->isHidden() && runner.activeRuns() == 0);
+    }
+
+    const QString longReason(300, QLatin1Char('x'));
+    auto failing = runner.request(
+            {standin, {"--stderr", "avrdude error: " + longReason + "\n", "--exit", "1"}, {}});
+    view.watch(failing, QString());
+    WAIT_FOR(ui.runProgress->isHidden() && view.lastVerdict().has_value());
+    QTest::qWait(50);
+    EXPECT_TRUE(ui.runStatus->text().startsWith("Failed after "));
+    EXPECT_LT(ui.runStatus->height(), 2 * ui.runStatus->fontMetrics().lineSpacing());
+    EXPECT_EQ(window.width(), windowWidth);
+    EXPECT_EQ(ui.runStatus->toolTip(), ui.runStatus->text());
+
+    // A long notice is not a verdict: it wraps within the window instead of being cut.
+    view.showNotice(QStringLiteral("a notice of many words ").repeated(20).trimmed());
+    QTest::qWait(50);
+    EXPECT_GE(ui.runStatus->height(), 2 * ui.runStatus->fontMetrics().lineSpacing());
+    EXPECT_EQ(window.width(), windowWidth);
+}
+
+// An upload that had nothing to write ends well for the tool, but is no green success.
+TEST(RunFeedbackView, UploadWithNothingToWriteIsNotShownAsASuccess)
+{
+    ViewHarness h;
+    auto run = h.runner.request({standin,
+                                 {"--stderr", "avrdude: Device signature = 0x1e950f\n"},
+                                 [](RunnerClient &, RunResult &result) {
+                                     result.wroteNothing = true;
+                                 }});
+    h.view.watch(run, QString());
+    WAIT_FOR(h.idle());
+    EXPECT_EQ(h.view.lastVerdict()->kind, RunVerdict::Kind::NothingWritten);
+    EXPECT_TRUE(h.status.text().startsWith("Chip reached and signature checked in "))
+            << h.status.text().toStdString();
+    EXPECT_TRUE(h.status.text().contains("nothing written"));
+    EXPECT_TRUE(h.status.styleSheet().contains(colorName(RunFeedbackView::Tone::Warning)));
+    EXPECT_FALSE(h.status.styleSheet().contains(colorName(RunFeedbackView::Tone::Success)));
 }

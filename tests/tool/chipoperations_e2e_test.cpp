@@ -9,6 +9,7 @@
 #include "model/sessionsettings.h"
 #include "tool/operations.h"
 #include "tool/runner.h"
+#include "tool/runverdict.h"
 
 #include <QDir>
 #include <QFile>
@@ -479,4 +480,44 @@ TEST_F(ChipOperationsEndToEnd, FuseReadWithoutATool)
               1);
     // The launch alert said it all: no claim about the device follows.
     EXPECT_EQ(client->text(RunnerClient::TextKind::Result), QString());
+}
+
+// An upload with nothing filled in still runs: the tool reaches the chip and checks its signature,
+// and the verdict says that nothing was written instead of claiming a success.
+TEST_F(ChipOperationsEndToEnd, UploadWithNothingToWriteSaysSoAndStillChecksTheSignature)
+{
+    startBoard();
+    const QByteArray flashBefore = board->flash();
+    struct Case
+    {
+        const char *name;
+        const char *part;
+        QVariantMap values;
+        bool wroteNothing;
+        RunVerdict::Kind kind;
+    };
+    const Case cases[] = {
+            {"nothing filled in", "ATmega328P", {}, true, RunVerdict::Kind::NothingWritten},
+            {"blank texts",
+             "ATmega328P",
+             {{"hexPath", ""}, {"lock", ""}},
+             true,
+             RunVerdict::Kind::NothingWritten},
+            {"a fuse to write", "ATmega328P", {{"lFuse", "f7"}}, false, RunVerdict::Kind::Success},
+            // The signature of another part is refused by the tool: a failure, not "nothing".
+            {"signature of another part", "ATmega8", {}, true, RunVerdict::Kind::Failure},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Selection chosen = selection;
+        chosen.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
+                                                    QString::fromLatin1(c.part));
+        ASSERT_GE(chosen.partIndex, 0);
+        const RunResult result = waitFor(operations.upload(chosen, dictionary(c.values), avrdude));
+        EXPECT_EQ(result.wroteNothing, c.wroteNothing);
+        const RunVerdict verdict = runVerdict(RunEnd::from(result, false, 1.0), QString());
+        EXPECT_EQ(verdict.kind, c.kind) << verdict.text.toStdString();
+        EXPECT_FALSE(verdict.succeeded() && c.wroteNothing);
+        EXPECT_EQ(board->flash(), flashBefore);
+    }
 }

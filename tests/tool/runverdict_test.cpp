@@ -127,6 +127,13 @@ TEST(RunVerdict, OneLinePerWayARunEnds)
     const QString notResponding = QStringLiteral("programmer is not responding");
     RunEnd incompleteDump = ended(0, 0.5);
     incompleteDump.failed = true;
+    RunEnd nothingWritten = ended(0, 1.14);
+    nothingWritten.wroteNothing = true;
+    RunEnd nothingWrittenFailed = ended(1, 0.8);
+    nothingWrittenFailed.wroteNothing = true;
+    RunEnd nothingWrittenAborted = ended(128 + 15, 0.8);
+    nothingWrittenAborted.wroteNothing = true;
+    nothingWrittenAborted.aborted = true;
 
     struct Case
     {
@@ -169,6 +176,25 @@ TEST(RunVerdict, OneLinePerWayARunEnds)
              {},
              Kind::Failure,
              QStringLiteral("Failed after 4.0 s: avrdude was ended by signal 9")},
+            {"upload with nothing to write",
+             nothingWritten,
+             {},
+             {},
+             Kind::NothingWritten,
+             QStringLiteral("Chip reached and signature checked in 1.1 s; nothing written: no "
+                            "image, fuse or lock filled in")},
+            {"upload with nothing to write that failed",
+             nothingWrittenFailed,
+             QStringLiteral("Device signature = 0x1e950f"),
+             {},
+             Kind::Failure,
+             QStringLiteral("Failed after 0.8 s: Device signature = 0x1e950f")},
+            {"upload with nothing to write, aborted",
+             nothingWrittenAborted,
+             {},
+             {},
+             Kind::Aborted,
+             QStringLiteral("Aborted")},
             {"aborted", aborted, notResponding, {}, Kind::Aborted, QStringLiteral("Aborted")},
             {"timed out", timedOut, {}, {}, Kind::TimedOut, QStringLiteral("Timed out")},
             {"not started",

@@ -1,0 +1,218 @@
+// Start-up from outside: the real program launched with one and with eight session files, and a
+// bare Qt window (a tab widget and a text view), interleaved in one run; each timed from launch
+// to its last window shown and painted, its resident memory read then. Median of 7 launches each.
+// The children run on the platform of QT_QPA_PLATFORM when it is set; else on a private Xvfb
+// server when Xvfb is installed (as on a desktop: an X connection, the xcb platform), else
+// offscreen. They run in a private home, configuration and runtime folder, so that no running
+// Flashkit or user setting takes part.
+#include "benchstats.h"
+
+#include "model/plistfile.h"
+#include "model/sessionsettings.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int launches = 7;
+constexpr int timeoutMs = 30000;
+
+struct Subject
+{
+    const char *name;
+    QString program;
+    QStringList arguments;
+    int windows;
+    std::vector<double> seconds;
+    std::vector<double> megabytes;
+};
+
+double residentMegabytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Launches once; false when the windows were not all shown in time.
+bool launch(Subject &subject, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
+    const QByteArray last = QByteArray("flashkit-window-shown ")
+                            + QByteArray::number(subject.windows);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(subject.program, subject.arguments);
+    QByteArray errors;
+    bool shown = false;
+    while (!shown && clock.elapsed() < timeoutMs) {
+        if (!process.waitForReadyRead(int(timeoutMs - clock.elapsed())))
+            break;
+        errors += process.readAllStandardError();
+        for (const QByteArray &line : errors.split('\n'))
+            shown = shown || line.trimmed() == last;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (shown) {
+        subject.seconds.push_back(seconds);
+        subject.megabytes.push_back(residentMegabytes(process.processId()));
+    } else {
+        std::fprintf(stderr,
+                     "%s: windows not shown within %d s:\n%s\n",
+                     subject.name,
+                     timeoutMs / 1000,
+                     errors.constData());
+    }
+    process.kill();
+    process.waitForFinished();
+    return shown;
+}
+
+// A private X server on a display number of its own choosing; empty when none could be started.
+QString startXvfb(QProcess &server)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return {};
+    server.start(xvfb,
+                 {QStringLiteral("-displayfd"),
+                  QStringLiteral("1"),
+                  QStringLiteral("-screen"),
+                  QStringLiteral("0"),
+                  QStringLiteral("1920x1080x24"),
+                  QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    QByteArray number;
+    QElapsedTimer clock;
+    clock.start();
+    while (!number.contains('\n') && clock.elapsed() < 10000 && server.waitForReadyRead(10000))
+        number += server.readAllStandardOutput();
+    bool ok = false;
+    const int display = number.trimmed().toInt(&ok);
+    if (!ok) {
+        server.kill();
+        server.waitForFinished();
+        return {};
+    }
+    return QStringLiteral(":%1").arg(display);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    QDir(home.path()).mkpath(QStringLiteral("config"));
+    QDir(home.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // Sessions as a user keeps them: an Arduino on its port, images, dump folder and fuses.
+    QStringList sessions;
+    for (int i = 1; i <= 8; ++i) {
+        QVariantMap dictionary = SessionSettings::defaults();
+        dictionary.insert(SessionKeys::hexPath,
+                          home.filePath(QStringLiteral("board%1.hex").arg(i)));
+        dictionary.insert(SessionKeys::avrSerialPort, QStringLiteral("ttyACM0"));
+        dictionary.insert(SessionKeys::hFuse, QStringLiteral("DE"));
+        const QString path = home.filePath(QStringLiteral("board%1.flashkit").arg(i));
+        if (!PlistFile::write(path, dictionary)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        sessions << path;
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FLASHKIT_REPORT_SHOWN"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    QProcess xServer;
+    // The X server goes with the benchmark, whichever way it ends.
+    struct StopServer
+    {
+        QProcess &server;
+        ~StopServer()
+        {
+            if (server.state() == QProcess::NotRunning)
+                return;
+            server.terminate();
+            if (!server.waitForFinished(5000))
+                server.kill();
+            server.waitForFinished();
+        }
+    } stopServer{xServer};
+    QString platform = environment.value(QStringLiteral("QT_QPA_PLATFORM"));
+    if (platform.isEmpty()) {
+        const QString display = startXvfb(xServer);
+        platform = display.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (!display.isEmpty()) {
+            environment.insert(QStringLiteral("DISPLAY"), display);
+            platform += QStringLiteral(" on Xvfb ") + display;
+        }
+    }
+
+    std::vector<Subject> subjects{
+            {"bare Qt window", QStringLiteral(BARE_EXECUTABLE), {}, 1, {}, {}},
+            {"one session", QStringLiteral(FLASHKIT_EXECUTABLE), sessions.mid(0, 1), 1, {}, {}},
+            {"eight sessions", QStringLiteral(FLASHKIT_EXECUTABLE), sessions, 8, {}, {}},
+    };
+    // One launch of each first, unmeasured, so that every program starts from a warm cache.
+    for (Subject &subject : subjects) {
+        if (!launch(subject, environment))
+            return 1;
+        subject.seconds.clear();
+        subject.megabytes.clear();
+    }
+    // Interleaved, the order turned each round, so that no subject always follows the same one.
+    for (int round = 0; round < launches; ++round) {
+        for (std::size_t k = 0; k < subjects.size(); ++k) {
+            if (!launch(subjects[(k + std::size_t(round)) % subjects.size()], environment))
+                return 1;
+        }
+    }
+
+    std::printf("platform: %s, median of %d launches each\n", qPrintable(platform), launches);
+    std::printf("%-16s %10s %10s %10s %12s\n", "", "median s", "min s", "max s", "RSS MB");
+    for (const Subject &subject : subjects) {
+        const Spread spread = spreadOf(subject.seconds);
+        std::printf("%-16s %10.3f %10.3f %10.3f %12.1f\n",
+                    subject.name,
+                    spread.median,
+                    spread.min,
+                    spread.max,
+                    median(subject.megabytes));
+    }
+    const double bare = median(subjects[0].seconds);
+    const double one = median(subjects[1].seconds);
+    const double eight = median(subjects[2].seconds);
+    std::printf("one session / bare window:      %.2fx (goal <= 1.10x)\n", one / bare);
+    std::printf("eight sessions / one session:   %.2fx (goal <= 1.5x)\n", eight / one);
+    std::printf("RSS one session / bare window:  %.2fx (goal <= 1.15x)\n",
+                median(subjects[1].megabytes) / median(subjects[0].megabytes));
+    return 0;
+}

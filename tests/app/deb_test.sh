@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Debian package built from the build folder, in a throw-away folder: its control file names
+# avrdude and every library the program links, it holds exactly the program, the desktop entry,
+# the session file type and the icon under /usr, and the program unpacked from it starts.
+# Argument: the build folder (the flashkit program built in it).
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 77; }
+done
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+debs=("$work"/out/flashkit_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -s "${debs[0]}" ] || fail "not one package: ${debs[*]}"
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = flashkit ] || fail "package name $(field Package)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
+[ -n "$(field Version)" ] && [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ] \
+    || fail "control file lacks version, maintainer or description"
+depends=$(field Depends)
+# Package names of the Depends field, without versions.
+names=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | sort -u)
+grep -qx avrdude <<<"$names" || fail "Depends lacks avrdude: $depends"
+
+# Every library the program asks for by name is in a package it depends on.
+dpkg -x "$deb" "$work/root"
+program=$work/root/usr/bin/flashkit
+[ -x "$program" ] || fail "no usr/bin/flashkit"
+while read -r soname; do
+    # "libx.so.1 => /path (addr)", or "/path/ld-linux….so.2 (addr)" for the loader.
+    path=$(ldd "$program" | awk -v n="$soname" '$1 == n { print $3 } $1 ~ ("/" n "$") { print $1 }')
+    [ -n "$path" ] || fail "$soname not found on this machine"
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null \
+            || dpkg -S "/usr$path" 2>/dev/null || true)
+    [ -n "$owner" ] || continue # a library from outside any package: nothing to check
+    package=${owner%%:*}
+    grep -qx "$package" <<<"$names" || fail "$soname comes from $package, not in Depends: $depends"
+done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+
+# The files, and nothing else (no tests, no benchmarks, no build leftovers).
+expected="./usr/bin/flashkit
+./usr/share/applications/flashkit.desktop
+./usr/share/icons/hicolor/scalable/apps/flashkit.svg
+./usr/share/mime/packages/flashkit.xml"
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
+[ "$files" = "$expected" ] || fail "package files differ:
+$files"
+# Installed by dpkg as root: owned by root, never writable by others.
+if dpkg-deb -c "$deb" | awk '{ print $1, $2 }' | grep -v ' root/root$' | grep -q .; then
+    fail "files not owned by root"
+fi
+if dpkg-deb -c "$deb" | awk '$1 ~ /^.{8}w/' | grep -q .; then fail "world-writable entries"; fi
+grep -qx 'Exec=flashkit %F' "$work/root/usr/share/applications/flashkit.desktop" \
+    || fail "desktop entry does not start flashkit"
+
+# The unpacked program starts and answers.
+help=$(QT_QPA_PLATFORM=offscreen timeout 20 "$program" --help 2>&1) || fail "--help failed: $help"
+grep -q 'flashkit --batch' <<<"$help" || fail "unexpected --help text: $help"
+echo "package $(basename "$deb") checked"

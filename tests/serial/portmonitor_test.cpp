@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -306,7 +307,10 @@ TEST_F(PortMonitorEndToEndTest, AFolderTwoLevelsDownIsFollowedAsItIsMadeMovedAnd
 {
     qputenv(ExtraPorts::environmentVariable, QFile::encodeName(path("a/b/ttyV*")));
     m_monitor.start();
-    EXPECT_TRUE(m_watch.watchedFolders().contains(m_dir.path())) << "waiting for a";
+    // The folders are looked at off the main thread, so the first watch comes a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_watch.watchedFolders().contains(m_dir.path()); },
+                                eventTimeoutMilliseconds))
+            << "waiting for a";
 
     ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("a/b")));
     link(path("a/b/ttyV0"));
@@ -436,6 +440,8 @@ TEST(LinuxPortWatchTest, FoldersAboveAPresentPatternFolderCostNoWakeUp)
     };
 
     watch.start();
+    // The folders are looked at off the main thread: the watch is complete once it says so.
+    ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds));
     EXPECT_EQ(watch.watchedFolders(), sorted({devices.path(), root + "/a"}));
     EXPECT_EQ(eventsOf({root + "/a/notes.txt"}), 2u) << "read and dropped while b is missing";
 
@@ -452,6 +458,65 @@ TEST(LinuxPortWatchTest, FoldersAboveAPresentPatternFolderCostNoWakeUp)
     ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds)) << "a moved away is seen";
     EXPECT_EQ(watch.watchedFolders(), sorted({devices.path(), root}));
     watch.stop();
+}
+
+// A burst of changes in a watched folder costs a few looks at the folders, not one per event:
+// links made and removed while the event loop runs, as a simulator's churn arrives.
+TEST(LinuxPortWatchTest, ABurstOfChangesIsLookedAtOnceItSettles)
+{
+    QTemporaryDir devices;
+    QTemporaryDir dir;
+    ASSERT_TRUE(devices.isValid() && dir.isValid());
+    qputenv(ExtraPorts::environmentVariable, QFile::encodeName(dir.path() + "/ttyV*"));
+    const auto unset = qScopeGuard([] { qunsetenv(ExtraPorts::environmentVariable); });
+    LinuxPortWatch::Options options;
+    options.netlink = false;
+    options.deviceFolder = devices.path();
+    LinuxPortWatch watch(options);
+    QSignalSpy triggered(&watch, &PortWatch::triggered);
+    watch.start();
+    ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds));
+    QTest::qWait(quietMilliseconds);
+    const quint64 looksBefore = watch.folderLooks();
+    const quint64 eventsBefore = watch.folderEventsRead();
+    triggered.clear();
+
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray link = QFile::encodeName(dir.filePath(QStringLiteral("ttyV%1").arg(i)));
+        ASSERT_EQ(::symlink("/dev/null", link.constData()), 0);
+        ASSERT_EQ(::unlink(link.constData()), 0);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(quietMilliseconds);
+    const quint64 events = watch.folderEventsRead() - eventsBefore;
+    const quint64 looks = watch.folderLooks() - looksBefore;
+    EXPECT_GE(events, 1000u);
+    EXPECT_LE(looks * 20, events) << looks << " looks for " << events << " events";
+    EXPECT_GE(triggered.count(), 1);
+    EXPECT_LE(quint64(triggered.count()) * 20, events);
+}
+
+// A pattern beyond its bounds is not watched at all (it would take thousands of folders) and
+// is named as refused; the patterns beside it are watched as before.
+TEST(LinuxPortWatchTest, APatternBeyondItsBoundsIsNotWatched)
+{
+    QTemporaryDir devices;
+    QTemporaryDir dir;
+    ASSERT_TRUE(devices.isValid() && dir.isValid());
+    const QByteArray patterns = "/*/*/*/*/*:" + QFile::encodeName(dir.path() + "/ttyV*");
+    qputenv(ExtraPorts::environmentVariable, patterns);
+    const auto unset = qScopeGuard([] { qunsetenv(ExtraPorts::environmentVariable); });
+    LinuxPortWatch::Options options;
+    options.netlink = false;
+    options.deviceFolder = devices.path();
+    LinuxPortWatch watch(options);
+    QSignalSpy triggered(&watch, &PortWatch::triggered);
+    watch.start();
+    ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds));
+    QStringList expected{devices.path(), dir.path()};
+    expected.sort();
+    EXPECT_EQ(watch.watchedFolders(), expected);
+    EXPECT_EQ(watch.refusedPatterns(), QStringList{"/*/*/*/*/*"});
 }
 
 // A folder on the way is watched for its entries only while the folder below it got no watch,

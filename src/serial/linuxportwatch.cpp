@@ -205,7 +205,7 @@ LinuxPortWatch::~LinuxPortWatch()
     stop();
     if (m_walkerThread) {
         // Not waited for: a look under way ends by itself, and its answer goes nowhere.
-        QMetaObject::invokeMethod(m_walker, &QObject::deleteLater, Qt::QueuedConnection);
+        connect(m_walkerThread, &QThread::finished, m_walker, &QObject::deleteLater);
         connect(m_walkerThread, &QThread::finished, m_walkerThread, &QObject::deleteLater);
         m_walkerThread->quit();
     }

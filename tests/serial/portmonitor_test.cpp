@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -481,6 +482,8 @@ TEST(LinuxPortWatchTest, ABurstOfChangesIsLookedAtOnceItSettles)
     const quint64 eventsBefore = watch.folderEventsRead();
     triggered.clear();
 
+    QElapsedTimer clock;
+    clock.start();
     for (int i = 0; i < 1000; ++i) {
         const QByteArray link = QFile::encodeName(dir.filePath(QStringLiteral("ttyV%1").arg(i)));
         ASSERT_EQ(::symlink("/dev/null", link.constData()), 0);
@@ -490,10 +493,16 @@ TEST(LinuxPortWatchTest, ABurstOfChangesIsLookedAtOnceItSettles)
     QTest::qWait(quietMilliseconds);
     const quint64 events = watch.folderEventsRead() - eventsBefore;
     const quint64 looks = watch.folderLooks() - looksBefore;
+    // At most one update per interval, each a look, the look that confirms it and one more for
+    // changes that came during a look: the looks follow the time the churn lasted, not the
+    // events (one look or more per wake-up would be hundreds).
+    const auto intervals = quint64(clock.elapsed() / LinuxPortWatch::coalesceMilliseconds + 2);
     EXPECT_GE(events, 1000u);
-    EXPECT_LE(looks * 20, events) << looks << " looks for " << events << " events";
+    EXPECT_LE(looks, 3 * intervals)
+            << looks << " looks for " << events << " events in " << clock.elapsed() << " ms";
+    EXPECT_LT(looks, events / 4);
     EXPECT_GE(triggered.count(), 1);
-    EXPECT_LE(quint64(triggered.count()) * 20, events);
+    EXPECT_LE(quint64(triggered.count()), intervals);
 }
 
 // A pattern beyond its bounds is not watched at all (it would take thousands of folders) and

@@ -2,12 +2,15 @@
 
 #include "serial/devicenode.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QSettings>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <cerrno>
@@ -142,9 +145,43 @@ std::vector<std::string> globPaths(const QString &pattern, bool *exceeded)
     return paths;
 }
 
+struct RecentRefusals
+{
+    std::mutex mutex;
+    QHash<QString, QDeadlineTimer> until;
+};
+
+RecentRefusals &recentRefusals()
+{
+    static RecentRefusals refusals;
+    return refusals;
+}
+
 } // namespace
 
 namespace ExtraPorts {
+
+bool recentlyRefused(const QString &pattern)
+{
+    RecentRefusals &r = recentRefusals();
+    std::lock_guard lock(r.mutex);
+    const auto found = r.until.constFind(pattern);
+    return found != r.until.cend() && !found->hasExpired();
+}
+
+void noteRefused(const QString &pattern)
+{
+    RecentRefusals &r = recentRefusals();
+    std::lock_guard lock(r.mutex);
+    r.until.insert(pattern, QDeadlineTimer(refusalHoldMilliseconds));
+}
+
+void forgetRefusals()
+{
+    RecentRefusals &r = recentRefusals();
+    std::lock_guard lock(r.mutex);
+    r.until.clear();
+}
 
 QStringList patterns()
 {
@@ -181,10 +218,14 @@ QList<SerialPort> matching(const QStringList &patterns, QStringList *refused)
         // A relative pattern would depend on whatever folder the program was started in.
         if (!pattern.startsWith(QLatin1Char('/')) && !pattern.startsWith(QLatin1Char('~')))
             continue;
-        bool exceeded = false;
-        const std::vector<std::string> paths = globPaths(pattern, &exceeded);
-        if (exceeded && refused && !refused->contains(pattern))
-            refused->append(pattern);
+        bool exceeded = recentlyRefused(pattern);
+        const std::vector<std::string> paths = exceeded ? std::vector<std::string>()
+                                                        : globPaths(pattern, &exceeded);
+        if (exceeded) {
+            noteRefused(pattern);
+            if (refused && !refused->contains(pattern))
+                refused->append(pattern);
+        }
         for (const std::string &path : paths) {
             if (path.empty() || path.front() != '/' || !isCharacterDevice(path.c_str()))
                 continue;

@@ -21,6 +21,13 @@ inline constexpr int maxNamesPerPattern = 20000;
 QStringList patterns();
 // The refusal of a pattern that exceeds its bounds, for the warning.
 QString refusalOf(const QString &pattern);
+// A refused pattern is not walked again for this long (it is reported as refused meanwhile), so
+// a pattern over a huge tree costs one walk to its bound now and then, not one at every look.
+inline constexpr int refusalHoldMilliseconds = 10000;
+bool recentlyRefused(const QString &pattern);
+void noteRefused(const QString &pattern);
+// The patterns were edited: every one is tried afresh.
+void forgetRefusals();
 // Every path matching a pattern that is a character device or a link to one, with name = the
 // matched path's file name (a link keeps its own name and path). Paths sort in natural order
 // within a pattern ("ttyV2" before "ttyV10"), patterns keep their order, and a path matched by

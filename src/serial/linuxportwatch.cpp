@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -116,6 +117,10 @@ QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns, QStringL
             if (refused && !refused->contains(pattern))
                 refused->append(pattern);
         };
+        if (ExtraPorts::recentlyRefused(pattern)) {
+            refuse();
+            continue;
+        }
         if (!pattern.startsWith(QLatin1Char('/')) && !pattern.startsWith(QLatin1Char('~')))
             continue;
         const QString expanded = expandTilde(pattern);
@@ -151,8 +156,10 @@ QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns, QStringL
             }
             folders = next;
         }
-        if (budget.exceeded || added > ExtraPorts::maxFoldersPerPattern)
+        if (budget.exceeded || added > ExtraPorts::maxFoldersPerPattern) {
+            ExtraPorts::noteRefused(pattern);
             refuse();
+        }
     }
     return entries;
 }
@@ -194,7 +201,6 @@ LinuxPortWatch::LinuxPortWatch()
 LinuxPortWatch::LinuxPortWatch(Options options)
     : m_options(std::move(options))
 {
-    // Not restarted by later changes: a steady stream of them is looked at every interval.
     m_coalesce.setSingleShot(true);
     m_coalesce.setInterval(coalesceMilliseconds);
     connect(&m_coalesce, &QTimer::timeout, this, &LinuxPortWatch::updateFolders);
@@ -253,6 +259,7 @@ void LinuxPortWatch::reloadPatterns()
 {
     if (!m_folders)
         return;
+    ExtraPorts::forgetRefusals();
     m_patterns = ExtraPorts::patterns();
     updateFolders();
 }
@@ -304,8 +311,15 @@ void LinuxPortWatch::foldersChanged()
 {
     // A new link may point into a folder not watched yet (a simulator's pty in /dev/pts), and a
     // new folder may lie on a pattern's way: look again, once for a whole burst of changes.
-    if (!m_coalesce.isActive())
-        m_coalesce.start();
+    if (!m_coalesce.isActive()) {
+        m_firstPendingChange.start();
+        m_coalesce.start(coalesceMilliseconds);
+        return;
+    }
+    const qint64 waited = m_firstPendingChange.elapsed();
+    if (waited < longestCoalesceMilliseconds)
+        m_coalesce.start(
+                int(std::min<qint64>(coalesceMilliseconds, longestCoalesceMilliseconds - waited)));
 }
 
 void LinuxPortWatch::updateFolders()
@@ -372,7 +386,7 @@ void LinuxPortWatch::looked(quint64 generation, const FolderLook &look)
     if (++m_round >= rounds) {
         // Still changing under our eyes: look again once the changes meanwhile have come in.
         emit triggered();
-        m_coalesce.start();
+        foldersChanged();
         return;
     }
     lookAgain();

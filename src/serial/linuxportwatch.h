@@ -4,6 +4,7 @@
 #include "serial/portwatch.h"
 #include "serial/udevhandle.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
@@ -71,8 +72,10 @@ public:
     // The patterns not used for costing more than a pattern may.
     QStringList refusedPatterns() const { return m_refused; }
 
-    // Changes coming within this long of the first one are looked at together.
+    // Changes are looked at once none has come for this long, but no later than the longest
+    // wait after the first of them, so a steady churn is looked at twice a second.
     static constexpr int coalesceMilliseconds = 25;
+    static constexpr int longestCoalesceMilliseconds = 500;
 
 private:
     bool startNetlink(const char *source);
@@ -96,6 +99,7 @@ private:
     // Folder changes are gathered for coalesceMilliseconds, then looked at on the walker's thread:
     // one look at a time, and the watch-then-look-again rounds of one update.
     QTimer m_coalesce;
+    QElapsedTimer m_firstPendingChange;
     QThread *m_walkerThread = nullptr;
     FolderWalker *m_walker = nullptr;
     quint64 m_generation = 0;

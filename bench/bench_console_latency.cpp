@@ -32,10 +32,11 @@ int main(int argc, char **argv)
     double longest = 0;
     for (size_t i = 1; i < ticks.size(); ++i)
         longest = std::max(longest, ticks[i] - ticks[i - 1]);
-    std::printf("run:                  %.3f s, %ld polls, %lld characters shown\n",
-                wall,
-                result.polls,
-                (long long)bench.view.toPlainText().size());
+    std::printf(
+            "run:                  %.3f s (%.3f s by the run-time line), %lld characters shown\n",
+            wall,
+            result.seconds,
+            (long long)bench.view.toPlainText().size());
     std::printf("timer ticks:          %zu (5 ms interval)\n", ticks.size());
     std::printf("longest gap:          %.1f ms\n", longest * 1000);
     return 0;

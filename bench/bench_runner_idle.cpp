@@ -1,5 +1,6 @@
 // Idle cost: the process's CPU time while a silent stand-in runs for 5 s through the runner, as a
-// share of one core. The runner polls (1 ms wait + 1 ms pause) rather than blocking.
+// share of one core. The runner sleeps in poll() until
+// output comes or the tool ends.
 #include "benchstats.h"
 #include "runnerbench.h"
 
@@ -21,7 +22,7 @@ int main(int argc, char **argv)
     const double wall = secondsSince(start);
     const double cpu = cpuSeconds() - cpuBefore;
 
-    std::printf("wall time:          %.3f s (%ld polls)\n", wall, result.polls);
+    std::printf("wall time:          %.3f s (%.3f s by the run-time line)\n", wall, result.seconds);
     std::printf("process CPU time:   %.3f s\n", cpu);
     std::printf("share of one core:  %.2f %%\n", 100.0 * cpu / wall);
     return 0;

@@ -101,6 +101,33 @@ private:
     double m_seconds = 0;
 };
 
+// The port search's pause in batch mode: a stop signal cancels the search after the pause it
+// arrives in, as the window's Cancel does.
+class CancelOnSignal : public PortSearchPause
+{
+public:
+    explicit CancelOnSignal(PortSearchPause &inner)
+        : m_inner(inner)
+    {}
+    void pause(int milliseconds) override { m_inner.pause(milliseconds); }
+    void searchStarted(int polls, int milliseconds) override
+    {
+        m_inner.searchStarted(polls, milliseconds);
+    }
+    void searchEnded() override { m_inner.searchEnded(); }
+    bool cancelled() const override { return m_inner.cancelled() || BatchSignals::received(); }
+
+private:
+    PortSearchPause &m_inner;
+};
+
+// The program's pause: it sleeps, but a stop signal ends the sleep at once.
+class SignalWaitPause : public PortSearchPause
+{
+public:
+    void pause(int milliseconds) override { BatchSignals::waitFor(milliseconds); }
+};
+
 struct Action
 {
     const char *name;
@@ -265,9 +292,10 @@ int run(const QString &action,
         const QString &sessionFile,
         const QString &packagePath,
         PortRegistry &registry,
-        PortSearchPause &pause,
+        PortSearchPause &searchPause,
         const PortAccess &access)
 {
+    CancelOnSignal pause(searchPause);
     const Action *found = findAction(action);
     if (!found) {
         writeError(QStringLiteral("flashkit: unknown batch action \u201c%1\u201d\n\n").arg(action)
@@ -353,10 +381,10 @@ int run(const QString &action,
         started = operations.dumpMemory(selection, dictionary, toolPath);
     }
     if (const Refusal *refusal = started.refusal()) {
-        writeRefusal(*refusal);
-        // A signal during the port search ends it as a refusal; the signal is what stopped us.
+        // A signal during the port search cancels it; the signal is what stopped us.
         if (const int signal = BatchSignals::received())
             return 128 + signal;
+        writeRefusal(*refusal);
         return alertExitStatus;
     }
 
@@ -384,7 +412,7 @@ int run(const QString &action,
 int run(const QString &action, const QString &sessionFile, const QString &packagePath)
 {
     SystemPortRegistry registry;
-    SleepingPause pause;
+    SignalWaitPause pause;
     return run(action, sessionFile, packagePath, registry, pause, PortAccess());
 }
 

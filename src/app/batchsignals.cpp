@@ -3,7 +3,10 @@
 #include "tool/runshutdown.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -13,6 +16,8 @@ namespace BatchSignals {
 namespace {
 
 std::atomic<int> receivedSignal = 0;
+std::mutex waitMutex;
+std::condition_variable signalArrived;
 
 sigset_t stopSignals()
 {
@@ -34,8 +39,12 @@ void install()
             int signal = 0;
             if (sigwait(&set, &signal) != 0)
                 continue;
-            int none = 0;
-            receivedSignal.compare_exchange_strong(none, signal);
+            {
+                std::lock_guard lock(waitMutex);
+                int none = 0;
+                receivedSignal.compare_exchange_strong(none, signal);
+            }
+            signalArrived.notify_all();
             RunShutdown::endAll();
         }
     }).detach();
@@ -43,6 +52,15 @@ void install()
 
 int received()
 {
+    return receivedSignal;
+}
+
+int waitFor(int milliseconds)
+{
+    std::unique_lock lock(waitMutex);
+    signalArrived.wait_for(lock, std::chrono::milliseconds(milliseconds), [] {
+        return receivedSignal != 0;
+    });
     return receivedSignal;
 }
 

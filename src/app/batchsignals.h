@@ -11,5 +11,8 @@ namespace BatchSignals {
 void install();
 // The signal that asked the program to stop, or 0.
 int received();
+// Waits up to `milliseconds`, ending at once when a stop signal arrives (or has arrived); returns
+// received().
+int waitFor(int milliseconds);
 
 } // namespace BatchSignals

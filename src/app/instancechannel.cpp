@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +57,31 @@ bool isPrivateFolder(const QByteArray &path)
            && status.st_uid == ::getuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// The fallback folder in the shared temporary folder: made private if it is not there; used only if
+// it is a real folder (not a link) of this user's that no one else may enter.
+QString privateTempFolder(QString *problem)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/flashkit-%1").arg(::getuid());
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        if (problem)
+            *problem = QStringLiteral("%1 cannot be made: %2")
+                               .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    struct stat status
+    {};
+    if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || status.st_uid != ::getuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        if (problem)
+            *problem = QStringLiteral("%1 is not a folder of this user's that only this user may "
+                                      "enter")
+                               .arg(folder);
+        return {};
+    }
+    return folder;
+}
+
 void appendLength(QByteArray &bytes, quint32 length)
 {
     const quint32 big = qToBigEndian(length);
@@ -73,10 +101,13 @@ InstanceChannel::InstanceChannel(QObject *parent)
 
 InstanceChannel::~InstanceChannel() = default;
 
-QString InstanceChannel::socketPath()
+QString InstanceChannel::socketPath(QString *problem)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QString folder = isPrivateFolder(runtime) ? QFile::decodeName(runtime) : QDir::tempPath();
+    const QString folder = isPrivateFolder(runtime) ? QFile::decodeName(runtime)
+                                                    : privateTempFolder(problem);
+    if (folder.isEmpty())
+        return {};
     return folder + QStringLiteral("/flashkit-%1.socket").arg(::getuid());
 }
 
@@ -116,8 +147,16 @@ std::optional<QStringList> InstanceChannel::decode(const QByteArray &body)
 
 InstanceChannel::Outcome InstanceChannel::start(const QStringList &files)
 {
+    QString problem;
+    const QString path = socketPath(&problem);
+    if (path.isEmpty()) {
+        qCWarning(lcInstance).noquote()
+                << "no hand-over between launches:" << problem
+                << "(set XDG_RUNTIME_DIR to a private folder, or remove that entry)";
+        return Outcome::Alone;
+    }
     // Two launches at once must not both find no instance and then remove each other's socket.
-    QLockFile lock(socketPath() + QStringLiteral(".lock"));
+    QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(lockMilliseconds))
         qCWarning(lcInstance) << "could not take the launch lock" << lock.fileName();
     switch (handOver(files)) {

@@ -32,9 +32,12 @@ public:
     // instance. A socket left by a crashed instance is replaced.
     Outcome start(const QStringList &files);
 
-    // In the user's private runtime folder when there is one, else in the temporary folder; the
-    // user id is part of the name either way.
-    static QString socketPath();
+    // In the user's private runtime folder when there is one, else in a folder of this user's
+    // own inside the temporary folder ("flashkit-" and the user id), made with access for the
+    // user only. Empty, with the reason in `problem`, when that folder exists but is not the
+    // user's own and private (another user made it first, or it is a link): the launch then runs
+    // by itself rather than trust it.
+    static QString socketPath(QString *problem = nullptr);
 
     // A message: a 4-byte big-endian length of the body, then the body: for each path a 4-byte
     // big-endian length and the path's UTF-8 bytes. No paths asks for a new session.

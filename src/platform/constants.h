@@ -19,12 +19,10 @@ inline constexpr int startupDelayMilliseconds = 750;
 // The bootloader port search: a pause between polls, and how many polls before it gives up.
 inline constexpr int portSearchPauseMilliseconds = 80;
 inline constexpr int portSearchPollLimit = 100;
-// The runner's poll loop: the pause after each poll without output, the seconds one poll stands
-// for (the time-out counts polls) and how long a poll waits for the tool's output.
-inline constexpr auto runnerPauseAfterPoll = std::chrono::microseconds(1000);
-inline constexpr double runnerSecondsPerPoll = 0.001;
-inline constexpr int runnerReadinessWaitMilliseconds = 1;
-inline constexpr long runnerPollLimit = 150000;
+// The runner: how long a run may last on the monotonic clock before the tool is stopped, and how
+// long each read of the drain after the tool's exit waits for more output.
+inline constexpr auto runnerTimeLimit = std::chrono::milliseconds(150000);
+inline constexpr int runnerDrainWaitMilliseconds = 1;
 // After a stop signal, how often the window program looks whether the ended runs have finished.
 inline constexpr int signalExitCheckMilliseconds = 10;
 } // namespace Timings

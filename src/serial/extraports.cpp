@@ -2,15 +2,22 @@
 
 #include "serial/devicenode.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QSettings>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
+#include <cerrno>
+
+#include <dirent.h>
 #include <glob.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,12 +75,66 @@ bool naturalLess(std::string_view a, std::string_view b)
     return a.size() - i < b.size() - j;
 }
 
-std::vector<std::string> globPaths(const QString &pattern)
+// The cost of the glob running on this thread; glob's folder callbacks take no context.
+struct GlobBudget
+{
+    int folders = 0;
+    int names = 0;
+    bool exceeded = false;
+};
+thread_local GlobBudget *currentBudget = nullptr;
+
+void *openFolder(const char *path)
+{
+    GlobBudget &budget = *currentBudget;
+    if (budget.exceeded || ++budget.folders > ExtraPorts::maxFoldersPerPattern) {
+        budget.exceeded = true;
+        errno = EACCES;
+        return nullptr;
+    }
+    return ::opendir(path);
+}
+
+dirent *readFolder(void *folder)
+{
+    GlobBudget &budget = *currentBudget;
+    if (budget.exceeded || ++budget.names > ExtraPorts::maxNamesPerPattern) {
+        budget.exceeded = true;
+        return nullptr;
+    }
+    return ::readdir(static_cast<DIR *>(folder));
+}
+
+void closeFolder(void *folder)
+{
+    ::closedir(static_cast<DIR *>(folder));
+}
+
+// The paths matching the pattern, or nothing with `exceeded` set when matching it would cost
+// more than a pattern may.
+std::vector<std::string> globPaths(const QString &pattern, bool *exceeded)
 {
     std::vector<std::string> paths;
     const QByteArray encoded = QFile::encodeName(pattern);
     std::unique_ptr<glob_t, GlobDeleter> result(new glob_t{});
-    if (::glob(encoded.constData(), GLOB_NOSORT | GLOB_TILDE, nullptr, result.get()) != 0)
+    result->gl_opendir = openFolder;
+    result->gl_readdir = readFolder;
+    result->gl_closedir = closeFolder;
+    result->gl_lstat = [](const char *path, struct stat *status) {
+        return ::lstat(path, status);
+    };
+    result->gl_stat = [](const char *path, struct stat *status) {
+        return ::stat(path, status);
+    };
+    GlobBudget budget;
+    currentBudget = &budget;
+    const int status = ::glob(encoded.constData(),
+                              GLOB_NOSORT | GLOB_TILDE | GLOB_ALTDIRFUNC,
+                              nullptr,
+                              result.get());
+    currentBudget = nullptr;
+    *exceeded = budget.exceeded;
+    if (status != 0 || budget.exceeded)
         return paths;
     paths.reserve(result->gl_pathc);
     for (std::size_t i = 0; i < result->gl_pathc; ++i)
@@ -84,9 +145,43 @@ std::vector<std::string> globPaths(const QString &pattern)
     return paths;
 }
 
+struct RecentRefusals
+{
+    std::mutex mutex;
+    QHash<QString, QDeadlineTimer> until;
+};
+
+RecentRefusals &recentRefusals()
+{
+    static RecentRefusals refusals;
+    return refusals;
+}
+
 } // namespace
 
 namespace ExtraPorts {
+
+bool recentlyRefused(const QString &pattern)
+{
+    RecentRefusals &r = recentRefusals();
+    std::lock_guard lock(r.mutex);
+    const auto found = r.until.constFind(pattern);
+    return found != r.until.cend() && !found->hasExpired();
+}
+
+void noteRefused(const QString &pattern)
+{
+    RecentRefusals &r = recentRefusals();
+    std::lock_guard lock(r.mutex);
+    r.until.insert(pattern, QDeadlineTimer(refusalHoldMilliseconds));
+}
+
+void forgetRefusals()
+{
+    RecentRefusals &r = recentRefusals();
+    std::lock_guard lock(r.mutex);
+    r.until.clear();
+}
 
 QStringList patterns()
 {
@@ -106,7 +201,16 @@ QStringList patterns()
     return result;
 }
 
-QList<SerialPort> matching(const QStringList &patterns)
+QString refusalOf(const QString &pattern)
+{
+    return QStringLiteral("the extra-port pattern \u201c%1\u201d is not used: it would watch more "
+                          "than %2 folders or read more than %3 names")
+            .arg(pattern)
+            .arg(maxFoldersPerPattern)
+            .arg(maxNamesPerPattern);
+}
+
+QList<SerialPort> matching(const QStringList &patterns, QStringList *refused)
 {
     QList<SerialPort> ports;
     QSet<QString> listed;
@@ -114,7 +218,15 @@ QList<SerialPort> matching(const QStringList &patterns)
         // A relative pattern would depend on whatever folder the program was started in.
         if (!pattern.startsWith(QLatin1Char('/')) && !pattern.startsWith(QLatin1Char('~')))
             continue;
-        for (const std::string &path : globPaths(pattern)) {
+        bool exceeded = recentlyRefused(pattern);
+        const std::vector<std::string> paths = exceeded ? std::vector<std::string>()
+                                                        : globPaths(pattern, &exceeded);
+        if (exceeded) {
+            noteRefused(pattern);
+            if (refused && !refused->contains(pattern))
+                refused->append(pattern);
+        }
+        for (const std::string &path : paths) {
             if (path.empty() || path.front() != '/' || !isCharacterDevice(path.c_str()))
                 continue;
             const QString decoded = QFile::decodeName(path.c_str());

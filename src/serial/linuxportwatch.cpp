@@ -5,11 +5,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
+#include <QThread>
 
+#include <dirent.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcPortWatch, "flashkit.portwatch", QtWarningMsg)
 
 namespace {
 
@@ -29,11 +39,29 @@ QString expandTilde(const QString &pattern)
     const QString rest = slash < 0 ? QString() : pattern.mid(slash);
     if (user.isEmpty())
         return QDir::homePath() + rest;
-    const passwd *entry = ::getpwnam(QFile::encodeName(user).constData());
-    return entry ? QFile::decodeName(entry->pw_dir) + rest : QString();
+    // The reentrant form: the walk runs on a thread of its own.
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(QFile::encodeName(user).constData(),
+                     &entry,
+                     buffer.data(),
+                     buffer.size(),
+                     &found)
+                != 0
+        || !found)
+        return QString();
+    return QFile::decodeName(found->pw_dir) + rest;
 }
 
-QStringList subfoldersMatching(const QString &folder, const QString &component)
+// The names one pattern's walk has read so far, against its bound.
+struct WalkBudget
+{
+    int names = 0;
+    bool exceeded = false;
+};
+
+QStringList subfoldersMatching(const QString &folder, const QString &component, WalkBudget &budget)
 {
     QStringList found;
     if (!hasWildcard(component)) {
@@ -42,26 +70,57 @@ QStringList subfoldersMatching(const QString &folder, const QString &component)
             found.append(path);
         return found;
     }
+    // Read name by name, so a huge folder stops the walk at the bound rather than after it.
+    const QByteArray folderName = QFile::encodeName(folder);
+    DIR *dir = ::opendir(folderName.constData());
+    if (!dir)
+        return found;
     const QByteArray pattern = QFile::encodeName(component);
-    const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot
-                                                     | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (::fnmatch(pattern.constData(), QFile::encodeName(name).constData(), FNM_PERIOD) == 0)
-            found.append(FolderWatch::pathIn(folder, name));
+    while (const dirent *entry = ::readdir(dir)) {
+        if (++budget.names > ExtraPorts::maxNamesPerPattern) {
+            budget.exceeded = true;
+            break;
+        }
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0
+            || ::fnmatch(pattern.constData(), name, FNM_PERIOD) != 0)
+            continue;
+        const QString path = FolderWatch::pathIn(folder, QFile::decodeName(name));
+        if (entry->d_type == DT_DIR
+            || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                && QFileInfo(path).isDir()))
+            found.append(path);
     }
+    ::closedir(dir);
     return found;
 }
 
 } // namespace
 
-QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns)
+QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns, QStringList *refused)
 {
     QList<FolderWatch::Entry> entries;
-    const auto add = [&entries](const FolderWatch::Entry &entry) {
-        if (!entries.contains(entry))
+    int added = 0;
+    const auto add = [&entries, &added](const FolderWatch::Entry &entry) {
+        if (!entries.contains(entry)) {
             entries.append(entry);
+            ++added;
+        }
     };
     for (const QString &pattern : patterns) {
+        // Everything this pattern adds is taken back if it goes beyond its bounds.
+        const qsizetype before = entries.size();
+        added = 0;
+        WalkBudget budget;
+        const auto refuse = [&] {
+            entries.resize(before);
+            if (refused && !refused->contains(pattern))
+                refused->append(pattern);
+        };
+        if (ExtraPorts::recentlyRefused(pattern)) {
+            refuse();
+            continue;
+        }
         if (!pattern.startsWith(QLatin1Char('/')) && !pattern.startsWith(QLatin1Char('~')))
             continue;
         const QString expanded = expandTilde(pattern);
@@ -81,15 +140,58 @@ QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns)
                                                .isSymLink();
                 add({folder, component, !last, plain});
             }
+            if (added > ExtraPorts::maxFoldersPerPattern)
+                break;
             if (last)
                 break;
             QStringList next;
-            for (const QString &folder : std::as_const(folders))
-                next += subfoldersMatching(folder, component);
+            for (const QString &folder : std::as_const(folders)) {
+                next += subfoldersMatching(folder, component, budget);
+                if (budget.exceeded || next.size() > ExtraPorts::maxFoldersPerPattern)
+                    break;
+            }
+            if (budget.exceeded || next.size() > ExtraPorts::maxFoldersPerPattern) {
+                budget.exceeded = true;
+                break;
+            }
             folders = next;
+        }
+        if (budget.exceeded || added > ExtraPorts::maxFoldersPerPattern) {
+            ExtraPorts::noteRefused(pattern);
+            refuse();
         }
     }
     return entries;
+}
+
+FolderLook FolderWalker::look(const QStringList &patterns, const QString &deviceFolder)
+{
+    FolderLook look;
+    look.entries = extraPortFolders(patterns, &look.refused);
+    if (!deviceFolder.isEmpty())
+        look.entries.append({deviceFolder, QString()});
+    // A link whose target goes away stays in place: watch the target itself, so that a pty
+    // closed behind its link is a removal.
+    const QList<SerialPort> extra = ExtraPorts::matching(patterns, &look.refused);
+    for (const SerialPort &port : extra) {
+        const QFileInfo link(port.path);
+        if (!link.isSymLink())
+            continue;
+        const QFileInfo target(link.canonicalFilePath());
+        if (target.fileName().isEmpty())
+            continue;
+        const FolderWatch::Entry entry{target.absolutePath(), target.fileName()};
+        if (!look.entries.contains(entry))
+            look.entries.append(entry);
+    }
+    return look;
+}
+
+void FolderWalker::walk(quint64 generation,
+                        const QStringList &patterns,
+                        const QString &deviceFolder)
+{
+    emit looked(generation, look(patterns, deviceFolder));
 }
 
 LinuxPortWatch::LinuxPortWatch()
@@ -98,11 +200,21 @@ LinuxPortWatch::LinuxPortWatch()
 
 LinuxPortWatch::LinuxPortWatch(Options options)
     : m_options(std::move(options))
-{}
+{
+    m_coalesce.setSingleShot(true);
+    m_coalesce.setInterval(coalesceMilliseconds);
+    connect(&m_coalesce, &QTimer::timeout, this, &LinuxPortWatch::updateFolders);
+}
 
 LinuxPortWatch::~LinuxPortWatch()
 {
     stop();
+    if (m_walkerThread) {
+        // Not waited for: a look under way ends by itself, and its answer goes nowhere.
+        connect(m_walkerThread, &QThread::finished, m_walker, &QObject::deleteLater);
+        connect(m_walkerThread, &QThread::finished, m_walkerThread, &QObject::deleteLater);
+        m_walkerThread->quit();
+    }
 }
 
 void LinuxPortWatch::start()
@@ -129,6 +241,11 @@ void LinuxPortWatch::start()
 
 void LinuxPortWatch::stop()
 {
+    // A look under way is for what is being stopped.
+    ++m_generation;
+    m_looking = false;
+    m_lookAgain = false;
+    m_coalesce.stop();
     m_deviceNotifier.reset();
     m_monitor.reset();
     m_udev.reset();
@@ -142,6 +259,7 @@ void LinuxPortWatch::reloadPatterns()
 {
     if (!m_folders)
         return;
+    ExtraPorts::forgetRefusals();
     m_patterns = ExtraPorts::patterns();
     updateFolders();
 }
@@ -192,48 +310,84 @@ void LinuxPortWatch::readDeviceEvents()
 void LinuxPortWatch::foldersChanged()
 {
     // A new link may point into a folder not watched yet (a simulator's pty in /dev/pts), and a
-    // new folder may lie on a pattern's way.
-    updateFolders();
-    emit triggered();
+    // new folder may lie on a pattern's way: look again, once for a whole burst of changes.
+    if (!m_coalesce.isActive()) {
+        m_firstPendingChange.start();
+        m_coalesce.start(coalesceMilliseconds);
+        return;
+    }
+    const qint64 waited = m_firstPendingChange.elapsed();
+    if (waited < longestCoalesceMilliseconds)
+        m_coalesce.start(
+                int(std::min<qint64>(coalesceMilliseconds, longestCoalesceMilliseconds - waited)));
 }
 
 void LinuxPortWatch::updateFolders()
 {
     if (!m_folders)
         return;
+    m_round = 0;
+    if (m_looking) {
+        m_lookAgain = true;
+        return;
+    }
+    lookAgain();
+}
+
+void LinuxPortWatch::lookAgain()
+{
+    m_looking = true;
+    ++m_looks;
+    const QString deviceFolder = m_watchDeviceFolder ? m_options.deviceFolder : QString();
+    if (m_patterns.isEmpty()) {
+        // Nothing to walk: only the device folder.
+        looked(m_generation, FolderWalker::look(m_patterns, deviceFolder));
+        return;
+    }
+    if (!m_walkerThread) {
+        m_walkerThread = new QThread;
+        m_walkerThread->setObjectName(QStringLiteral("extra-port folders"));
+        m_walker = new FolderWalker;
+        m_walker->moveToThread(m_walkerThread);
+        connect(m_walker, &FolderWalker::looked, this, &LinuxPortWatch::looked);
+        m_walkerThread->start();
+    }
+    QMetaObject::invokeMethod(
+            m_walker,
+            [walker = m_walker, generation = m_generation, patterns = m_patterns, deviceFolder] {
+                walker->walk(generation, patterns, deviceFolder);
+            },
+            Qt::QueuedConnection);
+}
+
+void LinuxPortWatch::looked(quint64 generation, const FolderLook &look)
+{
+    if (generation != m_generation || !m_folders)
+        return;
+    m_looking = false;
+    for (const QString &pattern : look.refused) {
+        if (!m_refused.contains(pattern))
+            qCWarning(lcPortWatch).noquote() << ExtraPorts::refusalOf(pattern);
+    }
+    m_refused = look.refused;
     // Watch, then look again: a folder made (or a link's pty closed) between the look and the
     // watch would otherwise go unnoticed, as its event came before the watch did. Once a look
     // finds what is watched, every later change raises an event.
     constexpr int rounds = 8;
-    for (int round = 0; round < rounds; ++round) {
-        const QList<FolderWatch::Entry> entries = wantedFolders();
-        if (round > 0 && entries == m_entries)
-            return;
-        m_entries = entries;
-        m_folders->setEntries(entries);
+    if (m_lookAgain) {
+        m_lookAgain = false;
+        m_round = 0;
+    } else if (m_round > 0 && look.entries == m_entries) {
+        emit triggered();
+        return;
     }
-    // Still changing under our eyes: look again once the events queued meanwhile are handled.
-    QMetaObject::invokeMethod(this, &LinuxPortWatch::foldersChanged, Qt::QueuedConnection);
-}
-
-QList<FolderWatch::Entry> LinuxPortWatch::wantedFolders() const
-{
-    QList<FolderWatch::Entry> entries = extraPortFolders(m_patterns);
-    if (m_watchDeviceFolder)
-        entries.append({m_options.deviceFolder, QString()});
-    // A link whose target goes away stays in place: watch the target itself, so that a pty
-    // closed behind its link is a removal.
-    const QList<SerialPort> extra = ExtraPorts::matching(m_patterns);
-    for (const SerialPort &port : extra) {
-        const QFileInfo link(port.path);
-        if (!link.isSymLink())
-            continue;
-        const QFileInfo target(link.canonicalFilePath());
-        if (target.fileName().isEmpty())
-            continue;
-        const FolderWatch::Entry entry{target.absolutePath(), target.fileName()};
-        if (!entries.contains(entry))
-            entries.append(entry);
+    m_entries = look.entries;
+    m_folders->setEntries(look.entries);
+    if (++m_round >= rounds) {
+        // Still changing under our eyes: look again once the changes meanwhile have come in.
+        emit triggered();
+        foldersChanged();
+        return;
     }
-    return entries;
+    lookAgain();
 }

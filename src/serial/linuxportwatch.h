@@ -4,11 +4,36 @@
 #include "serial/portwatch.h"
 #include "serial/udevhandle.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
 class QSocketNotifier;
+class QThread;
+
+// What a look at the extra-port patterns' folders found: the folders to watch, and the patterns
+// refused for costing more than a pattern may.
+struct FolderLook
+{
+    QList<FolderWatch::Entry> entries;
+    QStringList refused;
+};
+
+// Looks at the folders on a thread of its own, so that no walk of the tree holds up the window.
+class FolderWalker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The look for these patterns (and the device folder, unless empty).
+    static FolderLook look(const QStringList &patterns, const QString &deviceFolder);
+    void walk(quint64 generation, const QStringList &patterns, const QString &deviceFolder);
+
+signals:
+    void looked(quint64 generation, const FolderLook &look);
+};
 
 // The hot-plug hints of Linux: udev's tty events (or, where no udev daemon runs, the kernel's own
 // events and a watch on /dev), plus watches on the folders that the extra-port patterns name.
@@ -42,13 +67,23 @@ public:
     QStringList watchedFolders() const;
     // The inotify events the folder watch has read: what the folders cost in wake-ups.
     quint64 folderEventsRead() const;
+    // Looks at the folders made so far (each walks the patterns' folders once).
+    quint64 folderLooks() const { return m_looks; }
+    // The patterns not used for costing more than a pattern may.
+    QStringList refusedPatterns() const { return m_refused; }
+
+    // Changes are looked at once none has come for this long, but no later than the longest
+    // wait after the first of them, so a steady churn is looked at twice a second.
+    static constexpr int coalesceMilliseconds = 25;
+    static constexpr int longestCoalesceMilliseconds = 500;
 
 private:
     bool startNetlink(const char *source);
     void readDeviceEvents();
     void foldersChanged();
     void updateFolders();
-    QList<FolderWatch::Entry> wantedFolders() const;
+    void lookAgain();
+    void looked(quint64 generation, const FolderLook &look);
 
     Options m_options;
     DeviceSource m_source = DeviceSource::None;
@@ -60,6 +95,19 @@ private:
     std::unique_ptr<FolderWatch> m_folders;
     // What the last look asked the folder watch for.
     QList<FolderWatch::Entry> m_entries;
+
+    // Folder changes are gathered for coalesceMilliseconds, then looked at on the walker's thread:
+    // one look at a time, and the watch-then-look-again rounds of one update.
+    QTimer m_coalesce;
+    QElapsedTimer m_firstPendingChange;
+    QThread *m_walkerThread = nullptr;
+    FolderWalker *m_walker = nullptr;
+    quint64 m_generation = 0;
+    bool m_looking = false;
+    bool m_lookAgain = false;
+    int m_round = 0;
+    quint64 m_looks = 0;
+    QStringList m_refused;
 };
 
 // The folders to watch for these extra-port patterns: every existing folder that a pattern's
@@ -67,4 +115,7 @@ private:
 // name that is not a link, needed only until the folder below is watched), and the folders its
 // last component is matched in. Patterns that are not absolute are skipped, as the enumeration
 // skips them.
-QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns);
+// A pattern that would watch more folders or read more names than ExtraPorts allows gives no
+// folders and is added to `refused`.
+QList<FolderWatch::Entry> extraPortFolders(const QStringList &patterns,
+                                           QStringList *refused = nullptr);

@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,16 +49,37 @@ struct Placement
     bool placed = false;
 };
 
+// Why the entry at a path may not be replaced by a dump file, or nothing. Only a regular file (an
+// old dump) or a link (replaced, never followed) may go; a folder, FIFO, socket or device is the
+// user's or the system's.
+QString notReplaceable(const QString &path, const QString &target)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    const mode_t type = status.st_mode & S_IFMT;
+    if (type == S_IFREG || type == S_IFLNK)
+        return {};
+    if (type == S_IFDIR)
+        return cannotReplace(target, EISDIR);
+    const char *kind = type == S_IFIFO                      ? "a FIFO"
+                       : type == S_IFSOCK                   ? "a socket"
+                       : type == S_IFCHR || type == S_IFBLK ? "a device"
+                                                            : "not a regular file";
+    return QStringLiteral("%1 could not be replaced (it is %2, not a file)")
+            .arg(target, QLatin1String(kind));
+}
+
 QString place(Placement &placement)
 {
+    // Looked at before anything moves, and again once moved aside in case it changed meanwhile.
+    if (QString problem = notReplaceable(placement.target, placement.target); !problem.isEmpty())
+        return problem;
     const int asideError = renameError(placement.target, placement.aside);
     if (asideError == 0) {
         placement.movedAside = true;
-        // A folder at a dump name is the user's, not an old dump: it is put back, not replaced.
-        struct stat status;
-        if (::lstat(QFile::encodeName(placement.aside).constData(), &status) == 0
-            && S_ISDIR(status.st_mode))
-            return cannotReplace(placement.target, EISDIR);
+        if (QString problem = notReplaceable(placement.aside, placement.target); !problem.isEmpty())
+            return problem;
     } else if (asideError != ENOENT) {
         return cannotReplace(placement.target, asideError);
     }
@@ -74,24 +99,152 @@ bool undo(const Placement &placement)
     return true;
 }
 
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The names in an open folder (the descriptor stays open and ours).
+QList<QByteArray> namesIn(int folderFd)
+{
+    QList<QByteArray> names;
+    const int copy = ::dup(folderFd);
+    if (copy < 0)
+        return names;
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool isRegularFileIn(int folderFd, const QByteArray &name)
+{
+    struct stat status;
+    return ::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+           && S_ISREG(status.st_mode);
+}
+
+// Removes one private folder if no program holds it and it holds nothing but avrdude's output.
+void removeIfOrphaned(int dumpFolderFd, const QByteArray &name)
+{
+    struct stat status;
+    if (::fstatat(dumpFolderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return;
+    const Descriptor folder(::openat(dumpFolderFd,
+                                     name.constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return; // in use by a running dump
+    const QByteArray flash = QFile::encodeName(DumpFiles::flashName);
+    const QByteArray eeprom = QFile::encodeName(DumpFiles::eepromName);
+    const QList<QByteArray> names = namesIn(folder.get());
+    // Anything else (a previous dump that could not be put back) keeps the folder as it is.
+    for (const QByteArray &entry : names) {
+        if ((entry != flash && entry != eeprom) || !isRegularFileIn(folder.get(), entry))
+            return;
+    }
+    for (const QByteArray &entry : names)
+        ::unlinkat(folder.get(), entry.constData(), 0);
+    ::unlinkat(dumpFolderFd, name.constData(), AT_REMOVEDIR);
+    // The lock goes with the descriptor, after the folder has gone.
+}
+
+void removeOrphans(const QString &folder)
+{
+    const Descriptor dumpFolder(
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dumpFolder.get() < 0)
+        return;
+    const QByteArray prefix = QFile::encodeName(DumpFiles::privatePrefix());
+    for (const QByteArray &name : namesIn(dumpFolder.get())) {
+        if (name.startsWith(prefix))
+            removeIfOrphaned(dumpFolder.get(), name);
+    }
+}
+
+// Opens and locks a freshly made private folder; -1 when another program's clean-up removed it
+// before the lock was taken (the folder at its path is then not the one that was opened).
+int lockFolder(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    Descriptor folder(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return -1;
+    int locked;
+    do
+        locked = ::flock(folder.get(), LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    struct stat opened;
+    struct stat named;
+    if (locked != 0 || ::fstat(folder.get(), &opened) != 0 || ::lstat(name.constData(), &named) != 0
+        || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return -1;
+    return folder.release();
+}
+
 } // namespace
+
+QString DumpFiles::privatePrefix()
+{
+    return QStringLiteral(".flashkit-dump-");
+}
 
 std::unique_ptr<DumpFiles> DumpFiles::create(const QString &folder, QString *error)
 {
-    // Same folder, so same file system: every move of the commit is a rename, never a copy.
-    auto dir = std::make_unique<QTemporaryDir>(
-            joined(folder, QStringLiteral(".flashkit-dump-XXXXXX")));
-    if (!dir->isValid()) {
-        *error = dir->errorString();
-        return nullptr;
+    removeOrphans(folder);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Same folder, so same file system: every move of the commit is a rename, never a copy.
+        auto dir = std::make_unique<QTemporaryDir>(
+                joined(folder, privatePrefix() + QStringLiteral("XXXXXX")));
+        if (!dir->isValid()) {
+            *error = dir->errorString();
+            return nullptr;
+        }
+        const int lock = lockFolder(dir->path());
+        if (lock < 0)
+            continue;
+        std::unique_ptr<DumpFiles> files(new DumpFiles);
+        files->m_folder = folder;
+        files->m_dir = std::move(dir);
+        files->m_lock = lock;
+        return files;
     }
-    std::unique_ptr<DumpFiles> files(new DumpFiles);
-    files->m_folder = folder;
-    files->m_dir = std::move(dir);
-    return files;
+    *error = QStringLiteral("the private folder was removed by another program as it was made");
+    return nullptr;
 }
 
-DumpFiles::~DumpFiles() = default;
+DumpFiles::~DumpFiles()
+{
+    // The folder goes first: unlocked, it could be taken for an orphan.
+    m_dir.reset();
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
 
 QString DumpFiles::writingFolder() const
 {

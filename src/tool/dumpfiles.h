@@ -12,7 +12,13 @@ class QTemporaryDir;
 // The two files of a memory dump. avrdude writes them into a private folder made inside the dump
 // folder (so a link planted at a dump name is never followed, and a cut-off file never replaces a
 // good one); they take the dump names only once both check out as complete Intel hex, and then
-// both or neither.
+// both or neither. Only a regular file or a link at a dump name is replaced; a folder, FIFO, socket
+// or device there refuses the commit.
+//
+// The private folder is locked (flock) for as long as this object lives. A program killed before
+// it could remove its folder leaves it unlocked, and the next dump into the same folder removes
+// such orphans; a folder another program still holds, or one that keeps part of a previous dump,
+// is left alone.
 class DumpFiles
 {
 public:
@@ -30,6 +36,8 @@ public:
 
     // Nothing, with the reason, when no private folder can be made in the dump folder.
     static std::unique_ptr<DumpFiles> create(const QString &folder, QString *error);
+    // The name every private folder starts with.
+    static QString privatePrefix();
     ~DumpFiles(); // removes the private folder with whatever is left in it, unless it keeps a dump
 
     QString folder() const { return m_folder; }
@@ -45,4 +53,5 @@ private:
 
     QString m_folder;
     std::unique_ptr<QTemporaryDir> m_dir;
+    int m_lock = -1; // the private folder, open and locked
 };

@@ -106,8 +106,14 @@ ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
 }
 
 QString ChipOperations::fuseReport(const QString &displayName,
-                                   const FuseValueFile::Reading &reading)
+                                   const FuseValueFile::Reading &reading,
+                                   Cut cut)
 {
+    if (reading.outcome != FuseValueFile::Outcome::Value && cut != Cut::None) {
+        return QStringLiteral("\nThe ") + displayName
+               + (cut == Cut::TimedOut ? QStringLiteral(" was not read: avrdude timed out\n\n")
+                                       : QStringLiteral(" was not read: the run was aborted\n\n"));
+    }
     switch (reading.outcome) {
     case FuseValueFile::Outcome::Value:
         return QStringLiteral("\nValue of ") + displayName
@@ -155,7 +161,8 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
         const FuseValueFile::Reading reading = (*holder)->read();
         holder->reset();
         result.fuseReading = reading;
-        client.print(RunnerClient::TextKind::Result, fuseReport(displayName, reading));
+        const Cut cut = result.timedOut ? Cut::TimedOut : result.aborted ? Cut::Aborted : Cut::None;
+        client.print(RunnerClient::TextKind::Result, fuseReport(displayName, reading, cut));
     };
     return m_runner.request({toolPath, arguments, afterRun});
 }

@@ -58,8 +58,13 @@ public:
     static constexpr FuseKind hFuse{"hfuse", "Fuse High Byte"};
     static constexpr FuseKind lFuse{"lfuse", "Fuse Low Byte"};
 
-    // The console line that reports one fuse read.
-    static QString fuseReport(const QString &displayName, const FuseValueFile::Reading &reading);
+    // How the run of a fuse read was cut short, if it was.
+    enum class Cut { None, TimedOut, Aborted };
+    // The console line that reports one fuse read. A run that was cut short and left no value
+    // says so, rather than blaming the device.
+    static QString fuseReport(const QString &displayName,
+                              const FuseValueFile::Reading &reading,
+                              Cut cut = Cut::None);
 
 private:
     Refusable<QStringList> commonArguments(const Selection &selection);

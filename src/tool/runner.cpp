@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,21 +18,32 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int readChunk = 1024;
 constexpr int drainLimit = 64;
-constexpr int readinessWaitMs = Timings::runnerReadinessWaitMilliseconds;
-constexpr auto pauseAfterPoll = Timings::runnerPauseAfterPoll;
-constexpr double secondsPerPoll = Timings::runnerSecondsPerPoll;
+constexpr int drainWaitMs = Timings::runnerDrainWaitMilliseconds;
+// What one hand-over of error text to the console may hold: all the pipe has, up to this, so a
+// single insertion keeps the main thread short of a frame.
+constexpr qsizetype errorBatchBytes = 8 * 1024;
+// Standard output is thrown away; one wake-up reads at most this much of it before it looks at
+// the rest again.
+constexpr qsizetype outputBatchBytes = 1024 * 1024;
+// Where the tool's end cannot be waited for directly (no process descriptor), how often the loop
+// looks for it.
+constexpr auto exitCheckInterval = std::chrono::milliseconds(10);
 
 // A pipe whose ends are closed when it goes out of scope. Both ends are close-on-exec, so a tool
 // started by another session meanwhile does not inherit them (it would hold our pipe open).
@@ -71,6 +83,48 @@ ssize_t readSome(int fd, char *buffer)
         n = ::read(fd, buffer, readChunk);
     while (n < 0 && errno == EINTR);
     return n;
+}
+
+// Reads what the pipe holds now (until the read would block), at most `limit` bytes, appending to
+// `into`. False once the pipe has ended (or failed), true while more may come.
+bool readAvailable(int fd, QByteArray &into, qsizetype limit)
+{
+    while (into.size() < limit) {
+        const qsizetype before = into.size();
+        const qsizetype want = std::min<qsizetype>(limit - before, 64 * 1024);
+        into.resize(before + want);
+        ssize_t n;
+        do
+            n = ::read(fd, into.data() + before, static_cast<size_t>(want));
+        while (n < 0 && errno == EINTR);
+        into.resize(before + std::max<qsizetype>(n, 0));
+        if (n == 0)
+            return false;
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n < want)
+            return true; // the pipe is empty for now
+    }
+    return true;
+}
+
+void setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
+int openProcessFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    // Close-on-exec from the start.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
 }
 
 bool waitReadable(int fd, int timeoutMs)
@@ -149,7 +203,7 @@ int spawnTool(const Runner::Request &request, const Pipe &out, const Pipe &err, 
 void drainErrors(int fd, ErrorText &errorText, char *buffer, RunnerClient &client)
 {
     for (int i = 0; i < drainLimit; ++i) {
-        if (!waitReadable(fd, readinessWaitMs))
+        if (!waitReadable(fd, drainWaitMs))
             break;
         const ssize_t n = readSome(fd, buffer);
         if (n <= 0)
@@ -167,7 +221,7 @@ struct Runner::State
     ~State() { RunShutdown::withdraw(this); }
 
     std::shared_ptr<RunnerClient> client;
-    long pollLimit = defaultPollLimit;
+    std::chrono::milliseconds timeLimit = defaultTimeLimit;
 
     // The running tool. Only reaped under this mutex, with the pid cleared first, so sendAbort
     // never signals a pid that may already belong to another process.
@@ -177,6 +231,8 @@ struct Runner::State
     // as soon as it exists, rather than being lost.
     bool inRun = false;
     bool abortRequested = false;
+    // Abort (or the program's stop) was sent during this run.
+    bool aborted = false;
 
     // The run gate: a run holds its turn from its first step to its last, and turns are
     // taken in the order of the requests. A plain mutex would let a later run's thread overtake
@@ -194,6 +250,7 @@ struct Runner::State
         std::lock_guard lock(taskMutex);
         inRun = running;
         abortRequested = false;
+        aborted = false;
     }
     void setTask(pid_t pid)
     {
@@ -202,13 +259,21 @@ struct Runner::State
         if (task > 0 && (abortRequested || RunShutdown::ending()))
             ::kill(task, SIGTERM);
     }
-    void terminateTask()
+    // Abort, or the time limit (asAbort false).
+    void terminateTask(bool asAbort = true)
     {
         std::lock_guard lock(taskMutex);
+        if (asAbort && inRun)
+            aborted = true;
         if (task > 0)
             ::kill(task, SIGTERM);
         else if (inRun)
             abortRequested = true;
+    }
+    bool wasAborted()
+    {
+        std::lock_guard lock(taskMutex);
+        return aborted;
     }
     bool isRunning(pid_t pid) const
     {
@@ -272,8 +337,9 @@ struct Runner::State
 
     // One whole run; the caller holds the gate.
     RunResult runAvrdude(const Request &request);
-    // Reads the tool's output while it runs, up to pollLimit polls; returns the polls made.
-    long pollUntilEnd(pid_t pid, int outFd, int errFd, ErrorText &errorText, char *buffer);
+    // Reads the tool's output while it runs; false when the deadline came first.
+    bool readUntilEnd(
+            pid_t pid, int outFd, int errFd, ErrorText &errorText, Clock::time_point deadline);
 };
 
 RunResult Runner::State::runAvrdude(const Request &request)
@@ -291,6 +357,7 @@ RunResult Runner::State::runAvrdude(const Request &request)
         client->setAbortVisible(false);
         return result;
     }
+    const Clock::time_point launch = Clock::now();
     if (spawnTool(request, out, err, pid) != 0) {
         client->refuse(Refusal{QStringLiteral("Task cannot be launched?"),
                                QStringLiteral("Please check that the path %1 exists.")
@@ -306,21 +373,27 @@ RunResult Runner::State::runAvrdude(const Request &request)
     err.closeWrite();
 
     ErrorText errorText;
-    char buffer[readChunk];
-    const long polls = pollUntilEnd(pid, out.readEnd(), err.readEnd(), errorText, buffer);
-    result.polls = polls;
+    setNonBlocking(out.readEnd());
+    setNonBlocking(err.readEnd());
+    const bool ended = readUntilEnd(pid,
+                                    out.readEnd(),
+                                    err.readEnd(),
+                                    errorText,
+                                    launch + timeLimit);
+    result.seconds = std::chrono::duration<double>(Clock::now() - launch).count();
 
-    if (polls >= pollLimit) {
+    if (!ended) {
         result.timedOut = true;
-        terminateTask();
+        terminateTask(false);
         client->print(RunnerClient::TextKind::Plain, QStringLiteral("avrdude timed out\n"));
     }
     result.exitStatus = waitAndReap(pid);
+    result.aborted = wasAborted();
+    char buffer[readChunk];
     drainErrors(err.readEnd(), errorText, buffer, *client);
 
     client->print(RunnerClient::TextKind::Plain,
-                  QString::asprintf("[ Task runtime: %0.3f seconds ]\n",
-                                    static_cast<double>(polls) * secondsPerPoll));
+                  QString::asprintf("[ Task runtime: %0.3f seconds ]\n", result.seconds));
     client->setAbortVisible(false);
     out.closeRead();
     err.closeRead();
@@ -328,38 +401,67 @@ RunResult Runner::State::runAvrdude(const Request &request)
     return result;
 }
 
-long Runner::State::pollUntilEnd(
-        pid_t pid, int outFd, int errFd, ErrorText &errorText, char *buffer)
+bool Runner::State::readUntilEnd(
+        pid_t pid, int outFd, int errFd, ErrorText &errorText, Clock::time_point deadline)
 {
-    long polls = 0;
-    while (polls < pollLimit) {
-        if (!isRunning(pid))
-            break;
-        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-        if (::poll(fds, 2, readinessWaitMs) > 0) {
-            constexpr short readable = POLLIN | POLLHUP | POLLERR;
-            // Standard output is read so the tool never blocks on it; its text is never shown,
-            // so it is not kept either.
-            if (fds[0].revents & readable)
-                readSome(outFd, buffer);
-            if (fds[1].revents & readable) {
-                const ssize_t n = readSome(errFd, buffer);
-                if (n > 0)
-                    client->print(RunnerClient::TextKind::Error,
-                                  errorText.decode(QByteArrayView(buffer, n)));
-            }
+    // The loop sleeps in poll() until output comes, the tool ends or the deadline passes.
+    const int processFd = openProcessFd(pid);
+    struct CloseProcessFd
+    {
+        int fd;
+        ~CloseProcessFd()
+        {
+            if (fd >= 0)
+                ::close(fd);
         }
-        std::this_thread::sleep_for(pauseAfterPoll);
-        ++polls;
+    } closeProcessFd{processFd};
+    QByteArray errorBytes;
+    QByteArray outputBytes;
+    for (;;) {
+        if (!isRunning(pid))
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        pollfd fds[3];
+        nfds_t count = 0;
+        const nfds_t outIndex = outFd >= 0 ? count++ : 3;
+        const nfds_t errIndex = errFd >= 0 ? count++ : 3;
+        if (outIndex < 3)
+            fds[outIndex] = {outFd, POLLIN, 0};
+        if (errIndex < 3)
+            fds[errIndex] = {errFd, POLLIN, 0};
+        if (processFd >= 0)
+            fds[count++] = {processFd, POLLIN, 0};
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (processFd < 0)
+            wait = std::min<std::chrono::milliseconds>(wait, exitCheckInterval);
+        if (::poll(fds, count, static_cast<int>(wait.count())) <= 0)
+            continue;
+        constexpr short readable = POLLIN | POLLHUP | POLLERR;
+        // Standard output is read so the tool never blocks on it; its text is never shown, so it
+        // is not kept either.
+        if (outIndex < 3 && (fds[outIndex].revents & readable)) {
+            outputBytes.resize(0);
+            if (!readAvailable(outFd, outputBytes, outputBatchBytes))
+                outFd = -1;
+        }
+        if (errIndex < 3 && (fds[errIndex].revents & readable)) {
+            errorBytes.resize(0);
+            const bool open = readAvailable(errFd, errorBytes, errorBatchBytes);
+            if (!errorBytes.isEmpty())
+                client->print(RunnerClient::TextKind::Error, errorText.decode(errorBytes));
+            if (!open)
+                errFd = -1;
+        }
     }
-    return polls;
 }
 
-Runner::Runner(std::shared_ptr<RunnerClient> client, long pollLimit)
+Runner::Runner(std::shared_ptr<RunnerClient> client, std::chrono::milliseconds timeLimit)
     : m_state(std::make_shared<State>())
 {
     m_state->client = std::move(client);
-    m_state->pollLimit = pollLimit;
+    m_state->timeLimit = timeLimit;
     State *state = m_state.get();
     RunShutdown::enrol(
             state,

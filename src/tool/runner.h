@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -16,8 +17,12 @@ struct RunResult
 {
     bool launched = false;
     bool timedOut = false;
+    // Abort (or the program's stop) sent the tool its signal during this run.
+    bool aborted = false;
     int exitStatus = -1; // the tool's exit status; 128 + signal when a signal ended it
-    long polls = 0;
+    // From the launch until the tool's end was seen (or the time limit), on the monotonic clock:
+    // the figure of the run-time line.
+    double seconds = 0;
     // Set by the request's afterRun when what the tool left behind is unusable (an incomplete
     // dump): the run failed whatever the tool's exit status says.
     bool failed = false;
@@ -34,9 +39,10 @@ struct RunResult
 class Runner
 {
 public:
-    static constexpr long defaultPollLimit = Timings::runnerPollLimit;
+    static constexpr std::chrono::milliseconds defaultTimeLimit = Timings::runnerTimeLimit;
 
-    explicit Runner(std::shared_ptr<RunnerClient> client, long pollLimit = defaultPollLimit);
+    explicit Runner(std::shared_ptr<RunnerClient> client,
+                    std::chrono::milliseconds timeLimit = defaultTimeLimit);
     ~Runner();
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;

@@ -9,17 +9,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -176,6 +179,100 @@ TEST_F(Launches, aSocketLeftByACrashedInstanceIsReplaced)
     EXPECT_TRUE(m_log.contains("removing the stale socket"));
     expectHandedOver({"../boards/duo.flashkit"}, "other");
     EXPECT_TRUE(waitForLog(first, opened("boards/duo.flashkit"))) << m_log.toStdString();
+}
+
+// Without a runtime folder the socket lives in a folder of the user's own inside the temporary
+// folder; whatever else stands at that folder's name (made first by another user, open to others,
+// a link) turns the hand-over off rather than be trusted.
+TEST(InstanceFallback, socketOnlyInAPrivateFolderOfTheUsersOwn)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    struct RestoreEnvironment
+    {
+        QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QByteArray tmp = qgetenv("TMPDIR");
+        ~RestoreEnvironment()
+        {
+            for (auto [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", tmp}}) {
+                if (value.isNull())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            }
+        }
+    } restore;
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString folder = tmp.filePath(QStringLiteral("flashkit-%1").arg(::getuid()));
+    const QByteArray folderName = QFile::encodeName(folder);
+
+    enum class Plant { Nothing, PrivateFolder, OpenFolder, OthersFolder, Link, File };
+    const struct
+    {
+        const char *name;
+        Plant plant;
+        bool usable;
+    } rows[] = {
+            {"nothing there: made private", Plant::Nothing, true},
+            {"a private folder of ours", Plant::PrivateFolder, true},
+            {"a folder others may enter", Plant::OpenFolder, false},
+            {"a link to a private folder of ours", Plant::Link, false},
+            {"a file", Plant::File, false},
+            {"another user's folder", Plant::OthersFolder, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        QDir(tmp.filePath("target")).removeRecursively();
+        switch (row.plant) {
+        case Plant::Nothing:
+            break;
+        case Plant::PrivateFolder:
+            ASSERT_EQ(::mkdir(folderName.constData(), 0700), 0);
+            break;
+        case Plant::OpenFolder:
+            ASSERT_EQ(::mkdir(folderName.constData(), 0700), 0);
+            ASSERT_EQ(::chmod(folderName.constData(), 0777), 0);
+            break;
+        case Plant::OthersFolder:
+            ASSERT_EQ(::mkdir(folderName.constData(), 0700), 0);
+            if (::chown(folderName.constData(), 65534, 65534) != 0)
+                GTEST_SKIP() << "a folder cannot be given to another user here (needs root)";
+            break;
+        case Plant::Link:
+            ASSERT_EQ(::mkdir(QFile::encodeName(tmp.filePath("target")).constData(), 0700), 0);
+            ASSERT_TRUE(QFile::link(tmp.filePath("target"), folder));
+            break;
+        case Plant::File: {
+            QFile file(folder);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            break;
+        }
+        }
+        QString problem;
+        const QString socket = InstanceChannel::socketPath(&problem);
+        InstanceChannel channel;
+        const InstanceChannel::Outcome outcome = channel.start({});
+        if (row.usable) {
+            EXPECT_EQ(socket, folder + QStringLiteral("/flashkit-%1.socket").arg(::getuid()));
+            EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << "open to others";
+            EXPECT_EQ(outcome, InstanceChannel::Outcome::Serving);
+            EXPECT_TRUE(QFileInfo::exists(socket));
+        } else {
+            EXPECT_EQ(socket, QString());
+            EXPECT_TRUE(problem.contains(folder)) << problem.toStdString();
+            EXPECT_EQ(outcome, InstanceChannel::Outcome::Alone);
+        }
+        // Nothing is ever put straight into the shared folder.
+        const QStringList shared = QDir(tmp.path())
+                                           .entryList(QDir::AllEntries | QDir::System
+                                                      | QDir::NoDotAndDotDot);
+        for (const QString &entry : shared)
+            EXPECT_TRUE(entry == QFileInfo(folder).fileName() || entry == "target")
+                    << entry.toStdString();
+    }
 }
 
 TEST(InstanceMessage, onlyWellFormedListsOfAbsolutePathsAreTaken)

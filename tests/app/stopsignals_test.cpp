@@ -257,3 +257,53 @@ TEST(StopSignals, WindowProgramEndsOnASignalDuringTheLaunchAlert)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
+
+// Batch mode waiting for a "(Dynamic)" port that never comes: a stop signal ends the wait at once
+// (the search lasts 8 s by itself) and the program exits as the signal asks, with no time-out
+// refusal.
+TEST(StopSignals, BatchPortSearchEndsOnTheSignal)
+{
+    QTemporaryDir dir;
+    const QString session = dir.filePath(QStringLiteral("board.flashkit"));
+    ASSERT_TRUE(PlistFile::write(session, {{"AVR Serial Port", "(Dynamic)"}}));
+    const QString err = dir.filePath(QStringLiteral("stderr.txt"));
+    const struct
+    {
+        const char *name;
+        int signal;
+    } rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions,
+                                         STDERR_FILENO,
+                                         QFile::encodeName(err).constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
+                                          "--batch",
+                                          "hfuse",
+                                          QFile::encodeName(session)};
+        std::vector<char *> argv;
+        for (QByteArray &a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t flashkit = 0;
+        ASSERT_EQ(::posix_spawn(&flashkit, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        std::this_thread::sleep_for(1000ms); // well inside the search
+        ASSERT_EQ(::waitpid(flashkit, nullptr, WNOHANG), 0) << readFile(err).toStdString();
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(flashkit, row.signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(flashkit, &status, 0), flashkit);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+
+        EXPECT_LT(took, 3000ms) << "the search ran on after the signal";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + row.signal);
+        EXPECT_FALSE(readFile(err).contains("timed out")) << readFile(err).toStdString();
+    }
+}

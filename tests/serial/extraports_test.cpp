@@ -2,6 +2,7 @@
 #include "pty.h"
 #include "serial/extraports.h"
 #include "serial/findports.h"
+#include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +97,69 @@ TEST_F(ExtraPortsTest, PatternsKeepTheirOrderAndAPathIsListedOnce)
                                      {"ttyV0", path("ttyV0")},
                                      {slaveName, direct.slavePath()}};
     EXPECT_EQ(ports, expected);
+}
+
+// A pattern that would open more folders or read more names than a pattern may gives nothing and
+// is named as refused, in the enumeration and in the folders the watch would take; the patterns
+// within bounds beside it keep working.
+TEST_F(ExtraPortsTest, APatternBeyondItsBoundsIsRefused)
+{
+    addLinkedTerminal("ttyV0");
+    const QString wide = path("wide");
+    const QString crowded = path("crowded");
+    for (int i = 0; i <= ExtraPorts::maxFoldersPerPattern; ++i)
+        ASSERT_TRUE(QDir().mkpath(wide + QStringLiteral("/d%1/dev").arg(i)));
+    ASSERT_TRUE(QDir().mkpath(crowded + "/n1"));
+    for (int i = 2; i <= ExtraPorts::maxNamesPerPattern; ++i) {
+        const int fd
+                = ::open(QFile::encodeName(crowded + QStringLiteral("/n%1").arg(i)).constData(),
+                         O_WRONLY | O_CREAT | O_CLOEXEC,
+                         0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(m_terminals.back()->linkAs(wide + "/d1/dev/ttyW1"));
+    ASSERT_TRUE(m_terminals.back()->linkAs(crowded + "/n1/ttyC1"));
+
+    struct Row
+    {
+        const char *what;
+        QString pattern;
+        bool refused;
+    };
+    const QList<Row> rows{
+            {"more folders than a pattern may watch", wide + "/d*/dev/tty*", true},
+            {"more names than a pattern may read", crowded + "/n*/tty*", true},
+            {"every folder of the tree", QStringLiteral("/*/*/*/*/*"), true},
+            {"the same folders named one by one", wide + "/d1/dev/tty*", false},
+            {"a pattern beside them", path("ttyV*"), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QStringList refusedByMatching;
+        const QList<SerialPort> ports = ExtraPorts::matching({row.pattern}, &refusedByMatching);
+        QStringList refusedByWatch;
+        const QList<FolderWatch::Entry> folders = extraPortFolders({row.pattern}, &refusedByWatch);
+        if (row.refused) {
+            EXPECT_EQ(refusedByMatching, QStringList{row.pattern});
+            EXPECT_EQ(refusedByWatch, QStringList{row.pattern});
+            EXPECT_TRUE(ports.isEmpty());
+            EXPECT_TRUE(folders.isEmpty()) << folders.size() << " folders";
+        } else {
+            EXPECT_TRUE(refusedByMatching.isEmpty());
+            EXPECT_TRUE(refusedByWatch.isEmpty());
+            EXPECT_EQ(ports.size(), 1);
+            EXPECT_FALSE(folders.isEmpty());
+            EXPECT_LE(folders.size(), ExtraPorts::maxFoldersPerPattern);
+        }
+    }
+    // Refused together with good patterns: only the refused one is missing.
+    QStringList refused;
+    const QList<SerialPort> ports = ExtraPorts::matching({wide + "/d*/dev/tty*", path("ttyV*")},
+                                                         &refused);
+    EXPECT_EQ(namesOf(ports), QStringList{"ttyV0"});
+    EXPECT_EQ(refused, QStringList{wide + "/d*/dev/tty*"});
+    EXPECT_TRUE(ExtraPorts::refusalOf(refused.value(0)).contains(refused.value(0)));
 }
 
 TEST_F(ExtraPortsTest, NothingMatchesGivesNothing)

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -306,7 +308,10 @@ TEST_F(PortMonitorEndToEndTest, AFolderTwoLevelsDownIsFollowedAsItIsMadeMovedAnd
 {
     qputenv(ExtraPorts::environmentVariable, QFile::encodeName(path("a/b/ttyV*")));
     m_monitor.start();
-    EXPECT_TRUE(m_watch.watchedFolders().contains(m_dir.path())) << "waiting for a";
+    // The folders are looked at off the main thread, so the first watch comes a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_watch.watchedFolders().contains(m_dir.path()); },
+                                eventTimeoutMilliseconds))
+            << "waiting for a";
 
     ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("a/b")));
     link(path("a/b/ttyV0"));
@@ -436,6 +441,8 @@ TEST(LinuxPortWatchTest, FoldersAboveAPresentPatternFolderCostNoWakeUp)
     };
 
     watch.start();
+    // The folders are looked at off the main thread: the watch is complete once it says so.
+    ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds));
     EXPECT_EQ(watch.watchedFolders(), sorted({devices.path(), root + "/a"}));
     EXPECT_EQ(eventsOf({root + "/a/notes.txt"}), 2u) << "read and dropped while b is missing";
 
@@ -452,6 +459,73 @@ TEST(LinuxPortWatchTest, FoldersAboveAPresentPatternFolderCostNoWakeUp)
     ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds)) << "a moved away is seen";
     EXPECT_EQ(watch.watchedFolders(), sorted({devices.path(), root}));
     watch.stop();
+}
+
+// A burst of changes in a watched folder costs a few looks at the folders, not one per event:
+// links made and removed while the event loop runs, as a simulator's churn arrives.
+TEST(LinuxPortWatchTest, ABurstOfChangesIsLookedAtOnceItSettles)
+{
+    QTemporaryDir devices;
+    QTemporaryDir dir;
+    ASSERT_TRUE(devices.isValid() && dir.isValid());
+    qputenv(ExtraPorts::environmentVariable, QFile::encodeName(dir.path() + "/ttyV*"));
+    const auto unset = qScopeGuard([] { qunsetenv(ExtraPorts::environmentVariable); });
+    LinuxPortWatch::Options options;
+    options.netlink = false;
+    options.deviceFolder = devices.path();
+    LinuxPortWatch watch(options);
+    QSignalSpy triggered(&watch, &PortWatch::triggered);
+    watch.start();
+    ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds));
+    QTest::qWait(quietMilliseconds);
+    const quint64 looksBefore = watch.folderLooks();
+    const quint64 eventsBefore = watch.folderEventsRead();
+    triggered.clear();
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray link = QFile::encodeName(dir.filePath(QStringLiteral("ttyV%1").arg(i)));
+        ASSERT_EQ(::symlink("/dev/null", link.constData()), 0);
+        ASSERT_EQ(::unlink(link.constData()), 0);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(quietMilliseconds);
+    const quint64 events = watch.folderEventsRead() - eventsBefore;
+    const quint64 looks = watch.folderLooks() - looksBefore;
+    // At most one update per interval, each a look, the look that confirms it and one more for
+    // changes that came during a look: the looks follow the time the churn lasted, not the
+    // events (one look or more per wake-up would be hundreds).
+    const auto intervals = quint64(clock.elapsed() / LinuxPortWatch::coalesceMilliseconds + 2);
+    EXPECT_GE(events, 1000u);
+    EXPECT_LE(looks, 3 * intervals)
+            << looks << " looks for " << events << " events in " << clock.elapsed() << " ms";
+    EXPECT_LT(looks, events / 4);
+    EXPECT_GE(triggered.count(), 1);
+    EXPECT_LE(quint64(triggered.count()), intervals);
+}
+
+// A pattern beyond its bounds is not watched at all (it would take thousands of folders) and
+// is named as refused; the patterns beside it are watched as before.
+TEST(LinuxPortWatchTest, APatternBeyondItsBoundsIsNotWatched)
+{
+    QTemporaryDir devices;
+    QTemporaryDir dir;
+    ASSERT_TRUE(devices.isValid() && dir.isValid());
+    const QByteArray patterns = "/*/*/*/*/*:" + QFile::encodeName(dir.path() + "/ttyV*");
+    qputenv(ExtraPorts::environmentVariable, patterns);
+    const auto unset = qScopeGuard([] { qunsetenv(ExtraPorts::environmentVariable); });
+    LinuxPortWatch::Options options;
+    options.netlink = false;
+    options.deviceFolder = devices.path();
+    LinuxPortWatch watch(options);
+    QSignalSpy triggered(&watch, &PortWatch::triggered);
+    watch.start();
+    ASSERT_TRUE(triggered.wait(eventTimeoutMilliseconds));
+    QStringList expected{devices.path(), dir.path()};
+    expected.sort();
+    EXPECT_EQ(watch.watchedFolders(), expected);
+    EXPECT_EQ(watch.refusedPatterns(), QStringList{"/*/*/*/*/*"});
 }
 
 // A folder on the way is watched for its entries only while the folder below it got no watch,

@@ -135,7 +135,7 @@ TEST(ConsoleRunnerClientTest, RunOutlivesItsWindow)
         ScriptedDialogs dialogs;
         auto client = ConsoleRunnerClient::create(console, window->abortButton, &dialogs);
         QPointer<ConsoleRunnerClient> watch(client.get());
-        auto *runner = new Runner(client, 2000);
+        auto *runner = new Runner(client, std::chrono::milliseconds(2000));
         auto future = runner->request(
                 {standin, {"--stderr", "first\n", "--sleep", "300", "--stderr", "second\n"}, {}});
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->view->toPlainText().contains("first"); },

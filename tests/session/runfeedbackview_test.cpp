@@ -39,11 +39,12 @@ const QString standin = QStringLiteral(STANDIN_TOOL);
 // The view with its widgets, the console, the runner's client and a runner with a short time-out.
 struct ViewHarness
 {
-    explicit ViewHarness(long pollLimit = 1500, std::chrono::milliseconds stall = 10s)
+    explicit ViewHarness(std::chrono::milliseconds timeLimit = 1500ms,
+                         std::chrono::milliseconds stall = 10s)
         : console(&text)
         , client(ConsoleRunnerClient::create(&console, &abort, &dialogs))
         , view({&bar, &status, &summary, &cancel}, stall)
-        , runner(client, pollLimit)
+        , runner(client, timeLimit)
     {
         client->setObserver(&view);
     }
@@ -169,7 +170,7 @@ TEST(RunFeedbackView, everyRunEndsWithItsVerdictInItsColour)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ViewHarness h(400);
+        ViewHarness h(400ms);
         h.status.setText(QStringLiteral("verdict of an earlier run"));
         h.run(row.arguments, row.fuse, row.tool, row.reading);
         // Requested, not yet started: the bar says it waits.
@@ -222,7 +223,7 @@ TEST(RunFeedbackView, progressFollowsTheToolAndCountsQueuedRuns)
 
 TEST(RunFeedbackView, silentRunPointsAtAbortUntilOutputComes)
 {
-    ViewHarness h(100000, 150ms);
+    ViewHarness h(100000ms, 150ms);
     h.run({"--sleep", "600", "--stderr", "avrdude: done\n", "--sleep", "100", "--exit", "0"});
     WAIT_FOR(h.status.text().contains("Press Abort (Esc)"));
     EXPECT_TRUE(h.status.text().contains("printed nothing for 1 s"));

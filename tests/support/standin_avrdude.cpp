@@ -12,6 +12,7 @@
 //   --on-term TEXT     on SIGTERM, write TEXT to standard error, then die from the signal
 //   --bigpipe          make the standard error pipe hold 1 MiB (exit 77 when it cannot)
 //   --flood BYTES      write BYTES of text to standard error at once
+//   --flood-stdout BYTES  the same on standard output
 //   --progress BYTES MS  write BYTES of avrdude-like progress text to standard error over MS
 //   --show-pipes       write "pipes: <stdout> <stderr>\n" (what fds 1 and 2 are) to standard error
 //   --list-fds         write "open: " and what every descriptor above 2 is, then "\n"
@@ -154,12 +155,12 @@ int main(int argc, char **argv)
         } else if (option == "--bigpipe") {
             if (::fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20) < (1 << 20))
                 return 77;
-        } else if (option == "--flood") {
+        } else if (option == "--flood" || option == "--flood-stdout") {
             const long bytes = std::atol(value);
             std::string text;
             for (long n = 0; n < bytes; ++n)
                 text.push_back(n % 64 == 63 ? '\n' : 'x');
-            writeAll(STDERR_FILENO, text);
+            writeAll(option == "--flood" ? STDERR_FILENO : STDOUT_FILENO, text);
             ++i;
         } else if (option == "--progress") {
             const long bytes = std::atol(value);

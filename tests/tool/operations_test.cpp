@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -84,11 +85,12 @@ struct Session
     FakePortRegistry registry;
     RecordingPause pause;
     std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
-    Runner runner{client};
+    Runner runner;
     ChipOperations operations{runner, registry, pause};
     Selection selection;
 
-    Session()
+    explicit Session(std::chrono::milliseconds timeLimit = Runner::defaultTimeLimit)
+        : runner(client, timeLimit)
     {
         selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
                                                              QStringLiteral("Arduino UNO"));
@@ -202,6 +204,58 @@ TEST(FuseRead, OverlappingReadsKeepTheirOwnValues)
     const QString low = QStringLiteral("\nValue of Fuse Low Byte is 0x62\n\n");
     EXPECT_TRUE(results == high + low || results == low + high) << results.toStdString();
     EXPECT_TRUE(tmp.entries().isEmpty());
+}
+
+// A read whose run was cut short says so; the device is not blamed for a byte it was never asked
+// for. (The tool takes 0.1 s and writes no file.)
+TEST(FuseRead, RunCutShortIsNotAMissingFuse)
+{
+    struct Row
+    {
+        const char *name;
+        std::chrono::milliseconds timeLimit;
+        bool abort;
+        QString expected;
+    };
+    const Row rows[] = {
+            {"timed out",
+             std::chrono::milliseconds(20),
+             false,
+             "\nThe Fuse High Byte was not read: avrdude timed out\n\n"},
+            {"aborted",
+             Runner::defaultTimeLimit,
+             true,
+             "\nThe Fuse High Byte was not read: the run was aborted\n\n"},
+            {"ended by itself",
+             Runner::defaultTimeLimit,
+             false,
+             "\nDevice does not have a Fuse High Byte\n\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PrivateTmp tmp;
+        ScriptPackage package({});
+        Session session(row.timeLimit);
+        const auto started = session.operations.getFuse(QStringLiteral("hfuse"),
+                                                        QStringLiteral("Fuse High Byte"),
+                                                        session.selection,
+                                                        package.toolPath());
+        if (row.abort) {
+            // Abort once the run holds the gate (the button shows), as a user could.
+            auto shown = [&] {
+                for (const RecordingClient::Event &event : session.client->events())
+                    if (event.type == RecordingClient::Event::AbortShown)
+                        return true;
+                return false;
+            };
+            for (int i = 0; i < 2000 && !shown(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            session.runner.sendAbort();
+        }
+        const RunResult result = waitFor(started);
+        EXPECT_TRUE(result.launched);
+        EXPECT_EQ(session.client->text(RunnerClient::TextKind::Result), row.expected);
+    }
 }
 
 TEST(FuseRead, RefusedRequestLeavesNoFolder)

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -41,9 +43,14 @@ bool waitForError(const RecordingClient &client, const QString &needle)
     return false;
 }
 
-QString runtimeLine(long polls)
+QString runtimeLine(double seconds)
 {
-    return QString::asprintf("[ Task runtime: %0.3f seconds ]\n", polls * 0.001);
+    return QString::asprintf("[ Task runtime: %0.3f seconds ]\n", seconds);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int entriesIn(const char *dir)
@@ -85,7 +92,7 @@ TEST_F(RunnerTest, EchoesArgumentsAndShowsOnlyStandardError)
     ASSERT_TRUE(result.launched);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_LT(result.polls, 1000) << "the loop must end when the tool ends";
+    EXPECT_LT(result.seconds, 5.0) << "the loop must end when the tool ends";
 
     const QList<Event> events = m_client->events();
     ASSERT_GE(events.size(), 6);
@@ -100,7 +107,7 @@ TEST_F(RunnerTest, EchoesArgumentsAndShowsOnlyStandardError)
     const QList<Event::Type> tail = typesOf(events).mid(events.size() - 3);
     EXPECT_EQ(tail, (QList<Event::Type>{Event::Print, Event::AbortHidden, Event::Flush}));
     EXPECT_EQ(events.at(events.size() - 3).kind, Kind::Plain);
-    EXPECT_EQ(events.at(events.size() - 3).text, runtimeLine(result.polls));
+    EXPECT_EQ(events.at(events.size() - 3).text, runtimeLine(result.seconds));
 }
 
 TEST_F(RunnerTest, ReportsHowTheToolEnded)
@@ -139,7 +146,7 @@ TEST_F(RunnerTest, AbortEndsTheRunAndShowsWhatTheToolStillWrote)
     EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(m_client->text(Kind::Error), "started\ndying words\n");
-    EXPECT_TRUE(m_client->transcript().endsWith(runtimeLine(result.polls)));
+    EXPECT_TRUE(m_client->transcript().endsWith(runtimeLine(result.seconds)));
     EXPECT_EQ(m_client->events().last().type, Event::Flush);
     EXPECT_EQ(m_client->events().at(m_client->events().size() - 2).type, Event::AbortHidden);
 
@@ -177,17 +184,92 @@ TEST_F(RunnerTest, AbortBeforeTheLaunchEndsTheToolOnceItStarts)
     EXPECT_EQ(run(runner, {"--exit", "3"}).exitStatus, 3);
 }
 
-TEST_F(RunnerTest, TimesOutAfterThePollLimit)
+TEST_F(RunnerTest, TimesOutAfterTheTimeLimit)
 {
-    Runner runner(m_client, 50);
+    Runner runner(m_client, 50ms);
     const RunResult result = run(runner, {"--hang"});
 
     EXPECT_TRUE(result.timedOut);
-    EXPECT_EQ(result.polls, 50);
+    EXPECT_FALSE(result.aborted);
+    EXPECT_GE(result.seconds, 0.050);
     EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
     EXPECT_EQ(m_client->text(Kind::Plain),
-              "--hang \n\navrdude timed out\n[ Task runtime: 0.050 seconds ]\n");
+              "--hang \n\navrdude timed out\n" + runtimeLine(result.seconds));
     EXPECT_EQ(m_client->events().last().type, Event::Flush);
+}
+
+// The time limit and the run-time line are clock time, however many times the loop woke: a silent
+// tool, and one that prints without pause, both end and report as the wall clock says.
+TEST_F(RunnerTest, TimeLimitAndRunTimeFollowTheClock)
+{
+    struct Row
+    {
+        const char *name;
+        QStringList arguments;
+        bool timesOut;
+    };
+    const Row rows[] = {
+            {"silent, never ends", {"--hang"}, true},
+            {"silent for 0.7 s", {"--sleep", "700"}, false},
+            {"printing for 0.7 s", {"--progress", "200000", "700"}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto client = std::make_shared<RecordingClient>();
+        Runner runner(client, 1000ms);
+        const auto start = std::chrono::steady_clock::now();
+        auto future = runner.request({standin, row.arguments, {}});
+        ASSERT_TRUE(finishes(future));
+        const double wall = secondsSince(start);
+        const RunResult result = future.get();
+
+        EXPECT_EQ(result.timedOut, row.timesOut);
+        EXPECT_GE(result.seconds, row.timesOut ? 1.0 : 0.7);
+        // Counting wake-ups instead of time gives half the wall time or less here.
+        EXPECT_LE(result.seconds, wall);
+        EXPECT_GT(result.seconds, wall - 0.5) << "wall " << wall;
+        static const QRegularExpression line("\\[ Task runtime: \\d+\\.\\d{3} seconds \\]\n$");
+        EXPECT_TRUE(line.match(client->text(Kind::Plain)).hasMatch());
+        EXPECT_TRUE(client->transcript().endsWith(runtimeLine(result.seconds)));
+    }
+}
+
+// Output is read as fast as the pipe fills: a burst arrives in a few large pieces, not one small
+// read per wake-up, and none of it is lost.
+TEST_F(RunnerTest, ReadsWhatThePipeHoldsAtOnce)
+{
+    constexpr int flood = 256 * 1024;
+    Runner runner(m_client);
+    const RunResult result = run(runner,
+                                 {"--flood-stdout",
+                                  QString::number(4 * flood),
+                                  "--flood",
+                                  QString::number(flood),
+                                  "--sleep",
+                                  "300",
+                                  "--stderr",
+                                  "end\n"});
+    ASSERT_EQ(result.exitStatus, 0);
+    const QString shown = m_client->text(Kind::Error);
+    EXPECT_EQ(shown.size(), flood + 4);
+    EXPECT_TRUE(shown.endsWith("x\nend\n"));
+    int pieces = 0;
+    for (const Event &event : m_client->events())
+        pieces += event.type == Event::Print && event.kind == Kind::Error;
+    EXPECT_LE(pieces, flood / 2048) << "read in pieces of 1 KiB or so";
+}
+
+// Abort marks the run as aborted, a time-out does not; a run that ends by itself is neither.
+TEST_F(RunnerTest, ResultSaysWhetherTheRunWasAborted)
+{
+    Runner runner(m_client);
+    auto aborted = runner.request({standin, {"--stderr", "started\n", "--hang"}, {}});
+    ASSERT_TRUE(waitForError(*m_client, "started\n"));
+    runner.sendAbort();
+    ASSERT_TRUE(finishes(aborted));
+    EXPECT_TRUE(aborted.get().aborted);
+    EXPECT_FALSE(aborted.get().timedOut);
+    EXPECT_FALSE(run(runner, {"--exit", "0"}).aborted) << "the mark does not carry over";
 }
 
 TEST_F(RunnerTest, LaunchFailureAlertsAndTheNextRunWorks)
@@ -319,19 +401,40 @@ TEST_F(RunnerTest, AnotherSessionsToolDoesNotInheritThePipes)
 
 TEST_F(RunnerTest, DrainAfterExitStopsAfter64Chunks)
 {
-    // The whole flood fits in the enlarged pipe, so the tool exits at once with ~200 KiB unread.
+    // The console holds up the first piece until the tool has put its whole flood into the
+    // enlarged pipe and exited, so ~200 KiB are still unread when the tool's end is seen.
+    struct SlowFirstPiece : RecordingClient
+    {
+        bool first = true;
+        void print(TextKind kind, const QString &text) override
+        {
+            if (kind == TextKind::Error && std::exchange(first, false))
+                std::this_thread::sleep_for(1500ms);
+            RecordingClient::print(kind, text);
+        }
+    };
     constexpr int flood = 200 * 1024;
-    Runner runner(m_client);
-    const RunResult result = run(runner, {"--bigpipe", "--flood", QString::number(flood)});
+    auto client = std::make_shared<SlowFirstPiece>();
+    Runner runner(client);
+    auto future = runner.request({standin,
+                                  {"--bigpipe",
+                                   "--stderr",
+                                   "started\n",
+                                   "--sleep",
+                                   "300",
+                                   "--flood",
+                                   QString::number(flood)},
+                                  {}});
+    ASSERT_TRUE(finishes(future));
+    const RunResult result = future.get();
     if (result.exitStatus == 77)
         GTEST_SKIP() << "the pipe cannot be enlarged here";
     ASSERT_EQ(result.exitStatus, 0);
 
-    const qsizetype shown = m_client->text(Kind::Error).size();
-    EXPECT_GE(shown, 64 * 1024) << "the drain reads 64 full chunks";
-    EXPECT_LE(shown, (result.polls + 64) * 1024) << "at most one chunk per poll, then 64";
-    EXPECT_LT(shown, flood);
-    EXPECT_TRUE(m_client->transcript().endsWith(runtimeLine(result.polls)));
+    const qsizetype shown = client->text(Kind::Error).size();
+    EXPECT_EQ(shown, qsizetype(std::strlen("started\n")) + 64 * 1024)
+            << "the drain reads 64 chunks of 1 KiB";
+    EXPECT_TRUE(client->transcript().endsWith(runtimeLine(result.seconds)));
 }
 
 TEST_F(RunnerTest, DecodesErrorTextAsUtf8AcrossReads)

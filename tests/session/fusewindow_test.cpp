@@ -251,11 +251,11 @@ TEST_F(FuseSession, ClockComparedWithTheChipOnceRead)
     FuseWindow *view = openView();
     view->findChild<QPushButton *>(QStringLiteral("readButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui->lockField->text().isEmpty(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->isRunning(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->runs().isRunning(); }, 60000));
     ui->uploadButton->click();
     EXPECT_EQ(fixture.dialogs.confirmations().size(), 1) << "no second question";
-    EXPECT_TRUE(controller->isRunning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->isRunning(); }, 60000));
+    EXPECT_TRUE(controller->runs().isRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->runs().isRunning(); }, 60000));
     QTest::qWait(100); // the verdict follows the run's end through the event loop
     EXPECT_EQ(ui->textView->toPlainText().count(QStringLiteral("[ Task runtime:")), 2);
     EXPECT_TRUE(controller->feedback().lastVerdict()->succeeded())

@@ -32,7 +32,7 @@ class SessionRuns;
 class Terminal;
 
 namespace Ui {
-class SessionController;
+class SessionWindow;
 class TerminalWindow;
 } // namespace Ui
 

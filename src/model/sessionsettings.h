@@ -38,6 +38,11 @@ inline const QString avrSerialPortIdentity = QStringLiteral("AVR Serial Port Ide
 inline const QString terminalSerialPortIdentity = QStringLiteral("Terminal Serial Port Identity");
 // Reset the board into its bootloader with a 1200-baud touch before each run: true, or absent.
 inline const QString touchAt1200 = QStringLiteral("Touch At 1200 Baud");
+
+// The terminal window's own settings. Each is absent while it has its default, so that a file
+// written before them opens unchanged.
+// Reopen the line when its unplugged board is back: false, or absent (on).
+inline const QString terminalReconnect = QStringLiteral("Terminal Reconnect");
 } // namespace SessionKeys
 
 namespace SessionSettings {

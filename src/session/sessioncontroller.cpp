@@ -330,6 +330,7 @@ void SessionController::showSettings()
     m_bindings.show(dictionary);
     followBoardIdentity();
     lineMenus().select(LineSettings::fromDictionary(dictionary));
+    m_sessionTerminal->showSettings(dictionary); // the terminal window's own settings
 
     SessionControls::restoreFrame(m_window.get(), dictionary, SessionKeys::windowFrame);
     SessionControls::restoreFrame(m_terminalWindow.get(),
@@ -341,6 +342,7 @@ void SessionController::collectSettings()
 {
     m_bindings.store(m_document.dictionary());
     lineMenus().settings().writeTo(m_document.dictionary());
+    m_sessionTerminal->storeSettings(m_document.dictionary()); // the terminal window's own
 }
 
 void SessionController::storeFieldText(QLineEdit *field, const QString &key)

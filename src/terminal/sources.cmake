@@ -1,3 +1,4 @@
 list(APPEND FLASHKIT_WIDGET_SOURCES
+    terminal/pasteguard.h terminal/pasteguard.cpp
     terminal/terminal.h terminal/terminal.cpp
 )

@@ -1,12 +1,15 @@
 #include "terminal.h"
 
 #include "platform/mainthread.h"
+#include "terminal/pasteguard.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include <utility>
@@ -54,7 +57,7 @@ public:
                 this,
                 [this] {
                     if (m_view)
-                        emit m_view->inputEnded();
+                        m_view->lineEnded();
                 },
                 Qt::QueuedConnection);
     }
@@ -72,6 +75,7 @@ private:
 Terminal::Terminal(QWidget *parent)
     : QPlainTextEdit(parent)
 {
+    installEventFilter(new PasteGuard(this));
     // Undo would take received text back out of the view, and its stack would grow with
     // everything the board ever sent.
     setUndoRedoEnabled(false);
@@ -140,11 +144,19 @@ void Terminal::closeConnections()
     closeOutputConnection();
 }
 
+void Terminal::lineEnded()
+{
+    // Nothing typed can reach a line that is gone; its device node must not stay held either.
+    closeOutputConnection();
+    flushReceived();
+    emit inputEnded();
+}
+
 void Terminal::transmitCharacters(const QString &text)
 {
-    if (!m_line.outputConnected() || text.isEmpty() || !isAscii(text))
+    if (!m_line.outputConnected() || text.isEmpty())
         return;
-    QByteArray bytes = text.toLatin1();
+    QByteArray bytes = text.toUtf8();
     // As a C string: a NUL ends what is sent.
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
         bytes.truncate(nul);
@@ -157,6 +169,40 @@ void Terminal::transmitCharacters(const QString &text)
         m_line.write(QByteArrayView(bytes).sliced(start));
 }
 
+void Terminal::transmitText(const QString &text)
+{
+    QString typed = text;
+    typed.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    typed.replace(u'\n', u'\r');
+    // Each line end is a Return key of its own, so each is expanded as a typed one is.
+    const QStringList pieces = typed.split(u'\r');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            transmitCharacters(QStringLiteral("\r"));
+        transmitCharacters(pieces.at(i));
+    }
+}
+
+bool Terminal::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source && source->hasText();
+}
+
+void Terminal::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || !source->hasText())
+        return;
+    QString text = source->text();
+    if (text.isEmpty() || !m_line.outputConnected())
+        return;
+    flushReceived();
+    transmitText(text);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    appendAtEnd(text);
+    moveCursor(QTextCursor::End);
+}
+
 void Terminal::keyPressEvent(QKeyEvent *event)
 {
     flushReceived();
@@ -166,13 +212,19 @@ void Terminal::keyPressEvent(QKeyEvent *event)
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
-    moveCursor(QTextCursor::End);
-    // The paste shortcut is an editing command, not a control character for the board; pasted
-    // text is shown and not sent.
+    // The paste shortcut is an editing command, not a control character for the board: the
+    // pasted text is sent as typed.
     if (event->matches(QKeySequence::Paste)) {
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
+    // Keys that would type into the view show nothing while no line takes them: the view must
+    // not pretend that they were sent. Moving around and selecting still work.
+    if (!m_line.outputConnected() && !text.isEmpty()) {
+        event->accept();
+        return;
+    }
+    moveCursor(QTextCursor::End);
     if (event->key() == Qt::Key_Backspace) {
         // Nothing to take back at the start of a line: the board never saw a character there.
         if (textCursor().atBlockStart()) {
@@ -206,8 +258,24 @@ void Terminal::appendAtEnd(const QString &text)
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
+    trimScrollback();
     if (following)
         bar->setValue(bar->maximum());
+}
+
+void Terminal::trimScrollback()
+{
+    QTextDocument *doc = document();
+    if (doc->characterCount() <= maxScrollbackCharacters)
+        return;
+    // Down to nine tenths, so that a flood trims once per many batches rather than on each one;
+    // whole lines go where the cut allows.
+    const int excess = doc->characterCount() - maxScrollbackCharacters * 9 / 10;
+    QTextCursor cut(doc);
+    cut.setPosition(excess, QTextCursor::KeepAnchor);
+    if (!cut.atBlockStart() && cut.block().length() < maxLineLength + 2)
+        cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
 }
 
 void Terminal::insertReceivedBytes(QByteArrayView bytes)

@@ -17,8 +17,10 @@ class Terminal : public QPlainTextEdit
     Q_OBJECT
 public:
     // Scrollback kept in the view; older lines are dropped (hours of a chatty board would
-    // otherwise grow the process without bound).
+    // otherwise grow the process without bound). Bounded in lines and in characters: a board that
+    // never sends a line end fills every line to maxLineLength.
     static constexpr int defaultScrollbackLines = 20000;
+    static constexpr int maxScrollbackCharacters = 1000000;
 
     explicit Terminal(QWidget *parent = nullptr);
     ~Terminal() override;
@@ -43,9 +45,11 @@ public:
     void setCrlfEnable(bool enable) { m_crlf = enable; }
     bool crlfEnabled() const { return m_crlf; }
 
-    // Writes text to the line when it is all ASCII; a leading carriage return becomes CR LF
+    // Writes text to the line as UTF-8, up to a NUL; a leading carriage return becomes CR LF
     // while crlf is on.
     void transmitCharacters(const QString &text);
+    // Writes text as typed keys would send it: every line end (CR LF, CR or LF) as a Return key.
+    void transmitText(const QString &text);
     // Appends text at the end of the view (after any received text not yet shown), whatever the
     // user has selected.
     void insertInput(const QString &text);
@@ -63,17 +67,24 @@ public:
     static constexpr int maxLineLength = 4096;
 
 signals:
-    // The device ended the input (for instance the adapter was unplugged); typed keys are still
-    // written.
+    // The device ended the input (for instance the adapter was unplugged): the output is closed
+    // too, and typed keys are neither sent nor shown until the next open.
     void inputEnded();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // A paste sends the clipboard's text as typed keys would and shows it once; a clipboard
+    // without text pastes nothing.
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
     virtual void beep();
 
 private:
+    friend class TerminalLineClient;
+    void lineEnded();
     void startReceiving();
     void appendAtEnd(const QString &text);
+    void trimScrollback();
 
     std::shared_ptr<TerminalLineClient> m_client;
     SerialLine m_line{nullptr};

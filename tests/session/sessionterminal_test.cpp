@@ -1,6 +1,7 @@
 // The session's terminal window over real pseudo-terminals (offscreen): opening from the Terminal
 // tab, its alerts, the line-settings summary, the tab's controls, the window's frame, and closing
 // the session while data streams in.
+#include "fakeportdetails.h"
 #include "pty.h"
 #include "ptyio.h"
 #include "ptystreamer.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -368,4 +370,157 @@ TEST_F(SessionTerminalTest, SessionClosedAndDestroyedWhileDataStreamsIn)
         EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
         fixture.host.closings.clear();
     }
+}
+
+namespace {
+
+// A board on a link that the test can unplug (the pseudo-terminal's master closes) and plug in
+// again (a new pseudo-terminal behind the same link), with port changes told to the session as
+// the application's monitor tells them.
+class ReconnectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_link = m_dir.filePath(QStringLiteral("ttyV0"));
+        m_board = std::make_unique<PseudoTerminal>();
+        ASSERT_TRUE(m_board->linkAs(m_link));
+        m_services = m_fixture.services();
+        m_services.details = &m_details;
+    }
+    void TearDown() override
+    {
+        m_session.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+    }
+    SessionController &session(const QVariantMap &dictionary = {})
+    {
+        if (!m_session) {
+            QVariantMap file = dictionary;
+            file.insert(SessionKeys::terminalSerialPort, QStringLiteral("ttyV0"));
+            file.insert(SessionKeys::terminalBaudRate, qint64(115200));
+            m_fixture.registry.setPorts(ports());
+            m_session.reset(SessionController::createNamed(m_dir.filePath("board.flashkit"),
+                                                           file,
+                                                           "/usr",
+                                                           m_services));
+        }
+        return *m_session;
+    }
+    QList<SerialPort> ports() const
+    {
+        if (!m_board)
+            return {};
+        return {{QStringLiteral("ttyV0"), m_link}};
+    }
+    void portsChanged()
+    {
+        m_fixture.registry.setPorts(ports());
+        session().serialPortsChanged(true, ports());
+    }
+    void unplug()
+    {
+        m_board->closeMaster();
+        m_board.reset();
+        QFile::remove(m_link);
+    }
+    void plugIn(const QString &serial = QStringLiteral("A1"))
+    {
+        m_board = std::make_unique<PseudoTerminal>();
+        ASSERT_TRUE(m_board->linkAs(m_link));
+        setSerial(serial);
+    }
+    void setSerial(const QString &serial)
+    {
+        PortDetails details;
+        details.kind = PortDetails::Kind::UsbDevice;
+        details.serial = serial;
+        m_details.set(m_link, details);
+    }
+    QString title() { return session().terminalWindow()->windowTitle(); }
+    QString status() { return session().terminalWindow()->statusBar()->currentMessage(); }
+
+    QTemporaryDir m_dir;
+    QString m_link;
+    std::unique_ptr<PseudoTerminal> m_board;
+    FakePortDetails m_details;
+    SessionFixture m_fixture;
+    SessionServices m_services;
+    std::unique_ptr<SessionController> m_session;
+};
+
+} // namespace
+
+TEST_F(ReconnectTest, UnpluggedBoardIsShownGoneAndReopenedWhenItIsBack)
+{
+    setSerial(QStringLiteral("A1"));
+    session().openTerminal();
+    ASSERT_TRUE(session().terminal()->connected());
+    const SessionTerminal &terminal = session().sessionTerminal();
+
+    unplug();
+    WAIT_FOR(terminal.lineLost());
+    EXPECT_TRUE(title().endsWith(QStringLiteral("ttyV0 (disconnected)"))) << title().toStdString();
+    EXPECT_TRUE(status().contains(QStringLiteral("gone"))) << status().toStdString();
+    EXPECT_EQ(session().terminal()->outputFileDescriptor(), -1);
+    EXPECT_TRUE(session().terminalOpened());
+    portsChanged();
+    EXPECT_TRUE(terminal.lineLost());
+
+    // Another board under the same name is not this one.
+    plugIn(QStringLiteral("B2"));
+    portsChanged();
+    EXPECT_TRUE(terminal.lineLost());
+    EXPECT_FALSE(session().terminal()->connected());
+
+    setSerial(QStringLiteral("A1"));
+    portsChanged();
+    ASSERT_TRUE(session().terminal()->connected());
+    EXPECT_FALSE(terminal.lineLost());
+    EXPECT_TRUE(title().endsWith(QStringLiteral("— ttyV0"))) << title().toStdString();
+    EXPECT_TRUE(status().contains(QStringLiteral("Reconnected"))) << status().toStdString();
+    // With the settings it was opened with.
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(m_board->masterFd(), &settings), 0);
+    EXPECT_EQ(::cfgetospeed(&settings), speed_t(B115200));
+    ASSERT_TRUE(ptyio::writeAll(m_board->masterFd(), "back\r\n"));
+    WAIT_FOR(session().terminal()->toPlainText().contains(QStringLiteral("back")));
+}
+
+TEST_F(ReconnectTest, NoReconnectWhenTurnedOffOrTheWindowWasClosed)
+{
+    for (const bool closeWindow : {false, true}) {
+        SCOPED_TRACE(closeWindow ? "window closed" : "turned off");
+        m_session.reset();
+        if (!m_board)
+            plugIn();
+        session(closeWindow ? QVariantMap{} : QVariantMap{{SessionKeys::terminalReconnect, false}});
+        EXPECT_EQ(session().sessionTerminal().reconnects(), closeWindow);
+        session().openTerminal();
+        ASSERT_TRUE(session().terminal()->connected());
+        unplug();
+        WAIT_FOR(session().sessionTerminal().lineLost());
+        if (closeWindow)
+            session().terminalWindow()->close();
+        plugIn();
+        portsChanged();
+        QTest::qWait(3 * SessionTerminal::reopenRetryMilliseconds);
+        EXPECT_FALSE(session().terminal()->connected());
+        EXPECT_EQ(session().terminalOpened(), !closeWindow);
+    }
+}
+
+TEST_F(ReconnectTest, ReconnectSettingIsStoredOnlyWhenOff)
+{
+    session();
+    QVariantMap dictionary;
+    session().sessionTerminal().storeSettings(dictionary);
+    EXPECT_FALSE(dictionary.contains(SessionKeys::terminalReconnect));
+    session().sessionTerminal().setReconnects(false);
+    session().sessionTerminal().storeSettings(dictionary);
+    EXPECT_EQ(dictionary.value(SessionKeys::terminalReconnect), QVariant(false));
+    session().sessionTerminal().setReconnects(true);
+    session().sessionTerminal().storeSettings(dictionary);
+    EXPECT_FALSE(dictionary.contains(SessionKeys::terminalReconnect));
 }

@@ -1,16 +1,23 @@
 // The Terminal view over real pseudo-terminals (offscreen): the test holds the master side.
+#include "eventloopwait.h"
 #include "pty.h"
 #include "ptyio.h"
 #include "ptystreamer.h"
+#include "terminal/pasteguard.h"
 #include "terminal/terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 
 #include <optional>
 #include <thread>
@@ -124,7 +131,8 @@ TEST_F(TerminalTest, KeysOnTheWireAndInTheView)
              "",
              "ok\n",
              1},
-            {"accented letter", ok, false, Qt::Key_Eacute, "é", {}, "", "oké", 0},
+            {"accented letter", ok, false, Qt::Key_Eacute, "é", {}, "\xc3\xa9", "oké", 0},
+            {"letter beyond the BMP", ok, false, 0, "😀", {}, "\xf0\x9f\x98\x80", "ok😀", 0},
             {"arrow", ok, false, Qt::Key_Left, "", {}, "", "ok", 0},
             {"forward delete", ok, false, Qt::Key_Delete, "\x7f", {}, "", "ok", 0},
             {"text starting with NUL",
@@ -172,18 +180,91 @@ TEST_F(TerminalTest, OnlyALeadingCarriageReturnIsExpanded)
     EXPECT_EQ(onTheWire(), "\r\nab\rc");
     m_view.transmitCharacters(QStringLiteral("grüß"));
     m_view.transmitCharacters(QString());
-    EXPECT_EQ(onTheWire(), "") << "text without an ASCII form is not sent";
+    EXPECT_EQ(onTheWire(), "gr\xc3\xbc\xc3\x9f") << "text is sent as UTF-8";
 }
 
-TEST_F(TerminalTest, PastedTextIsShownButNotSent)
+TEST_F(TerminalTest, PastedTextIsSentAsTypedAndShownOnce)
+{
+    struct Row
+    {
+        const char *name;
+        bool crlf;
+        QString clipboard;
+        QByteArray sent;
+        QString shown;
+    };
+    const Row rows[] = {
+            {"one word", false, "pasted", "pasted", "> pasted"},
+            {"lines with crlf", true, "a\nb\r\nc\r", "a\r\nb\r\nc\r\n", "> a\nb\nc\n"},
+            {"lines without crlf", false, "a\nb\r\nc", "a\rb\rc", "> a\nb\nc"},
+            {"accents", false, "é", "\xc3\xa9", "> é"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_view.clear();
+        m_view.insertInput(QStringLiteral("> "));
+        m_view.setCrlfEnable(row.crlf);
+        QGuiApplication::clipboard()->setText(row.clipboard);
+        press(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+        EXPECT_EQ(m_view.toPlainText(), row.shown);
+        EXPECT_EQ(onTheWire(), row.sent);
+    }
+    // The edit menu's paste takes the same way.
+    m_view.clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("menu"));
+    m_view.paste();
+    EXPECT_EQ(m_view.toPlainText(), "menu");
+    EXPECT_EQ(onTheWire(), "menu");
+}
+
+TEST_F(TerminalTest, PasteWithoutTextOnTheClipboardDoesNothing)
 {
     m_view.insertInput(QStringLiteral("> "));
-    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
-    press(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
-    EXPECT_EQ(m_view.toPlainText(), "> pasted");
-    m_view.paste();
-    EXPECT_EQ(m_view.toPlainText(), "> pastedpasted");
-    EXPECT_EQ(onTheWire(), "");
+    QGuiApplication::clipboard()->clear();
+    QMimeData *image = new QMimeData;
+    image->setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+    for (QMimeData *content : {static_cast<QMimeData *>(nullptr), image}) {
+        if (content)
+            QGuiApplication::clipboard()->setMimeData(content);
+        EXPECT_FALSE(PasteGuard::clipboardHoldsText());
+        press(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+        m_view.paste();
+        EXPECT_EQ(m_view.toPlainText(), "> ");
+        EXPECT_EQ(onTheWire(), "");
+    }
+}
+
+TEST(PasteGuardTest, SwallowsThePasteShortcutOnlyWhileTheClipboardHoldsNoText)
+{
+    // Counts the paste shortcuts that reach the edit itself.
+    struct Edit : QPlainTextEdit
+    {
+        int pasteKeys = 0;
+        void keyPressEvent(QKeyEvent *event) override
+        {
+            pasteKeys += event->matches(QKeySequence::Paste);
+            QPlainTextEdit::keyPressEvent(event);
+        }
+    } edit;
+    edit.installEventFilter(new PasteGuard(&edit));
+    edit.show();
+    const auto pasteKey = [&] {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        QCoreApplication::sendEvent(&edit, &event);
+    };
+    QGuiApplication::clipboard()->clear();
+    pasteKey();
+    EXPECT_EQ(edit.pasteKeys, 0);
+    EXPECT_EQ(edit.toPlainText(), "");
+    QGuiApplication::clipboard()->setText(QStringLiteral("/dev/ttyX*"));
+    pasteKey();
+    EXPECT_EQ(edit.pasteKeys, 1);
+    EXPECT_EQ(edit.toPlainText(), "/dev/ttyX*");
+    // Other keys pass whatever the clipboard holds.
+    QGuiApplication::clipboard()->clear();
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&edit, &letter);
+    EXPECT_EQ(edit.toPlainText(), "/dev/ttyX*a");
 }
 
 TEST_F(TerminalTest, ReceivedTextInOrderAcrossChunks)
@@ -242,12 +323,42 @@ TEST_F(TerminalTest, UnpluggedAdapterEndsTheInputAndTheViewStays)
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }));
     EXPECT_FALSE(m_view.connected());
     EXPECT_EQ(m_view.inputFileDescriptor(), -1);
-    EXPECT_GE(m_view.outputFileDescriptor(), 0);
+    EXPECT_EQ(m_view.outputFileDescriptor(), -1) << "the gone device is still held";
     EXPECT_TRUE(readerGone()) << "a reader left after the end could spin";
+    // Nothing typed pretends to be sent, nor does a paste.
     press(Qt::Key_A, QStringLiteral("a"));
-    EXPECT_EQ(m_view.toPlainText(), "bye\na");
-    m_view.closeConnections();
-    EXPECT_EQ(m_view.outputFileDescriptor(), -1);
+    press(Qt::Key_Return, QStringLiteral("\r"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    m_view.paste();
+    EXPECT_EQ(m_view.toPlainText(), "bye\n");
+    // The device node is no longer open anywhere in the process.
+    const QString node = QFileInfo(m_pty.slavePath()).canonicalFilePath();
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files))
+        EXPECT_NE(fd.symLinkTarget(), node);
+}
+
+TEST_F(TerminalTest, EndlessFloodIsBoundedInCharacters)
+{
+    // More than the bound, in lines the view breaks at their maximum length.
+    const QByteArray chunk(Terminal::maxLineLength, 'x');
+    std::thread writer([&] {
+        for (int i = 0; i < 2 * Terminal::maxScrollbackCharacters / chunk.size(); ++i)
+            ptyio::writeAll(m_pty.masterFd(), chunk);
+        ptyio::writeAll(m_pty.masterFd(), "\nend");
+    });
+    // Polled by the last line alone: the whole text is large.
+    const bool arrived
+            = runLoopUntil([&] { return m_view.document()->lastBlock().text() == "end"; },
+                           30000,
+                           50);
+    writer.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_LE(m_view.document()->characterCount(), Terminal::maxScrollbackCharacters);
+    EXPECT_GE(m_view.document()->characterCount(), Terminal::maxScrollbackCharacters / 2);
+    // What is kept is the newest, from a line start on.
+    const QStringList lines = m_view.toPlainText().split(u'\n');
+    for (qsizetype i = 0; i < lines.size() - 1; ++i)
+        ASSERT_EQ(lines.at(i).size(), Terminal::maxLineLength) << "line " << i;
 }
 
 TEST_F(TerminalTest, ClosingTwiceChangesNothing)

@@ -55,6 +55,9 @@ QVariantMap defaults();
 QVariantMap overlay(const QVariantMap *fileDictionary);
 
 // Tolerant readers for values of the wrong kind: a key holding something else yields the fallback.
+// An integer is also read from text holding a whole number ("115200") and from a real without a
+// fraction; a boolean from a number (non-zero is true) and from the words YES/NO, Y/N, TRUE/FALSE,
+// T/F, 1/0 in any case.
 QString stringValue(const QVariantMap &dictionary,
                     const QString &key,
                     const QString &fallback = {});

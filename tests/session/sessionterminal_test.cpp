@@ -11,6 +11,7 @@
 #include "model/plistfile.h"
 #include "model/sessionsettings.h"
 #include "platform/popup.h"
+#include "serial/customrate.h"
 #include "terminal/terminal.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -202,7 +204,7 @@ TEST_F(SessionTerminalTest, SummaryFollowsTheMenusButAnOpenLineKeepsItsSettings)
             {96, 8, 0, 1, "9600 / 8-N-1"},
             {1152, 7, 1, 2, "115200 / 7-O-2"},
             {2500, 8, 2, 1, "250000 / 8-E-1"},
-            {3, 5, 2, 2, "300 / 5-E-2"},
+            {3, 5, 2, 2, "300 / 8-E-2"}, // five data bits run as eight
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.summary);
@@ -523,4 +525,69 @@ TEST_F(ReconnectTest, ReconnectSettingIsStoredOnlyWhenOff)
     session().sessionTerminal().setReconnects(true);
     session().sessionTerminal().storeSettings(dictionary);
     EXPECT_FALSE(dictionary.contains(SessionKeys::terminalReconnect));
+}
+
+TEST(SessionTerminalRates, AnyRateAndNumbersWrittenAsTextAreShownKeptAndUsed)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.isOpen());
+    SessionFixture fixture;
+    fixture.registry.setPorts({{QStringLiteral("pty-a"), pty.slavePath()}});
+    struct Row
+    {
+        const char *name;
+        QVariantMap file;
+        QString summary;
+        int lineRate;
+        bool crlf;
+    };
+    const Row rows[] = {
+            {"a rate outside the menu",
+             {{SessionKeys::terminalBaudRate, qint64(74880)}},
+             "74880 / 8-N-1",
+             74880,
+             true},
+            {"numbers and a boolean written as text",
+             {{SessionKeys::terminalBaudRate, QStringLiteral("115200")},
+              {SessionKeys::terminalBits, 7.0},
+              {SessionKeys::terminalSendCrlf, QStringLiteral("NO")}},
+             "115200 / 7-N-1",
+             115200,
+             false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QVariantMap file = row.file;
+        file.insert(SessionKeys::terminalSerialPort, QStringLiteral("pty-a"));
+        auto session = fixture.named(QStringLiteral("/tmp/rates.flashkit"), file);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->ui()->designator->text(), row.summary);
+        EXPECT_EQ(session->ui()->crlf->isChecked(), row.crlf);
+        session->collectSettings();
+        EXPECT_FALSE(session->document().hasUnsavedChanges()) << "an untouched session changed";
+
+        session->openTerminal();
+        ASSERT_TRUE(session->terminal()->connected());
+        int output = 0;
+        int input = 0;
+        ASSERT_TRUE(readRates(session->terminal()->outputFileDescriptor(), &output, &input));
+        EXPECT_EQ(output, row.lineRate);
+        session->terminalWindow()->close();
+    }
+
+    // A rate typed into the speed field is the session's rate once confirmed.
+    auto session = fixture.named(QStringLiteral("/tmp/typed.flashkit"), {});
+    QComboBox *speed = session->ui()->baudMenu;
+    speed->setFocus();
+    speed->lineEdit()->selectAll();
+    QTest::keyClicks(speed->lineEdit(), QStringLiteral("31250"));
+    QTest::keyClick(speed->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(session->ui()->designator->text(), QStringLiteral("31250 / 8-N-1"));
+    session->collectSettings();
+    EXPECT_EQ(session->document().dictionary().value(SessionKeys::terminalBaudRate),
+              QVariant(qint64(31250)));
+    // Letters are refused by the field.
+    speed->lineEdit()->selectAll();
+    QTest::keyClicks(speed->lineEdit(), QStringLiteral("fast"));
+    EXPECT_EQ(speed->currentText(), QStringLiteral("31250"));
 }

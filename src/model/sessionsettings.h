@@ -43,6 +43,13 @@ inline const QString touchAt1200 = QStringLiteral("Touch At 1200 Baud");
 // written before them opens unchanged.
 // Reopen the line when its unplugged board is back: false, or absent (on).
 inline const QString terminalReconnect = QStringLiteral("Terminal Reconnect");
+// Show typed and sent text in the view: false, or absent (on).
+inline const QString terminalLocalEcho = QStringLiteral("Terminal Local Echo");
+// The send bar's line ending: "None", "LF", "CR" or "CR LF"; absent while it is the one a typed
+// Return sends ("CR LF" with "Terminal Send CRLF" on, else "CR").
+inline const QString terminalLineEnding = QStringLiteral("Terminal Line Ending");
+// The send bar takes hex pairs: true, or absent (text).
+inline const QString terminalSendHex = QStringLiteral("Terminal Send Hex");
 } // namespace SessionKeys
 
 namespace SessionSettings {

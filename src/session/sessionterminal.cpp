@@ -3,6 +3,8 @@
 #include "model/sessionsettings.h"
 #include "platform/dialogs.h"
 #include "serial/porttable.h"
+#include "session/sessionterminalactions.h"
+#include "terminal/sendbar.h"
 #include "terminal/terminal.h"
 
 #include <QCheckBox>
@@ -26,8 +28,14 @@ SessionTerminal::SessionTerminal(const Controls &controls, const PortTable &port
     m_retry.setSingleShot(true);
     m_retry.setInterval(reopenRetryMilliseconds);
     connect(&m_retry, &QTimer::timeout, this, &SessionTerminal::tryReconnect);
+    m_actions = std::make_unique<SessionTerminalActions>(m_controls.window,
+                                                         m_controls.terminal,
+                                                         m_controls.window->findChild<SendBar *>(),
+                                                         this);
     updateTitle();
 }
+
+SessionTerminal::~SessionTerminal() = default;
 
 void SessionTerminal::open()
 {
@@ -200,6 +208,7 @@ void SessionTerminal::say(const QString &message)
 void SessionTerminal::showSettings(const QVariantMap &dictionary)
 {
     setReconnects(SessionSettings::boolValue(dictionary, SessionKeys::terminalReconnect, true));
+    m_actions->showSettings(dictionary);
 }
 
 void SessionTerminal::storeSettings(QVariantMap &dictionary) const
@@ -208,6 +217,7 @@ void SessionTerminal::storeSettings(QVariantMap &dictionary) const
         dictionary.remove(SessionKeys::terminalReconnect);
     else
         dictionary.insert(SessionKeys::terminalReconnect, false);
+    m_actions->storeSettings(dictionary);
 }
 
 QString SessionTerminal::windowTitle() const

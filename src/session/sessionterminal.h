@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class Dialogs;
 class PortTable;
@@ -19,6 +20,7 @@ class QComboBox;
 class QMainWindow;
 class QTabWidget;
 class QWidget;
+class SessionTerminalActions;
 class Terminal;
 
 // A session's serial terminal: opens the Terminal view on the port chosen in the Terminal tab,
@@ -43,6 +45,10 @@ public:
     };
 
     SessionTerminal(const Controls &controls, const PortTable &ports, Dialogs &dialogs);
+    ~SessionTerminal() override;
+
+    // The terminal window's tool bar and send bar.
+    SessionTerminalActions &actions() const { return *m_actions; }
 
     static constexpr char terminalTabLabel[] = "Terminal";
 
@@ -127,4 +133,5 @@ private:
     QList<SerialPort> m_latestPorts; // as of the latest change
     QTimer m_retry;
     int m_retriesLeft = 0;
+    std::unique_ptr<SessionTerminalActions> m_actions;
 };

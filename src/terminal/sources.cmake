@@ -1,4 +1,5 @@
 list(APPEND FLASHKIT_WIDGET_SOURCES
     terminal/pasteguard.h terminal/pasteguard.cpp
+    terminal/sendbar.h terminal/sendbar.cpp
     terminal/terminal.h terminal/terminal.cpp
 )

@@ -197,10 +197,25 @@ void Terminal::insertFromMimeData(const QMimeData *source)
         return;
     flushReceived();
     transmitText(text);
+    if (!m_localEcho)
+        return;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(u'\r', u'\n');
     appendAtEnd(text);
     moveCursor(QTextCursor::End);
+}
+
+bool Terminal::sendBytes(QByteArrayView bytes, const QString &shown)
+{
+    if (!m_line.outputConnected())
+        return false;
+    flushReceived();
+    m_line.write(bytes);
+    if (m_localEcho && !shown.isEmpty()) {
+        appendAtEnd(shown);
+        moveCursor(QTextCursor::End);
+    }
+    return true;
 }
 
 void Terminal::keyPressEvent(QKeyEvent *event)
@@ -221,6 +236,15 @@ void Terminal::keyPressEvent(QKeyEvent *event)
     // Keys that would type into the view show nothing while no line takes them: the view must
     // not pretend that they were sent. Moving around and selecting still work.
     if (!m_line.outputConnected() && !text.isEmpty()) {
+        event->accept();
+        return;
+    }
+    // Without local echo the board's own echo is all that shows: keys are sent, not typed.
+    if (!m_localEcho && !text.isEmpty()) {
+        if (event->key() == Qt::Key_Backspace)
+            transmitCharacters(QString(QChar(del)));
+        else if (event->key() != Qt::Key_Delete)
+            transmitCharacters(text);
         event->accept();
         return;
     }

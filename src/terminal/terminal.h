@@ -42,6 +42,14 @@ public:
     int outputFileDescriptor() const { return m_line.outputFileDescriptor(); }
     const SerialLine &line() const { return m_line; }
 
+    // Typed and sent text is shown in the view (on, the default), or left to the board's own
+    // echo (off).
+    void setLocalEcho(bool on) { m_localEcho = on; }
+    bool localEcho() const { return m_localEcho; }
+    // Writes bytes to the line as they are and, with local echo, shows shown after what was
+    // received; false, with nothing sent or shown, while no line is open for output.
+    bool sendBytes(QByteArrayView bytes, const QString &shown);
+
     void setCrlfEnable(bool enable) { m_crlf = enable; }
     bool crlfEnabled() const { return m_crlf; }
 
@@ -94,4 +102,5 @@ private:
     QString m_received;   // not yet shown
     QTimer m_display;
     bool m_crlf = false;
+    bool m_localEcho = true;
 };

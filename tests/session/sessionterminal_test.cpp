@@ -12,10 +12,13 @@
 #include "model/sessionsettings.h"
 #include "platform/popup.h"
 #include "serial/customrate.h"
+#include "session/sessionterminalactions.h"
+#include "terminal/sendbar.h"
 #include "terminal/terminal.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -590,4 +593,79 @@ TEST(SessionTerminalRates, AnyRateAndNumbersWrittenAsTextAreShownKeptAndUsed)
     speed->lineEdit()->selectAll();
     QTest::keyClicks(speed->lineEdit(), QStringLiteral("fast"));
     EXPECT_EQ(speed->currentText(), QStringLiteral("31250"));
+}
+
+TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
+{
+    SessionFixture fixture;
+    struct Row
+    {
+        const char *name;
+        QVariantMap file;
+        bool echo;
+        SendBar::Ending ending;
+        bool hex;
+        bool reconnect;
+    };
+    const Row rows[] = {
+            {"a file from before the keys", {}, true, SendBar::Ending::CrLf, false, true},
+            {"Return sends CR alone",
+             {{SessionKeys::terminalSendCrlf, false}},
+             true,
+             SendBar::Ending::Cr,
+             false,
+             true},
+            {"every key away from its default",
+             {{SessionKeys::terminalLocalEcho, false},
+              {SessionKeys::terminalLineEnding, QStringLiteral("LF")},
+              {SessionKeys::terminalSendHex, true},
+              {SessionKeys::terminalReconnect, false}},
+             false,
+             SendBar::Ending::Lf,
+             true,
+             false},
+            {"written as text",
+             {{SessionKeys::terminalLocalEcho, QStringLiteral("NO")}},
+             false,
+             SendBar::Ending::CrLf,
+             false,
+             true},
+            {"an unknown ending",
+             {{SessionKeys::terminalLineEnding, QStringLiteral("CRLF")}},
+             true,
+             SendBar::Ending::CrLf,
+             false,
+             true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto session = fixture.named(QStringLiteral("/tmp/keys.flashkit"), row.file);
+        SessionTerminalActions &actions = session->sessionTerminal().actions();
+        EXPECT_EQ(actions.localEcho()->isChecked(), row.echo);
+        EXPECT_EQ(session->terminal()->localEcho(), row.echo);
+        EXPECT_EQ(actions.sendBar()->ending(), row.ending);
+        EXPECT_EQ(actions.sendBar()->hexMode(), row.hex);
+        EXPECT_EQ(actions.reconnect()->isChecked(), row.reconnect);
+        session->collectSettings();
+        // An unknown ending is taken back to the default, which is a change; all else is not.
+        EXPECT_EQ(session->document().hasUnsavedChanges(),
+                  row.file.value(SessionKeys::terminalLineEnding) == QStringLiteral("CRLF"));
+    }
+
+    // Set by the user, stored; set back, absent again.
+    auto session = fixture.named(QStringLiteral("/tmp/keys.flashkit"), {});
+    SessionTerminalActions &actions = session->sessionTerminal().actions();
+    actions.localEcho()->setChecked(false);
+    actions.reconnect()->setChecked(false);
+    actions.sendBar()->setEnding(SendBar::Ending::None);
+    session->collectSettings();
+    const QVariantMap &d = session->document().dictionary();
+    EXPECT_EQ(d.value(SessionKeys::terminalLocalEcho), QVariant(false));
+    EXPECT_EQ(d.value(SessionKeys::terminalReconnect), QVariant(false));
+    EXPECT_EQ(d.value(SessionKeys::terminalLineEnding), QVariant(QStringLiteral("None")));
+    actions.localEcho()->setChecked(true);
+    actions.reconnect()->setChecked(true);
+    actions.sendBar()->setEnding(SendBar::Ending::CrLf);
+    session->collectSettings();
+    EXPECT_FALSE(session->document().hasUnsavedChanges());
 }

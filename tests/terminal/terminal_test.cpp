@@ -4,6 +4,7 @@
 #include "ptyio.h"
 #include "ptystreamer.h"
 #include "terminal/pasteguard.h"
+#include "terminal/sendbar.h"
 #include "terminal/terminal.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -407,4 +409,116 @@ TEST(TerminalStreamingTest, CloseAndDestroyWhileDataStreamsIn)
         EXPECT_TRUE(QTest::qWaitFor([&] { return ptyio::readerThreads() == 0; }));
         QTest::qWait(20);
     }
+}
+
+TEST(SendBarTest, HexTextParsesToBytesOrIsRefused)
+{
+    struct Row
+    {
+        QString text;
+        std::optional<QByteArray> bytes;
+    };
+    const Row rows[] = {
+            {"55 AA 0D", QByteArray("\x55\xaa\x0d")},
+            {"55aa0d", QByteArray("\x55\xaa\x0d")},
+            {"0x55,0xaa:00", QByteArray("\x55\xaa\x00", 3)},
+            {"  ", QByteArray()},
+            {"5", std::nullopt},
+            {"5 5", std::nullopt},
+            {"GG", std::nullopt},
+            {"55 é", std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        QString error;
+        EXPECT_EQ(SendBar::parseHex(row.text, &error), row.bytes);
+        EXPECT_EQ(error.isEmpty(), row.bytes.has_value());
+    }
+    for (const SendBar::Ending ending :
+         {SendBar::Ending::None, SendBar::Ending::Cr, SendBar::Ending::Lf, SendBar::Ending::CrLf})
+        EXPECT_EQ(SendBar::endingFromName(SendBar::endingName(ending)), ending);
+    EXPECT_EQ(SendBar::endingFromName(QStringLiteral("CRLF")), std::nullopt);
+}
+
+TEST_F(TerminalTest, SendBarSendsLinesWithTheirEndingAndKeepsAHistory)
+{
+    SendBar bar;
+    QObject::connect(&bar, &SendBar::send, &m_view, [this](const QByteArray &b, const QString &s) {
+        m_view.sendBytes(b, s);
+    });
+    struct Row
+    {
+        const char *name;
+        SendBar::Ending ending;
+        bool hex;
+        QString typed;
+        QByteArray sent;
+        QString shown;
+    };
+    const Row rows[] = {
+            {"CR LF", SendBar::Ending::CrLf, false, "AT", "AT\r\n", "AT\n"},
+            {"CR", SendBar::Ending::Cr, false, "AT", "AT\r", "AT\n"},
+            {"LF", SendBar::Ending::Lf, false, "grüß", "gr\xc3\xbc\xc3\x9f\n", "grüß\n"},
+            {"no ending", SendBar::Ending::None, false, "+++", "+++", "+++"},
+            {"hex", SendBar::Ending::None, true, "55 AA 0D", "\x55\xaa\x0d", "55 AA 0D\n"},
+            {"empty line", SendBar::Ending::CrLf, false, "", "\r\n", "\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_view.clear();
+        bar.setEnding(row.ending);
+        bar.setHexMode(row.hex);
+        bar.field()->setText(row.typed);
+        QTest::keyClick(bar.field(), Qt::Key_Return);
+        EXPECT_EQ(onTheWire(), row.sent);
+        EXPECT_EQ(m_view.toPlainText(), row.shown);
+        EXPECT_TRUE(bar.field()->text().isEmpty());
+    }
+    // Hex that does not parse is kept in the field and sends nothing.
+    bar.setHexMode(true);
+    bar.field()->setText(QStringLiteral("5G"));
+    QTest::keyClick(bar.field(), Qt::Key_Return);
+    EXPECT_EQ(bar.field()->text(), "5G");
+    EXPECT_FALSE(bar.field()->toolTip().isEmpty());
+    EXPECT_EQ(onTheWire(), "");
+
+    // Up and Down walk what was sent, back to the line being written.
+    EXPECT_EQ(bar.history(), (QStringList{"AT", "grüß", "+++", "55 AA 0D"}));
+    bar.field()->setText(QStringLiteral("draft"));
+    const QStringList walk{"55 AA 0D", "+++", "grüß", "AT", "AT"};
+    for (const QString &expected : walk) {
+        QTest::keyClick(bar.field(), Qt::Key_Up);
+        EXPECT_EQ(bar.field()->text(), expected);
+    }
+    QTest::keyClick(bar.field(), Qt::Key_Down);
+    QTest::keyClick(bar.field(), Qt::Key_Down);
+    EXPECT_EQ(bar.field()->text(), "+++");
+    QTest::keyClick(bar.field(), Qt::Key_Down);
+    QTest::keyClick(bar.field(), Qt::Key_Down);
+    EXPECT_EQ(bar.field()->text(), "draft");
+}
+
+TEST_F(TerminalTest, WithoutLocalEchoKeysAndLinesAreSentButNotShown)
+{
+    m_view.insertInput(QStringLiteral("> "));
+    m_view.setLocalEcho(false);
+    m_view.setCrlfEnable(true);
+    press(Qt::Key_A, QStringLiteral("a"));
+    press(Qt::Key_Return, QStringLiteral("\r"));
+    press(Qt::Key_Backspace, QStringLiteral("\b"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("p"));
+    m_view.paste();
+    EXPECT_TRUE(m_view.sendBytes("line\n", QStringLiteral("line\n")));
+    EXPECT_EQ(onTheWire(), "a\r\n\x7fpline\n");
+    EXPECT_EQ(m_view.toPlainText(), "> ");
+    // The board's own echo shows.
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "a"));
+    EXPECT_TRUE(shows("> a"));
+    m_view.setLocalEcho(true);
+    press(Qt::Key_B, QStringLiteral("b"));
+    EXPECT_EQ(m_view.toPlainText(), "> ab");
+    // Nothing goes out, nor shows, without a line.
+    m_view.closeConnections();
+    EXPECT_FALSE(m_view.sendBytes("x", QStringLiteral("x")));
+    EXPECT_EQ(m_view.toPlainText(), "> ab");
 }

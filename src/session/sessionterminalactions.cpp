@@ -1,0 +1,111 @@
+#include "sessionterminalactions.h"
+
+#include "model/sessionsettings.h"
+#include "session/sessionterminal.h"
+#include "terminal/sendbar.h"
+#include "terminal/terminal.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMainWindow>
+#include <QToolBar>
+
+namespace {
+
+SendBar::Ending defaultEnding(const QVariantMap &dictionary)
+{
+    // A Return typed into the view sends CR LF while "Terminal Send CRLF" is on, CR otherwise.
+    return SessionSettings::boolValue(dictionary, SessionKeys::terminalSendCrlf, true)
+                   ? SendBar::Ending::CrLf
+                   : SendBar::Ending::Cr;
+}
+
+} // namespace
+
+SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
+                                               Terminal *terminal,
+                                               SendBar *sendBar,
+                                               SessionTerminal *sessionTerminal)
+    : QObject(nullptr)
+    , m_window(window)
+    , m_terminal(terminal)
+    , m_sendBar(sendBar)
+    , m_sessionTerminal(sessionTerminal)
+    , m_toolBar(new QToolBar(tr("Terminal"), window))
+    , m_localEcho(m_toolBar->addAction(tr("Local Echo")))
+    , m_reconnect(m_toolBar->addAction(tr("Reconnect")))
+    , m_clear(m_toolBar->addAction(tr("Clear")))
+    , m_copyAll(m_toolBar->addAction(tr("Copy All")))
+{
+    m_toolBar->setObjectName(QStringLiteral("terminalToolBar"));
+    m_toolBar->setMovable(false);
+    window->addToolBar(Qt::TopToolBarArea, m_toolBar);
+
+    m_localEcho->setCheckable(true);
+    m_localEcho->setChecked(true);
+    m_localEcho->setToolTip(tr("Show what is typed and sent; off when the board echoes it"));
+    connect(m_localEcho, &QAction::toggled, terminal, &Terminal::setLocalEcho);
+
+    m_reconnect->setCheckable(true);
+    m_reconnect->setChecked(sessionTerminal->reconnects());
+    m_reconnect->setToolTip(tr("Reopen the line when the unplugged board is back"));
+    connect(m_reconnect, &QAction::toggled, sessionTerminal, &SessionTerminal::setReconnects);
+
+    m_clear->setToolTip(tr("Remove everything shown"));
+    connect(m_clear, &QAction::triggered, terminal, [terminal] {
+        terminal->flushReceived();
+        terminal->clear();
+    });
+    m_copyAll->setToolTip(tr("Copy everything shown"));
+    connect(m_copyAll, &QAction::triggered, terminal, [terminal] {
+        terminal->flushReceived();
+        QApplication::clipboard()->setText(terminal->toPlainText());
+    });
+
+    if (sendBar) {
+        connect(sendBar,
+                &SendBar::send,
+                terminal,
+                [terminal](const QByteArray &bytes, const QString &shown) {
+                    terminal->sendBytes(bytes, shown);
+                });
+    }
+}
+
+void SessionTerminalActions::showSettings(const QVariantMap &dictionary)
+{
+    m_localEcho->setChecked(
+            SessionSettings::boolValue(dictionary, SessionKeys::terminalLocalEcho, true));
+    m_reconnect->setChecked(m_sessionTerminal->reconnects());
+    if (!m_sendBar)
+        return;
+    const std::optional<SendBar::Ending> ending = SendBar::endingFromName(
+            SessionSettings::stringValue(dictionary, SessionKeys::terminalLineEnding));
+    m_sendBar->setEnding(ending.value_or(defaultEnding(dictionary)));
+    m_sendBar->setHexMode(
+            SessionSettings::boolValue(dictionary, SessionKeys::terminalSendHex, false));
+}
+
+void SessionTerminalActions::storeSettings(QVariantMap &dictionary) const
+{
+    const auto storeFlag = [&dictionary](const QString &key, bool value, bool byDefault) {
+        // A value of another kind that reads the same ("NO") stays as the file had it.
+        if (dictionary.contains(key)
+            && SessionSettings::boolValue(dictionary, key, !value) == value)
+            return;
+        if (value == byDefault)
+            dictionary.remove(key);
+        else
+            dictionary.insert(key, value);
+    };
+    storeFlag(SessionKeys::terminalLocalEcho, m_localEcho->isChecked(), true);
+    if (!m_sendBar)
+        return;
+    storeFlag(SessionKeys::terminalSendHex, m_sendBar->hexMode(), false);
+    if (m_sendBar->ending() == defaultEnding(dictionary))
+        dictionary.remove(SessionKeys::terminalLineEnding);
+    else
+        dictionary.insert(SessionKeys::terminalLineEnding,
+                          SendBar::endingName(m_sendBar->ending()));
+}

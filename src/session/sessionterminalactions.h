@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QVariantMap>
+
+class QAction;
+class QMainWindow;
+class QToolBar;
+class SendBar;
+class SessionTerminal;
+class Terminal;
+
+// The terminal window's own controls around the view: a tool bar (local echo, reconnect, clear,
+// copy all) and the send bar under the view, with the settings they keep in the session.
+class SessionTerminalActions : public QObject
+{
+    Q_OBJECT
+public:
+    SessionTerminalActions(QMainWindow *window,
+                           Terminal *terminal,
+                           SendBar *sendBar,
+                           SessionTerminal *sessionTerminal);
+
+    QAction *localEcho() const { return m_localEcho; }
+    QAction *reconnect() const { return m_reconnect; }
+    QAction *clear() const { return m_clear; }
+    QAction *copyAll() const { return m_copyAll; }
+    SendBar *sendBar() const { return m_sendBar; }
+
+    // Each setting is absent from the dictionary while it has its default: local echo on, the
+    // send bar's line ending as "Terminal Send CRLF" types Return (CR LF or CR), hex mode off.
+    void showSettings(const QVariantMap &dictionary);
+    void storeSettings(QVariantMap &dictionary) const;
+
+private:
+    QMainWindow *m_window;
+    Terminal *m_terminal;
+    SendBar *m_sendBar;
+    SessionTerminal *m_sessionTerminal;
+    QToolBar *m_toolBar;
+    QAction *m_localEcho;
+    QAction *m_reconnect;
+    QAction *m_clear;
+    QAction *m_copyAll;
+};

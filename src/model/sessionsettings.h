@@ -50,6 +50,10 @@ inline const QString terminalLocalEcho = QStringLiteral("Terminal Local Echo");
 inline const QString terminalLineEnding = QStringLiteral("Terminal Line Ending");
 // The send bar takes hex pairs: true, or absent (text).
 inline const QString terminalSendHex = QStringLiteral("Terminal Send Hex");
+// Received bytes shown as hex rows: true, or absent (text).
+inline const QString terminalHexView = QStringLiteral("Terminal Hex View");
+// The time each received line was read shown before it: true, or absent (off).
+inline const QString terminalTimestamps = QStringLiteral("Terminal Timestamps");
 } // namespace SessionKeys
 
 namespace SessionSettings {

@@ -35,6 +35,8 @@ SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
     , m_toolBar(new QToolBar(tr("Terminal"), window))
     , m_localEcho(m_toolBar->addAction(tr("Local Echo")))
     , m_reconnect(m_toolBar->addAction(tr("Reconnect")))
+    , m_hexView(m_toolBar->addAction(tr("Hex View")))
+    , m_timestamps(m_toolBar->addAction(tr("Timestamps")))
     , m_clear(m_toolBar->addAction(tr("Clear")))
     , m_copyAll(m_toolBar->addAction(tr("Copy All")))
 {
@@ -52,11 +54,15 @@ SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
     m_reconnect->setToolTip(tr("Reopen the line when the unplugged board is back"));
     connect(m_reconnect, &QAction::toggled, sessionTerminal, &SessionTerminal::setReconnects);
 
+    m_hexView->setCheckable(true);
+    m_hexView->setToolTip(tr("Show received bytes as hex and ASCII, 16 to a row"));
+    connect(m_hexView, &QAction::toggled, terminal, &Terminal::setHexView);
+    m_timestamps->setCheckable(true);
+    m_timestamps->setToolTip(tr("Show the time each received line was read"));
+    connect(m_timestamps, &QAction::toggled, terminal, &Terminal::setTimestamps);
+
     m_clear->setToolTip(tr("Remove everything shown"));
-    connect(m_clear, &QAction::triggered, terminal, [terminal] {
-        terminal->flushReceived();
-        terminal->clear();
-    });
+    connect(m_clear, &QAction::triggered, terminal, &Terminal::clearScrollback);
     m_copyAll->setToolTip(tr("Copy everything shown"));
     connect(m_copyAll, &QAction::triggered, terminal, [terminal] {
         terminal->flushReceived();
@@ -78,6 +84,10 @@ void SessionTerminalActions::showSettings(const QVariantMap &dictionary)
     m_localEcho->setChecked(
             SessionSettings::boolValue(dictionary, SessionKeys::terminalLocalEcho, true));
     m_reconnect->setChecked(m_sessionTerminal->reconnects());
+    m_hexView->setChecked(
+            SessionSettings::boolValue(dictionary, SessionKeys::terminalHexView, false));
+    m_timestamps->setChecked(
+            SessionSettings::boolValue(dictionary, SessionKeys::terminalTimestamps, false));
     if (!m_sendBar)
         return;
     const std::optional<SendBar::Ending> ending = SendBar::endingFromName(
@@ -100,6 +110,8 @@ void SessionTerminalActions::storeSettings(QVariantMap &dictionary) const
             dictionary.insert(key, value);
     };
     storeFlag(SessionKeys::terminalLocalEcho, m_localEcho->isChecked(), true);
+    storeFlag(SessionKeys::terminalHexView, m_hexView->isChecked(), false);
+    storeFlag(SessionKeys::terminalTimestamps, m_timestamps->isChecked(), false);
     if (!m_sendBar)
         return;
     storeFlag(SessionKeys::terminalSendHex, m_sendBar->hexMode(), false);

@@ -10,8 +10,9 @@ class SendBar;
 class SessionTerminal;
 class Terminal;
 
-// The terminal window's own controls around the view: a tool bar (local echo, reconnect, clear,
-// copy all) and the send bar under the view, with the settings they keep in the session.
+// The terminal window's own controls around the view: a tool bar (local echo, reconnect, hex view,
+// timestamps, clear, copy all) and the send bar under the view, with the settings they keep in the
+// session.
 class SessionTerminalActions : public QObject
 {
     Q_OBJECT
@@ -23,12 +24,15 @@ public:
 
     QAction *localEcho() const { return m_localEcho; }
     QAction *reconnect() const { return m_reconnect; }
+    QAction *hexView() const { return m_hexView; }
+    QAction *timestamps() const { return m_timestamps; }
     QAction *clear() const { return m_clear; }
     QAction *copyAll() const { return m_copyAll; }
     SendBar *sendBar() const { return m_sendBar; }
 
     // Each setting is absent from the dictionary while it has its default: local echo on, the
-    // send bar's line ending as "Terminal Send CRLF" types Return (CR LF or CR), hex mode off.
+    // send bar's line ending as "Terminal Send CRLF" types Return (CR LF or CR), hex sending,
+    // hex view and timestamps off.
     void showSettings(const QVariantMap &dictionary);
     void storeSettings(QVariantMap &dictionary) const;
 
@@ -40,6 +44,8 @@ private:
     QToolBar *m_toolBar;
     QAction *m_localEcho;
     QAction *m_reconnect;
+    QAction *m_hexView;
+    QAction *m_timestamps;
     QAction *m_clear;
     QAction *m_copyAll;
 };

@@ -4,6 +4,7 @@
 #include "terminal/pasteguard.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -45,9 +46,11 @@ public:
 
     void received(QByteArrayView bytes) override
     {
-        runInThreadOf(this, [this, bytes] {
+        // Stamped here, on the reader's thread: the time the bytes were read, not shown.
+        const qint64 readTime = QDateTime::currentMSecsSinceEpoch();
+        runInThreadOf(this, [this, bytes, readTime] {
             if (m_view)
-                m_view->insertReceivedBytes(bytes);
+                m_view->insertReceivedBytes(bytes, readTime);
         });
     }
     void inputEnded() override
@@ -96,9 +99,8 @@ void Terminal::startReceiving()
     closeInputConnection();
     m_client = TerminalLineClient::create(this);
     m_line.setClient(m_client);
-    m_decoder.resetState();
-    m_afterCarriageReturn = false;
-    m_lineLength = 0;
+    flushReceived();
+    m_format.reset();
 }
 
 bool Terminal::openConnections(
@@ -167,6 +169,8 @@ void Terminal::transmitCharacters(const QString &text)
     }
     if (start < bytes.size())
         m_line.write(QByteArrayView(bytes).sliced(start));
+    if (echoes())
+        record(QDateTime::currentMSecsSinceEpoch(), bytes, true);
 }
 
 void Terminal::transmitText(const QString &text)
@@ -197,7 +201,7 @@ void Terminal::insertFromMimeData(const QMimeData *source)
         return;
     flushReceived();
     transmitText(text);
-    if (!m_localEcho)
+    if (!echoes())
         return;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(u'\r', u'\n');
@@ -211,7 +215,8 @@ bool Terminal::sendBytes(QByteArrayView bytes, const QString &shown)
         return false;
     flushReceived();
     m_line.write(bytes);
-    if (m_localEcho && !shown.isEmpty()) {
+    if (echoes() && !shown.isEmpty()) {
+        record(QDateTime::currentMSecsSinceEpoch(), shown.toUtf8(), true);
         appendAtEnd(shown);
         moveCursor(QTextCursor::End);
     }
@@ -240,7 +245,7 @@ void Terminal::keyPressEvent(QKeyEvent *event)
         return;
     }
     // Without local echo the board's own echo is all that shows: keys are sent, not typed.
-    if (!m_localEcho && !text.isEmpty()) {
+    if (!echoes() && !text.isEmpty()) {
         if (event->key() == Qt::Key_Backspace)
             transmitCharacters(QString(QChar(del)));
         else if (event->key() != Qt::Key_Delete)
@@ -302,40 +307,96 @@ void Terminal::trimScrollback()
     cut.removeSelectedText();
 }
 
-void Terminal::insertReceivedBytes(QByteArrayView bytes)
+void Terminal::insertReceivedBytes(QByteArrayView bytes, qint64 readTime)
 {
-    const QString decoded = m_decoder.decode(bytes);
-    m_received.reserve(m_received.size() + decoded.size());
-    for (const QChar c : decoded) {
-        if (c == u'\n' && m_afterCarriageReturn) {
-            m_afterCarriageReturn = false;
-            continue;
-        }
-        m_afterCarriageReturn = c == u'\r';
-        if (m_afterCarriageReturn || c == u'\n') {
-            m_received += QChar(u'\n');
-            m_lineLength = 0;
-            continue;
-        }
-        // The text view lays a line out whole on every change: a board that never sends a line
-        // end would make each insertion slower than the last until the window froze.
-        if (m_lineLength == maxLineLength) {
-            m_received += QChar(u'\n');
-            m_lineLength = 0;
-        }
-        m_received += c;
-        ++m_lineLength;
-    }
+    if (readTime < 0)
+        readTime = QDateTime::currentMSecsSinceEpoch();
+    record(readTime, bytes, false);
+    m_format.add(bytes, readTime, m_received);
     // A batch is kept small enough to show without a visible stall, whatever delays the timer.
-    if (m_received.size() >= maxBatch)
+    if (m_received.size() >= maxBatch || m_format.pendingBytes() >= maxBatch / 5)
         flushReceived();
-    else if (!m_received.isEmpty() && !m_display.isActive())
+    else if ((!m_received.isEmpty() || m_format.pendingBytes() > 0) && !m_display.isActive())
         m_display.start();
+}
+
+void Terminal::record(qint64 time, QByteArrayView bytes, bool sent)
+{
+    if (!m_record.empty() && m_record.back().sent == sent && m_record.back().time == time)
+        m_record.back().bytes.append(bytes);
+    else
+        m_record.push_back({time, QByteArray(bytes.data(), bytes.size()), sent});
+    m_recordBytes += bytes.size();
+    while (m_recordBytes > maxRecordBytes && m_record.size() > 1) {
+        m_recordBytes -= m_record.front().bytes.size();
+        m_record.pop_front();
+    }
+}
+
+void Terminal::setHexView(bool on)
+{
+    if (on == m_format.hex())
+        return;
+    flushReceived();
+    m_format.setHex(on);
+    showAgain();
+}
+
+void Terminal::setTimestamps(bool on)
+{
+    if (on == m_format.timestamps())
+        return;
+    flushReceived();
+    m_format.setTimestamps(on);
+    showAgain();
+}
+
+void Terminal::clearScrollback()
+{
+    flushReceived();
+    m_record.clear();
+    m_recordBytes = 0;
+    m_format.reset();
+    clear();
+}
+
+void Terminal::showAgain()
+{
+    // Fed the whole record again, the format ends where the live stream is: a character split
+    // at the end of the record is completed by the bytes still to come.
+    ReceivedFormat &again = m_format;
+    again.reset();
+    QString text;
+    for (std::size_t i = 0; i < m_record.size(); ++i) {
+        const Recorded &item = m_record[i];
+        if (item.sent) {
+            if (!again.hex()) {
+                QString shown = QString::fromUtf8(item.bytes);
+                shown.remove(QChar(del));
+                shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                shown.replace(u'\r', u'\n');
+                text += shown;
+            }
+            continue;
+        }
+        again.add(item.bytes, item.time, text);
+        const bool pauseFollows = i + 1 == m_record.size()
+                                  || m_record[i + 1].time - item.time >= displayIntervalMs;
+        if (pauseFollows)
+            again.endBurst(text);
+    }
+    clear();
+    QTextCursor end(document());
+    end.insertText(text);
+    trimScrollback();
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void Terminal::flushReceived()
 {
     m_display.stop();
+    m_format.endBurst(m_received);
     if (m_received.isEmpty())
         return;
     appendAtEnd(std::exchange(m_received, QString()));

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "serial/serialline.h"
+#include "terminal/receivedformat.h"
 
 #include <QPlainTextEdit>
-#include <QStringDecoder>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 
 class TerminalLineClient;
@@ -61,18 +62,29 @@ public:
     // Appends text at the end of the view (after any received text not yet shown), whatever the
     // user has selected.
     void insertInput(const QString &text);
-    // Received bytes, decoded as UTF-8 with the state kept across chunks; CR LF, CR and LF each
-    // end a line, and a line reaching maxLineLength is broken. Shown within displayIntervalMs,
-    // together with what else arrives meanwhile: one insertion per chunk cannot keep up with a fast
-    // line. Main thread.
-    void insertReceivedBytes(QByteArrayView bytes);
+    // Received bytes, read at readTime (milliseconds since the epoch; now when not given),
+    // formatted as ReceivedFormat does: as text, decoded as UTF-8 with the state kept across
+    // chunks, or as hex rows. Shown within displayIntervalMs, together with what else arrives
+    // meanwhile: one insertion per chunk cannot keep up with a fast line. Main thread.
+    void insertReceivedBytes(QByteArrayView bytes, qint64 readTime = -1);
     // Shows received text at once (a key press does this first, so typing follows it).
     void flushReceived();
+
+    // The received bytes as hex rows rather than text, and the time each line was read; either
+    // can be switched at any time: what was received is shown again in the new form, in order
+    // (the newest maxRecordBytes of it).
+    void setHexView(bool on);
+    bool hexView() const { return m_format.hex(); }
+    void setTimestamps(bool on);
+    bool timestamps() const { return m_format.timestamps(); }
+    static constexpr qsizetype maxRecordBytes = 256 * 1024;
+    // Empties the view and what it would show again.
+    void clearScrollback();
 
     static constexpr int displayIntervalMs = 8;
     static constexpr qsizetype maxBatch = 16 * 1024;
     // Received lines longer than this are broken for display.
-    static constexpr int maxLineLength = 4096;
+    static constexpr int maxLineLength = ReceivedFormat::maxLineLength;
 
 signals:
     // The device ended the input (for instance the adapter was unplugged): the output is closed
@@ -93,13 +105,25 @@ private:
     void startReceiving();
     void appendAtEnd(const QString &text);
     void trimScrollback();
+    void record(qint64 time, QByteArrayView bytes, bool sent);
+    void showAgain();
+    // The view shows typed and sent text.
+    bool echoes() const { return m_localEcho && !m_format.hex(); }
+
+    // What was received and echoed, for showing it again in another form.
+    struct Recorded
+    {
+        qint64 time;
+        QByteArray bytes;
+        bool sent;
+    };
 
     std::shared_ptr<TerminalLineClient> m_client;
     SerialLine m_line{nullptr};
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
-    bool m_afterCarriageReturn = false;
-    int m_lineLength = 0; // received characters since the last line end
-    QString m_received;   // not yet shown
+    ReceivedFormat m_format;
+    std::deque<Recorded> m_record;
+    qsizetype m_recordBytes = 0;
+    QString m_received; // not yet shown
     QTimer m_display;
     bool m_crlf = false;
     bool m_localEcho = true;

@@ -619,6 +619,8 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
              {{SessionKeys::terminalLocalEcho, false},
               {SessionKeys::terminalLineEnding, QStringLiteral("LF")},
               {SessionKeys::terminalSendHex, true},
+              {SessionKeys::terminalHexView, true},
+              {SessionKeys::terminalTimestamps, true},
               {SessionKeys::terminalReconnect, false}},
              false,
              SendBar::Ending::Lf,
@@ -645,6 +647,10 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
         EXPECT_EQ(session->terminal()->localEcho(), row.echo);
         EXPECT_EQ(actions.sendBar()->ending(), row.ending);
         EXPECT_EQ(actions.sendBar()->hexMode(), row.hex);
+        // Hex sending, hex view and timestamps are all on in the one row that sets them.
+        EXPECT_EQ(actions.hexView()->isChecked(), row.hex);
+        EXPECT_EQ(session->terminal()->hexView(), row.hex);
+        EXPECT_EQ(session->terminal()->timestamps(), row.hex);
         EXPECT_EQ(actions.reconnect()->isChecked(), row.reconnect);
         session->collectSettings();
         // An unknown ending is taken back to the default, which is a change; all else is not.

@@ -4,12 +4,14 @@
 #include "ptyio.h"
 #include "ptystreamer.h"
 #include "terminal/pasteguard.h"
+#include "terminal/receivedformat.h"
 #include "terminal/sendbar.h"
 #include "terminal/terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -521,4 +524,102 @@ TEST_F(TerminalTest, WithoutLocalEchoKeysAndLinesAreSentButNotShown)
     m_view.closeConnections();
     EXPECT_FALSE(m_view.sendBytes("x", QStringLiteral("x")));
     EXPECT_EQ(m_view.toPlainText(), "> ab");
+}
+
+TEST(ReceivedFormatTest, TextAndHexWithAndWithoutTimes)
+{
+    const qint64 t0 = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678)).toMSecsSinceEpoch();
+    const QString stamp = QStringLiteral("[03:04:05.678] ");
+    const QString later = QStringLiteral("[03:04:06.678] ");
+    struct Chunk
+    {
+        QByteArray bytes;
+        qint64 time;
+    };
+    struct Row
+    {
+        const char *name;
+        bool hex;
+        bool timestamps;
+        QList<Chunk> chunks; // a burst ends after each
+        QString shown;
+    };
+    const Row rows[] = {
+            {"text", false, false, {{"ab\r\ncd", t0}, {"\ne", t0}}, "ab\ncd\ne"},
+            {"times at line starts from the read time",
+             false,
+             true,
+             {{"ab\r\nc", t0}, {"d\n\ne", t0 + 1000}},
+             stamp + "ab\n" + stamp + "cd\n" + later + "\n" + later + "e"},
+            {"hex rows with offsets and ASCII",
+             true,
+             false,
+             {{"0123456789abcdefXY", t0}, {"\x01\xff", t0}},
+             "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
+             "00000010  58 59                                             |XY|\n"
+             "00000012  01 ff                                             |..|\n"},
+            {"hex with a time per burst",
+             true,
+             true,
+             {{"A", t0}, {"B", t0 + 1000}},
+             stamp + "00000000  41" + QString(47, u' ') + " |A|\n" + later + "00000001  42"
+                     + QString(47, u' ') + " |B|\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ReceivedFormat format;
+        format.setHex(row.hex);
+        format.setTimestamps(row.timestamps);
+        QString out;
+        for (const Chunk &chunk : row.chunks) {
+            format.add(chunk.bytes, chunk.time, out);
+            format.endBurst(out);
+        }
+        EXPECT_EQ(out, row.shown);
+    }
+}
+
+TEST_F(TerminalTest, ViewsSwitchWithoutLosingOrReorderingWhatWasReceived)
+{
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "one\r\ntwo\r\n"));
+    ASSERT_TRUE(shows("one\ntwo\n"));
+    m_view.setHexView(true);
+    EXPECT_EQ(m_view.toPlainText(),
+              "00000000  6f 6e 65 0d 0a 74 77 6f  0d 0a                    |one..two..|\n");
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "3"));
+    EXPECT_TRUE(runLoopUntil([&] { return m_view.toPlainText().contains("|3|"); }));
+    m_view.setHexView(false);
+    EXPECT_EQ(m_view.toPlainText(), "one\ntwo\n3");
+    m_view.setTimestamps(true);
+    const QStringList lines = m_view.toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
+    EXPECT_TRUE(lines[0].contains(stamped) && lines[0].endsWith("one")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[2].contains(stamped) && lines[2].endsWith("3")) << lines[2].toStdString();
+    // A character split across the switch is completed by what follows.
+    m_view.setTimestamps(false);
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "\xc3"));
+    ASSERT_TRUE(runLoopUntil([&] { return m_view.toPlainText() == "one\ntwo\n3"; }));
+    m_view.setHexView(true);
+    m_view.setHexView(false);
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "\xa4"));
+    EXPECT_TRUE(runLoopUntil([&] { return m_view.toPlainText() == "one\ntwo\n3ä"; }));
+    // Clearing empties the record too.
+    m_view.clearScrollback();
+    m_view.setHexView(true);
+    EXPECT_EQ(m_view.toPlainText(), "");
+}
+
+TEST_F(TerminalTest, TimestampIsTheReadTimeNotTheDrawingTime)
+{
+    m_view.setTimestamps(true);
+    const QTime sent = QTime::currentTime();
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "late\n"));
+    // The main thread is busy while the reader reads the line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(runLoopUntil([&] { return m_view.toPlainText().endsWith("late\n"); }));
+    const QTime stamped = QTime::fromString(m_view.toPlainText().mid(1, 12),
+                                            QStringLiteral("HH:mm:ss.zzz"));
+    ASSERT_TRUE(stamped.isValid()) << m_view.toPlainText().toStdString();
+    EXPECT_LT(sent.msecsTo(stamped), 300);
 }

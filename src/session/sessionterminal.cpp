@@ -31,7 +31,8 @@ SessionTerminal::SessionTerminal(const Controls &controls, const PortTable &port
     m_actions = std::make_unique<SessionTerminalActions>(m_controls.window,
                                                          m_controls.terminal,
                                                          m_controls.window->findChild<SendBar *>(),
-                                                         this);
+                                                         this,
+                                                         &m_dialogs);
     updateTitle();
 }
 

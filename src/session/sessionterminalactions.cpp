@@ -1,14 +1,18 @@
 #include "sessionterminalactions.h"
 
 #include "model/sessionsettings.h"
+#include "platform/dialogs.h"
 #include "session/sessionterminal.h"
 #include "terminal/sendbar.h"
 #include "terminal/terminal.h"
+#include "terminal/terminallog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QMainWindow>
+#include <QSignalBlocker>
+#include <QStatusBar>
 #include <QToolBar>
 
 namespace {
@@ -26,7 +30,8 @@ SendBar::Ending defaultEnding(const QVariantMap &dictionary)
 SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
                                                Terminal *terminal,
                                                SendBar *sendBar,
-                                               SessionTerminal *sessionTerminal)
+                                               SessionTerminal *sessionTerminal,
+                                               Dialogs *dialogs)
     : QObject(nullptr)
     , m_window(window)
     , m_terminal(terminal)
@@ -39,6 +44,8 @@ SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
     , m_timestamps(m_toolBar->addAction(tr("Timestamps")))
     , m_clear(m_toolBar->addAction(tr("Clear")))
     , m_copyAll(m_toolBar->addAction(tr("Copy All")))
+    , m_log(m_toolBar->addAction(tr("Log…")))
+    , m_dialogs(dialogs)
 {
     m_toolBar->setObjectName(QStringLiteral("terminalToolBar"));
     m_toolBar->setMovable(false);
@@ -67,6 +74,15 @@ SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
     connect(m_copyAll, &QAction::triggered, terminal, [terminal] {
         terminal->flushReceived();
         QApplication::clipboard()->setText(terminal->toPlainText());
+    });
+
+    m_log->setCheckable(true);
+    m_log->setToolTip(tr("Append what is received and sent to a file"));
+    connect(m_log, &QAction::toggled, this, &SessionTerminalActions::logToggled);
+    connect(&terminal->log(), &TerminalLog::failed, this, [this](const QString &message) {
+        const QSignalBlocker blocker(m_log);
+        m_log->setChecked(false);
+        m_window->statusBar()->showMessage(message);
     });
 
     if (sendBar) {
@@ -120,4 +136,28 @@ void SessionTerminalActions::storeSettings(QVariantMap &dictionary) const
     else
         dictionary.insert(SessionKeys::terminalLineEnding,
                           SendBar::endingName(m_sendBar->ending()));
+}
+
+void SessionTerminalActions::logToggled(bool on)
+{
+    TerminalLog &log = m_terminal->log();
+    if (!on) {
+        log.stop();
+        return;
+    }
+    const std::optional<QString> path = m_dialogs
+                                                ? m_dialogs->chooseSavePath(tr("Log Terminal To"),
+                                                                            QStringLiteral("log"),
+                                                                            QStringLiteral(
+                                                                                    "terminal.log"))
+                                                : std::nullopt;
+    QString error;
+    if (path && log.start(*path, &error)) {
+        m_window->statusBar()->showMessage(tr("Logging to %1").arg(*path));
+        return;
+    }
+    const QSignalBlocker blocker(m_log);
+    m_log->setChecked(false);
+    if (path)
+        m_dialogs->alert(tr("Cannot log to %1.").arg(*path), error);
 }

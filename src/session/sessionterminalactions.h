@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QVariantMap>
 
+class Dialogs;
 class QAction;
 class QMainWindow;
 class QToolBar;
@@ -20,13 +21,16 @@ public:
     SessionTerminalActions(QMainWindow *window,
                            Terminal *terminal,
                            SendBar *sendBar,
-                           SessionTerminal *sessionTerminal);
+                           SessionTerminal *sessionTerminal,
+                           Dialogs *dialogs);
 
     QAction *localEcho() const { return m_localEcho; }
     QAction *reconnect() const { return m_reconnect; }
     QAction *hexView() const { return m_hexView; }
     QAction *timestamps() const { return m_timestamps; }
     QAction *clear() const { return m_clear; }
+    // Checked while the terminal logs to a file the user chose.
+    QAction *logToFile() const { return m_log; }
     QAction *copyAll() const { return m_copyAll; }
     SendBar *sendBar() const { return m_sendBar; }
 
@@ -48,4 +52,8 @@ private:
     QAction *m_timestamps;
     QAction *m_clear;
     QAction *m_copyAll;
+    QAction *m_log;
+    Dialogs *m_dialogs;
+
+    void logToggled(bool on);
 };

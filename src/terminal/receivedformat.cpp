@@ -72,6 +72,8 @@ void ReceivedFormat::endBurst(QString &out)
         return;
     static constexpr char digits[] = "0123456789abcdef";
     const QString prefix = m_timestamps ? stamp(m_pendingTime) : QString();
+    // About 80 characters a row.
+    out.reserve(out.size() + (m_pending.size() / hexRowBytes + 1) * (80 + prefix.size()));
     // A hex row starts on a line of its own, after any text shown before the view was switched.
     if (!out.isEmpty() && !out.endsWith(u'\n'))
         out += QChar(u'\n');
@@ -81,7 +83,9 @@ void ReceivedFormat::endBurst(QString &out)
             out += prefix;
         else if (m_timestamps)
             out += QString(prefix.size(), QChar(u' '));
-        out += QStringLiteral("%1  ").arg(m_offset, 8, 16, QChar(u'0'));
+        for (int shift = 28; shift >= 0; shift -= 4)
+            out += QChar(digits[(m_offset >> shift) & 15]);
+        out += QLatin1String("  ");
         for (int i = 0; i < hexRowBytes; ++i) {
             if (i < n) {
                 const auto byte = static_cast<unsigned char>(m_pending.at(start + i));

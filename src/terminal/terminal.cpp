@@ -169,8 +169,10 @@ void Terminal::transmitCharacters(const QString &text)
     }
     if (start < bytes.size())
         m_line.write(QByteArrayView(bytes).sliced(start));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (echoes())
-        record(QDateTime::currentMSecsSinceEpoch(), bytes, true);
+        record(now, bytes, true);
+    m_log.sent(bytes, now);
 }
 
 void Terminal::transmitText(const QString &text)
@@ -215,6 +217,7 @@ bool Terminal::sendBytes(QByteArrayView bytes, const QString &shown)
         return false;
     flushReceived();
     m_line.write(bytes);
+    m_log.sent(bytes, QDateTime::currentMSecsSinceEpoch());
     if (echoes() && !shown.isEmpty()) {
         record(QDateTime::currentMSecsSinceEpoch(), shown.toUtf8(), true);
         appendAtEnd(shown);
@@ -312,6 +315,7 @@ void Terminal::insertReceivedBytes(QByteArrayView bytes, qint64 readTime)
     if (readTime < 0)
         readTime = QDateTime::currentMSecsSinceEpoch();
     record(readTime, bytes, false);
+    m_log.received(bytes, readTime);
     m_format.add(bytes, readTime, m_received);
     // A batch is kept small enough to show without a visible stall, whatever delays the timer.
     if (m_received.size() >= maxBatch || m_format.pendingBytes() >= maxBatch / 5)
@@ -348,6 +352,7 @@ void Terminal::setTimestamps(bool on)
         return;
     flushReceived();
     m_format.setTimestamps(on);
+    m_log.setTimestamps(on);
     showAgain();
 }
 

@@ -2,6 +2,7 @@
 
 #include "serial/serialline.h"
 #include "terminal/receivedformat.h"
+#include "terminal/terminallog.h"
 
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -81,6 +82,9 @@ public:
     // Empties the view and what it would show again.
     void clearScrollback();
 
+    // The log of what is received and sent; it goes on across closes and reopens.
+    TerminalLog &log() { return m_log; }
+
     static constexpr int displayIntervalMs = 8;
     static constexpr qsizetype maxBatch = 16 * 1024;
     // Received lines longer than this are broken for display.
@@ -121,6 +125,7 @@ private:
     std::shared_ptr<TerminalLineClient> m_client;
     SerialLine m_line{nullptr};
     ReceivedFormat m_format;
+    TerminalLog m_log;
     std::deque<Recorded> m_record;
     qsizetype m_recordBytes = 0;
     QString m_received; // not yet shown

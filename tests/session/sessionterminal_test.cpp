@@ -15,6 +15,7 @@
 #include "session/sessionterminalactions.h"
 #include "terminal/sendbar.h"
 #include "terminal/terminal.h"
+#include "terminal/terminallog.h"
 
 #include <gtest/gtest.h>
 
@@ -674,4 +675,35 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
     actions.sendBar()->setEnding(SendBar::Ending::CrLf);
     session->collectSettings();
     EXPECT_FALSE(session->document().hasUnsavedChanges());
+}
+
+TEST(SessionTerminalLog, LogActionAsksForAFileAndStopsWithANoticeOnAWriteError)
+{
+    QTemporaryDir dir;
+    SessionFixture fixture;
+    auto session = fixture.named(QStringLiteral("/tmp/log.flashkit"), {});
+    QAction *log = session->sessionTerminal().actions().logToFile();
+    TerminalLog &writer = session->terminal()->log();
+
+    fixture.dialogs.answerSave(std::nullopt); // cancelled
+    log->setChecked(true);
+    EXPECT_FALSE(log->isChecked());
+    EXPECT_FALSE(writer.active());
+
+    const QString path = dir.filePath(QStringLiteral("t.log"));
+    fixture.dialogs.answerSave(path);
+    log->setChecked(true);
+    EXPECT_TRUE(writer.active());
+    EXPECT_EQ(writer.path(), path);
+    log->setChecked(false);
+    EXPECT_FALSE(writer.active());
+
+    fixture.dialogs.answerSave(QStringLiteral("/dev/full"));
+    log->setChecked(true);
+    ASSERT_TRUE(writer.active());
+    session->terminal()->insertReceivedBytes("lost\n");
+    EXPECT_FALSE(writer.active());
+    EXPECT_FALSE(log->isChecked());
+    EXPECT_TRUE(session->terminalWindow()->statusBar()->currentMessage().contains("/dev/full"));
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 }

@@ -7,6 +7,7 @@
 #include "terminal/receivedformat.h"
 #include "terminal/sendbar.h"
 #include "terminal/terminal.h"
+#include "terminal/terminallog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 
@@ -622,4 +624,37 @@ TEST_F(TerminalTest, TimestampIsTheReadTimeNotTheDrawingTime)
                                             QStringLiteral("HH:mm:ss.zzz"));
     ASSERT_TRUE(stamped.isValid()) << m_view.toPlainText().toStdString();
     EXPECT_LT(sent.msecsTo(stamped), 300);
+}
+
+TEST_F(TerminalTest, LogKeepsWhatIsReceivedAndSentAcrossReopensAndStopsOnAWriteError)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.log"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier\n");
+    }
+    ASSERT_TRUE(m_view.log().start(path));
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "boot\r\nre"));
+    ASSERT_TRUE(runLoopUntil([&] { return m_view.toPlainText() == "boot\nre"; }));
+    m_view.sendBytes("AT\r\n", QStringLiteral("AT\n"));
+    // Closed and opened again (a reconnect): the log goes on.
+    m_view.closeConnections();
+    ASSERT_TRUE(m_view.openConnections(m_pty.slavePath(), 9600, 8, 0, 1));
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "ok\n"));
+    ASSERT_TRUE(runLoopUntil([&] { return m_view.toPlainText().endsWith("ok\n"); }));
+    m_view.log().stop();
+    QFile log(path);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), "earlier\nboot\nre\n> AT\nok\n");
+
+    // A full disk stops the log with a notice; the view goes on and keeps its text.
+    QSignalSpy failed(&m_view.log(), &TerminalLog::failed);
+    ASSERT_TRUE(m_view.log().start(QStringLiteral("/dev/full")));
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "more\n"));
+    ASSERT_TRUE(runLoopUntil([&] { return m_view.toPlainText().endsWith("ok\nmore\n"); }));
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_FALSE(m_view.log().active());
+    EXPECT_FALSE(m_view.log().start(dir.filePath(QStringLiteral("no/such/folder/x.log"))));
 }

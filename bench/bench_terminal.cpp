@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -72,6 +73,7 @@ struct StreamView
     bool timestamps = false;
     qint64 bytesToSend = 0; // 0: for streamTime
     bool lineEnds = true;
+    bool log = false; // to a file in a temporary folder
 };
 
 // The received text of a kept line without its timestamp.
@@ -120,6 +122,9 @@ void stream(int scrollback, const char *label, StreamView options = {})
     view.setMaximumBlockCount(scrollback);
     view.setHexView(options.hex);
     view.setTimestamps(options.timestamps);
+    QTemporaryDir logFolder;
+    if (options.log && !view.log().start(logFolder.filePath(QStringLiteral("bench.log"))))
+        std::printf("  the log would not start\n");
     view.resize(800, 600);
     view.show();
     QCoreApplication::processEvents();
@@ -262,6 +267,10 @@ void stream(int scrollback, const char *label, StreamView options = {})
     }
     for (const auto &[sent, growth] : rssOverFlood)
         std::printf("  after %6.1f MB sent: %.1f MB above start\n", sent, growth);
+    if (options.log)
+        std::printf("  log:                 %.1f MB written, %s\n",
+                    QFileInfo(view.log().path()).size() / 1e6,
+                    view.log().active() ? "still on" : "STOPPED");
     const double megabytes = bytesWritten / 1e6;
     const double rssGrowth = rssMegabytes() - rssBefore;
     std::printf("%s\n", label);
@@ -410,6 +419,12 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     // bench_terminal <seconds>: only the bounded scrollback, for that long (memory over time).
+    if (argc > 1 && QByteArray(argv[1]) == "hexlog") {
+        stream(Terminal::defaultScrollbackLines,
+               "hex view, timestamps and the log on:",
+               {.hex = true, .timestamps = true, .log = true});
+        return 0;
+    }
     if (argc > 1) {
         streamTime = std::chrono::seconds(QByteArray(argv[1]).toInt());
         stream(Terminal::defaultScrollbackLines, "bounded scrollback (default lines):");
@@ -418,8 +433,8 @@ int main(int argc, char **argv)
     stream(0, "whole text kept (no line limit; the character bound holds):");
     stream(Terminal::defaultScrollbackLines, "bounded scrollback (default lines):");
     stream(Terminal::defaultScrollbackLines,
-           "hex view and timestamps on:",
-           {.hex = true, .timestamps = true});
+           "hex view, timestamps and the log on:",
+           {.hex = true, .timestamps = true, .log = true});
     stream(Terminal::defaultScrollbackLines, "timestamps on (text):", {.timestamps = true});
     // An hour at 115200 bit/s (11,520 bytes/s: 41.5 MB) in every view, sent as fast as the
     // line takes it; memory is sampled as it goes.

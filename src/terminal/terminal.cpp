@@ -343,6 +343,8 @@ void Terminal::setHexView(bool on)
         return;
     flushReceived();
     m_format.setHex(on);
+    // Rows of a fixed width read as columns only unwrapped (and lay out faster so).
+    setLineWrapMode(on ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
     showAgain();
 }
 

@@ -54,6 +54,9 @@ inline const QString terminalSendHex = QStringLiteral("Terminal Send Hex");
 inline const QString terminalHexView = QStringLiteral("Terminal Hex View");
 // The time each received line was read shown before it: true, or absent (off).
 inline const QString terminalTimestamps = QStringLiteral("Terminal Timestamps");
+// The DTR and RTS lines lowered after each open: false, or absent (raised, as the device opens).
+inline const QString terminalDtr = QStringLiteral("Terminal DTR");
+inline const QString terminalRts = QStringLiteral("Terminal RTS");
 } // namespace SessionKeys
 
 namespace SessionSettings {

@@ -53,6 +53,7 @@ void SessionTerminal::open()
     const QString path = index < m_ports.count() ? m_ports.path().at(index) : QString();
     const LineSettings settings = m_controls.lineMenus.settings();
     const QString portName = m_controls.portMenu->currentText();
+    say(QString()); // what the window said of an earlier line
     if (path.isEmpty() || !openLine(path, settings)) {
         m_dialogs.alert(QStringLiteral("Cannot open terminal port."),
                         QStringLiteral("The selected terminal port would not open."));
@@ -64,7 +65,6 @@ void SessionTerminal::open()
     m_path = path;
     m_portName = portName;
     m_identity = m_identityOf ? m_identityOf(path) : QString();
-    say(QString());
     m_controls.terminal->setCrlfEnable(m_controls.crlf->isChecked());
     m_controls.openButton->hide();
     m_controls.closeMessage->show();
@@ -80,11 +80,14 @@ void SessionTerminal::open()
 
 bool SessionTerminal::openLine(const QString &path, const LineSettings &settings)
 {
-    return m_controls.terminal->openConnections(path,
-                                                int(settings.speed.value_or(0)),
-                                                int(settings.dataBits.value_or(0)),
-                                                int(settings.parity.value_or(0)),
-                                                int(settings.stopBits.value_or(0)));
+    const bool opened = m_controls.terminal->openConnections(path,
+                                                             int(settings.speed.value_or(0)),
+                                                             int(settings.dataBits.value_or(0)),
+                                                             int(settings.parity.value_or(0)),
+                                                             int(settings.stopBits.value_or(0)));
+    if (opened)
+        m_actions->lineOpened();
+    return opened;
 }
 
 void SessionTerminal::close()

@@ -10,10 +10,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QToolBar>
+
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -85,6 +90,52 @@ SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
         m_window->statusBar()->showMessage(message);
     });
 
+    m_toolBar->addSeparator();
+    m_dtr = m_toolBar->addAction(tr("DTR"));
+    m_rts = m_toolBar->addAction(tr("RTS"));
+    m_break = m_toolBar->addAction(tr("Break"));
+    for (QAction *control : {m_dtr, m_rts}) {
+        control->setCheckable(true);
+        control->setChecked(true);
+    }
+    m_dtr->setToolTip(tr("Data Terminal Ready: raised while checked (many boards reset when "
+                         "it is lowered and raised)"));
+    m_rts->setToolTip(tr("Request To Send: raised while checked"));
+    m_break->setToolTip(
+            tr("Send a break (the line held low for %1 ms)").arg(SerialLine::breakMilliseconds));
+    connect(m_dtr, &QAction::toggled, this, [this] {
+        applyControlLine(m_dtr, TIOCM_DTR, QStringLiteral("DTR"));
+    });
+    connect(m_rts, &QAction::toggled, this, [this] {
+        applyControlLine(m_rts, TIOCM_RTS, QStringLiteral("RTS"));
+    });
+    connect(m_break, &QAction::triggered, this, [this] {
+        if (!m_terminal->line().sendBreak())
+            m_window->statusBar()->showMessage(tr("This port takes no break."), 3000);
+    });
+
+    m_findField = new QLineEdit(m_toolBar);
+    m_findField->setPlaceholderText(tr("Find"));
+    m_findField->setClearButtonEnabled(true);
+    m_findField->setMaximumWidth(200);
+    m_toolBar->addWidget(m_findField);
+    m_find = new QAction(tr("Find"), window);
+    m_find->setShortcut(QKeySequence::Find);
+    m_find->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(m_find);
+    connect(m_find, &QAction::triggered, m_findField, [this] {
+        m_findField->setFocus(Qt::ShortcutFocusReason);
+        m_findField->selectAll();
+    });
+    m_findField->installEventFilter(this);
+
+    m_newDataBelow = new QPushButton(tr("New data below ↓"), window->statusBar());
+    m_newDataBelow->setFlat(true);
+    m_newDataBelow->hide();
+    window->statusBar()->addPermanentWidget(m_newDataBelow);
+    connect(m_newDataBelow, &QPushButton::clicked, terminal, &Terminal::scrollToEnd);
+    connect(terminal, &Terminal::unseenOutputChanged, m_newDataBelow, &QWidget::setVisible);
+
     if (sendBar) {
         connect(sendBar,
                 &SendBar::send,
@@ -104,6 +155,8 @@ void SessionTerminalActions::showSettings(const QVariantMap &dictionary)
             SessionSettings::boolValue(dictionary, SessionKeys::terminalHexView, false));
     m_timestamps->setChecked(
             SessionSettings::boolValue(dictionary, SessionKeys::terminalTimestamps, false));
+    m_dtr->setChecked(SessionSettings::boolValue(dictionary, SessionKeys::terminalDtr, true));
+    m_rts->setChecked(SessionSettings::boolValue(dictionary, SessionKeys::terminalRts, true));
     if (!m_sendBar)
         return;
     const std::optional<SendBar::Ending> ending = SendBar::endingFromName(
@@ -128,6 +181,8 @@ void SessionTerminalActions::storeSettings(QVariantMap &dictionary) const
     storeFlag(SessionKeys::terminalLocalEcho, m_localEcho->isChecked(), true);
     storeFlag(SessionKeys::terminalHexView, m_hexView->isChecked(), false);
     storeFlag(SessionKeys::terminalTimestamps, m_timestamps->isChecked(), false);
+    storeFlag(SessionKeys::terminalDtr, m_dtr->isChecked(), true);
+    storeFlag(SessionKeys::terminalRts, m_rts->isChecked(), true);
     if (!m_sendBar)
         return;
     storeFlag(SessionKeys::terminalSendHex, m_sendBar->hexMode(), false);
@@ -160,4 +215,35 @@ void SessionTerminalActions::logToggled(bool on)
     m_log->setChecked(false);
     if (path)
         m_dialogs->alert(tr("Cannot log to %1.").arg(*path), error);
+}
+
+bool SessionTerminalActions::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_findField && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            const bool backward = key->modifiers() & Qt::ShiftModifier;
+            const bool found = m_terminal->findText(m_findField->text(), backward);
+            m_window->statusBar()->showMessage(found ? QString() : tr("Not found"), 2000);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SessionTerminalActions::applyControlLine(QAction *action, int line, const QString &name)
+{
+    if (!m_terminal->line().outputConnected())
+        return; // applied at the next open
+    if (!m_terminal->line().setControlLine(line, action->isChecked()))
+        m_window->statusBar()->showMessage(tr("This port has no %1 line.").arg(name), 3000);
+}
+
+void SessionTerminalActions::lineOpened()
+{
+    // The device raises both lines when it opens; only a lowered one needs telling.
+    if (!m_dtr->isChecked())
+        applyControlLine(m_dtr, TIOCM_DTR, QStringLiteral("DTR"));
+    if (!m_rts->isChecked())
+        applyControlLine(m_rts, TIOCM_RTS, QStringLiteral("RTS"));
 }

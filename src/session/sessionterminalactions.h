@@ -5,6 +5,8 @@
 
 class Dialogs;
 class QAction;
+class QLineEdit;
+class QPushButton;
 class QMainWindow;
 class QToolBar;
 class SendBar;
@@ -31,14 +33,28 @@ public:
     QAction *clear() const { return m_clear; }
     // Checked while the terminal logs to a file the user chose.
     QAction *logToFile() const { return m_log; }
+    // The DTR and RTS lines (raised unless the user lowers them) and a break.
+    QAction *dtr() const { return m_dtr; }
+    QAction *rts() const { return m_rts; }
+    QAction *sendBreak() const { return m_break; }
+    // Gives a line just opened the DTR and RTS states the user chose.
+    void lineOpened();
+    // Ctrl+F: the find field in the tool bar; Return finds the next, Shift+Return the previous.
+    QAction *find() const { return m_find; }
+    QLineEdit *findField() const { return m_findField; }
+    // Shown in the status bar while text arrived below what the user reads; scrolls to the end.
+    QPushButton *newDataBelow() const { return m_newDataBelow; }
     QAction *copyAll() const { return m_copyAll; }
     SendBar *sendBar() const { return m_sendBar; }
 
     // Each setting is absent from the dictionary while it has its default: local echo on, the
     // send bar's line ending as "Terminal Send CRLF" types Return (CR LF or CR), hex sending,
-    // hex view and timestamps off.
+    // hex view and timestamps off, DTR and RTS raised.
     void showSettings(const QVariantMap &dictionary);
     void storeSettings(QVariantMap &dictionary) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QMainWindow *m_window;
@@ -54,6 +70,13 @@ private:
     QAction *m_copyAll;
     QAction *m_log;
     Dialogs *m_dialogs;
+    QAction *m_find;
+    QAction *m_dtr;
+    QAction *m_rts;
+    QAction *m_break;
+    void applyControlLine(QAction *action, int line, const QString &name);
+    QLineEdit *m_findField;
+    QPushButton *m_newDataBelow;
 
     void logToggled(bool on);
 };

@@ -87,6 +87,12 @@ Terminal::Terminal(QWidget *parent)
     m_display.setSingleShot(true);
     m_display.setInterval(displayIntervalMs);
     connect(&m_display, &QTimer::timeout, this, &Terminal::flushReceived);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_unseen && value == verticalScrollBar()->maximum()) {
+            m_unseen = false;
+            emit unseenOutputChanged(false);
+        }
+    });
 }
 
 Terminal::~Terminal()
@@ -291,8 +297,36 @@ void Terminal::appendAtEnd(const QString &text)
     end.movePosition(QTextCursor::End);
     end.insertText(text);
     trimScrollback();
-    if (following)
+    if (following) {
         bar->setValue(bar->maximum());
+    } else if (!m_unseen) {
+        m_unseen = true;
+        emit unseenOutputChanged(true);
+    }
+}
+
+void Terminal::scrollToEnd()
+{
+    flushReceived();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool Terminal::findText(const QString &text, bool backward)
+{
+    if (text.isEmpty())
+        return false;
+    flushReceived();
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward
+                                                    : QTextDocument::FindFlags();
+    if (find(text, flags))
+        return true;
+    // Around the end (or the start) once.
+    const QTextCursor before = textCursor();
+    moveCursor(backward ? QTextCursor::End : QTextCursor::Start);
+    if (find(text, flags))
+        return true;
+    setTextCursor(before);
+    return false;
 }
 
 void Terminal::trimScrollback()

@@ -43,6 +43,7 @@ public:
     int inputFileDescriptor() const { return m_line.inputFileDescriptor(); }
     int outputFileDescriptor() const { return m_line.outputFileDescriptor(); }
     const SerialLine &line() const { return m_line; }
+    SerialLine &line() { return m_line; }
 
     // Typed and sent text is shown in the view (on, the default), or left to the board's own
     // echo (off).
@@ -82,6 +83,14 @@ public:
     // Empties the view and what it would show again.
     void clearScrollback();
 
+    // Selects the next (or previous) occurrence of text in the whole scrollback, from the
+    // selection or caret, wrapping around at the end; false when there is none.
+    bool findText(const QString &text, bool backward = false);
+    // While the user reads above the end, received text does not move the view; this says
+    // whether text arrived below what is shown since, until the view is back at the end.
+    bool hasUnseenOutput() const { return m_unseen; }
+    void scrollToEnd();
+
     // The log of what is received and sent; it goes on across closes and reopens.
     TerminalLog &log() { return m_log; }
 
@@ -94,6 +103,8 @@ signals:
     // The device ended the input (for instance the adapter was unplugged): the output is closed
     // too, and typed keys are neither sent nor shown until the next open.
     void inputEnded();
+    // Text arrived below what the user reads (true), or the view reached the end again.
+    void unseenOutputChanged(bool unseen);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -132,4 +143,5 @@ private:
     QTimer m_display;
     bool m_crlf = false;
     bool m_localEcho = true;
+    bool m_unseen = false;
 };

@@ -26,9 +26,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include <termios.h>
 
@@ -622,6 +625,8 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
               {SessionKeys::terminalSendHex, true},
               {SessionKeys::terminalHexView, true},
               {SessionKeys::terminalTimestamps, true},
+              {SessionKeys::terminalDtr, false},
+              {SessionKeys::terminalRts, false},
               {SessionKeys::terminalReconnect, false}},
              false,
              SendBar::Ending::Lf,
@@ -648,10 +653,13 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
         EXPECT_EQ(session->terminal()->localEcho(), row.echo);
         EXPECT_EQ(actions.sendBar()->ending(), row.ending);
         EXPECT_EQ(actions.sendBar()->hexMode(), row.hex);
-        // Hex sending, hex view and timestamps are all on in the one row that sets them.
+        // Hex sending, hex view and timestamps are all on, and DTR and RTS lowered, in the one
+        // row that sets them.
         EXPECT_EQ(actions.hexView()->isChecked(), row.hex);
         EXPECT_EQ(session->terminal()->hexView(), row.hex);
         EXPECT_EQ(session->terminal()->timestamps(), row.hex);
+        EXPECT_EQ(actions.dtr()->isChecked(), !row.hex);
+        EXPECT_EQ(actions.rts()->isChecked(), !row.hex);
         EXPECT_EQ(actions.reconnect()->isChecked(), row.reconnect);
         session->collectSettings();
         // An unknown ending is taken back to the default, which is a change; all else is not.
@@ -706,4 +714,71 @@ TEST(SessionTerminalLog, LogActionAsksForAFileAndStopsWithANoticeOnAWriteError)
     EXPECT_FALSE(log->isChecked());
     EXPECT_TRUE(session->terminalWindow()->statusBar()->currentMessage().contains("/dev/full"));
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+}
+
+TEST(SessionTerminalFind, FindWalksTheScrollbackAndNewDataBelowLeadsBack)
+{
+    SessionFixture fixture;
+    auto session = fixture.named(QStringLiteral("/tmp/find.flashkit"), {});
+    QMainWindow *window = session->terminalWindow();
+    window->resize(500, 300);
+    window->show();
+    Terminal *view = session->terminal();
+    SessionTerminalActions &actions = session->sessionTerminal().actions();
+    QByteArray text;
+    for (int i = 0; i < 300; ++i)
+        text += "line " + QByteArray::number(i) + (i % 100 == 7 ? " ERROR" : "") + "\n";
+    view->insertReceivedBytes(text);
+    view->flushReceived();
+
+    actions.find()->trigger();
+    QLineEdit *field = actions.findField();
+    field->setText(QStringLiteral("ERROR"));
+    const auto findLine = [&](Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(field, Qt::Key_Return, modifiers);
+        return view->textCursor().block().text();
+    };
+    EXPECT_EQ(findLine(Qt::NoModifier), "line 7 ERROR");
+    EXPECT_EQ(findLine(Qt::NoModifier), "line 107 ERROR");
+    EXPECT_EQ(findLine(Qt::NoModifier), "line 207 ERROR");
+    EXPECT_EQ(findLine(Qt::NoModifier), "line 7 ERROR") << "wraps around";
+    EXPECT_EQ(findLine(Qt::ShiftModifier), "line 207 ERROR") << "backwards, around the start";
+    field->setText(QStringLiteral("absent"));
+    findLine(Qt::NoModifier);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Not found");
+
+    // Read above the end: new text does not move the view, and says it is there.
+    QScrollBar *bar = view->verticalScrollBar();
+    bar->setValue(0);
+    EXPECT_TRUE(actions.newDataBelow()->isHidden());
+    view->insertReceivedBytes("fresh\n");
+    view->flushReceived();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(view->hasUnseenOutput());
+    EXPECT_FALSE(actions.newDataBelow()->isHidden());
+    actions.newDataBelow()->click();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(actions.newDataBelow()->isHidden());
+    // At the end, new text follows.
+    view->insertReceivedBytes(QByteArray(2000, 'x') + "\n");
+    view->flushReceived();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(actions.newDataBelow()->isHidden());
+}
+
+TEST(SessionTerminalControlLines, LoweredLineOnAPortWithoutOneSaysSo)
+{
+    PseudoTerminal pty;
+    SessionFixture fixture;
+    fixture.registry.setPorts({{QStringLiteral("pty-a"), pty.slavePath()}});
+    auto session = fixture.named(QStringLiteral("/tmp/dtr.flashkit"),
+                                 {{SessionKeys::terminalSerialPort, QStringLiteral("pty-a")},
+                                  {SessionKeys::terminalDtr, false}});
+    session->openTerminal();
+    ASSERT_TRUE(session->terminal()->connected());
+    EXPECT_EQ(session->terminalWindow()->statusBar()->currentMessage(),
+              QStringLiteral("This port has no DTR line."));
+    session->sessionTerminal().actions().rts()->setChecked(false);
+    EXPECT_EQ(session->terminalWindow()->statusBar()->currentMessage(),
+              QStringLiteral("This port has no RTS line."));
 }

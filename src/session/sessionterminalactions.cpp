@@ -3,6 +3,7 @@
 #include "model/sessionsettings.h"
 #include "platform/dialogs.h"
 #include "session/sessionterminal.h"
+#include "terminal/filesender.h"
 #include "terminal/sendbar.h"
 #include "terminal/terminal.h"
 #include "terminal/terminallog.h"
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -112,6 +114,33 @@ SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
     connect(m_break, &QAction::triggered, this, [this] {
         if (!m_terminal->line().sendBreak())
             m_window->statusBar()->showMessage(tr("This port takes no break."), 3000);
+    });
+
+    m_sendFile = m_toolBar->addAction(tr("Send File…"));
+    m_sendFile->setToolTip(tr("Send the bytes of a file, paced to the line's speed"));
+    m_fileSender = new FileSender(this);
+    m_sendProgress = new QProgressBar(window->statusBar());
+    m_sendProgress->setMaximumWidth(160);
+    m_sendProgress->hide();
+    m_cancelSend = new QPushButton(tr("Cancel"), window->statusBar());
+    m_cancelSend->hide();
+    window->statusBar()->addPermanentWidget(m_sendProgress);
+    window->statusBar()->addPermanentWidget(m_cancelSend);
+    connect(m_sendFile, &QAction::triggered, this, &SessionTerminalActions::chooseFileToSend);
+    connect(m_cancelSend, &QPushButton::clicked, m_fileSender, &FileSender::cancel);
+    connect(m_fileSender, &FileSender::progress, this, [this](qint64 sent, qint64 total) {
+        // In per mille: a file may be larger than the bar's int range.
+        m_sendProgress->setRange(0, 1000);
+        m_sendProgress->setValue(total > 0 ? int(sent * 1000 / total) : 1000);
+    });
+    connect(m_fileSender, &FileSender::finished, this, [this](bool ok, const QString &error) {
+        m_sendProgress->hide();
+        m_cancelSend->hide();
+        m_sendFile->setEnabled(true);
+        m_window->statusBar()->showMessage(ok                ? tr("File sent.")
+                                           : error.isEmpty() ? tr("Sending cancelled.")
+                                                             : tr("Sending stopped: %1").arg(error),
+                                           5000);
     });
 
     m_findField = new QLineEdit(m_toolBar);
@@ -246,4 +275,26 @@ void SessionTerminalActions::lineOpened()
         applyControlLine(m_dtr, TIOCM_DTR, QStringLiteral("DTR"));
     if (!m_rts->isChecked())
         applyControlLine(m_rts, TIOCM_RTS, QStringLiteral("RTS"));
+}
+
+void SessionTerminalActions::chooseFileToSend()
+{
+    if (!m_terminal->line().outputConnected()) {
+        m_window->statusBar()->showMessage(tr("The terminal is not open."), 3000);
+        return;
+    }
+    const std::optional<QString> path = m_dialogs ? m_dialogs->chooseOpenPath({}) : std::nullopt;
+    if (!path)
+        return;
+    const qint64 speed = m_sessionTerminal->openSettings().speed.value_or(0);
+    QString error;
+    if (!m_fileSender->start(*path, &m_terminal->line(), int(speed), &error)) {
+        m_dialogs->alert(tr("Cannot send %1.").arg(*path), error);
+        return;
+    }
+    if (!m_fileSender->sending())
+        return; // an empty file is sent at once
+    m_sendFile->setEnabled(false);
+    m_sendProgress->show();
+    m_cancelSend->show();
 }

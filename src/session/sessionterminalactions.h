@@ -4,7 +4,9 @@
 #include <QVariantMap>
 
 class Dialogs;
+class FileSender;
 class QAction;
+class QProgressBar;
 class QLineEdit;
 class QPushButton;
 class QMainWindow;
@@ -37,6 +39,10 @@ public:
     QAction *dtr() const { return m_dtr; }
     QAction *rts() const { return m_rts; }
     QAction *sendBreak() const { return m_break; }
+    // Sends a file the user chooses, with its progress and a Cancel button in the status bar.
+    QAction *sendFile() const { return m_sendFile; }
+    FileSender &fileSender() const { return *m_fileSender; }
+    QPushButton *cancelSend() const { return m_cancelSend; }
     // Gives a line just opened the DTR and RTS states the user chose.
     void lineOpened();
     // Ctrl+F: the find field in the tool bar; Return finds the next, Shift+Return the previous.
@@ -74,6 +80,11 @@ private:
     QAction *m_dtr;
     QAction *m_rts;
     QAction *m_break;
+    QAction *m_sendFile;
+    FileSender *m_fileSender;
+    QProgressBar *m_sendProgress;
+    QPushButton *m_cancelSend;
+    void chooseFileToSend();
     void applyControlLine(QAction *action, int line, const QString &name);
     QLineEdit *m_findField;
     QPushButton *m_newDataBelow;

@@ -3,6 +3,7 @@
 #include "pty.h"
 #include "ptyio.h"
 #include "ptystreamer.h"
+#include "terminal/filesender.h"
 #include "terminal/pasteguard.h"
 #include "terminal/receivedformat.h"
 #include "terminal/sendbar.h"
@@ -657,4 +658,49 @@ TEST_F(TerminalTest, LogKeepsWhatIsReceivedAndSentAcrossReopensAndStopsOnAWriteE
     EXPECT_EQ(failed.count(), 1);
     EXPECT_FALSE(m_view.log().active());
     EXPECT_FALSE(m_view.log().start(dir.filePath(QStringLiteral("no/such/folder/x.log"))));
+}
+
+TEST_F(TerminalTest, FileIsSentWholePacedAndCanBeCancelled)
+{
+    QTemporaryDir dir;
+    QByteArray content;
+    for (int i = 0; i < 3000; ++i)
+        content += char(i * 7);
+    const QString path = dir.filePath(QStringLiteral("image.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    FileSender sender;
+    QSignalSpy finished(&sender, &FileSender::finished);
+    QSignalSpy progress(&sender, &FileSender::progress);
+    // 115200 bit/s: 230 bytes a 20 ms tick, so the file takes several ticks.
+    ASSERT_TRUE(sender.start(path, &m_view.line(), 115200));
+    EXPECT_TRUE(sender.sending());
+    EXPECT_FALSE(sender.start(path, &m_view.line(), 115200)) << "one send at a time";
+    QByteArray received;
+    ASSERT_TRUE(runLoopUntil([&] {
+        ptyio::readSome(m_pty.masterFd(), received, 0);
+        return finished.count() == 1 && received.size() == content.size();
+    }));
+    EXPECT_EQ(received, content);
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_GT(progress.count(), 5) << "paced over many ticks, not written at once";
+    EXPECT_EQ(progress.last().at(0).toLongLong(), content.size());
+
+    // Cancelled at once: only what the first tick gave the line goes out.
+    ASSERT_TRUE(sender.start(path, &m_view.line(), 9600));
+    sender.cancel();
+    EXPECT_FALSE(sender.sending());
+    EXPECT_EQ(finished.count(), 2);
+    EXPECT_FALSE(finished.at(1).at(0).toBool());
+    EXPECT_LE(ptyio::readFor(m_pty.masterFd(), 100).size(), 20);
+
+    // Nothing to send on: a missing file, a closed line.
+    QString error;
+    EXPECT_FALSE(sender.start(dir.filePath(QStringLiteral("none")), &m_view.line(), 9600, &error));
+    EXPECT_FALSE(error.isEmpty());
+    m_view.closeConnections();
+    EXPECT_FALSE(sender.start(path, &m_view.line(), 9600));
 }

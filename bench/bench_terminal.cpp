@@ -265,8 +265,7 @@ void stream(int scrollback, const char *label, StreamView options = {})
             }
         }
     }
-    for (const auto &[sent, growth] : rssOverFlood)
-        std::printf("  after %6.1f MB sent: %.1f MB above start\n", sent, growth);
+
     if (options.log)
         std::printf("  log:                 %.1f MB written, %s\n",
                     QFileInfo(view.log().path()).size() / 1e6,
@@ -296,6 +295,8 @@ void stream(int scrollback, const char *label, StreamView options = {})
                     (bytesWritten - bytesAtCap) / 1e6);
     std::printf("  at 115200 bit/s (41.5 MB/h): %.0f MB per hour at this rate\n",
                 rssGrowth / megabytes * 41.5);
+    for (const auto &[sent, growth] : rssOverFlood)
+        std::printf("  after %6.1f MB sent: %.1f MB above start\n", sent, growth);
     view.closeConnections();
 }
 

@@ -1,6 +1,7 @@
 // The session's terminal window over real pseudo-terminals (offscreen): opening from the Terminal
 // tab, its alerts, the line-settings summary, the tab's controls, the window's frame, and closing
 // the session while data streams in.
+#include "eventloopwait.h"
 #include "fakeportdetails.h"
 #include "pty.h"
 #include "ptyio.h"
@@ -13,6 +14,7 @@
 #include "platform/popup.h"
 #include "serial/customrate.h"
 #include "session/sessionterminalactions.h"
+#include "terminal/filesender.h"
 #include "terminal/sendbar.h"
 #include "terminal/terminal.h"
 #include "terminal/terminallog.h"
@@ -781,4 +783,45 @@ TEST(SessionTerminalControlLines, LoweredLineOnAPortWithoutOneSaysSo)
     session->sessionTerminal().actions().rts()->setChecked(false);
     EXPECT_EQ(session->terminalWindow()->statusBar()->currentMessage(),
               QStringLiteral("This port has no RTS line."));
+}
+
+TEST(SessionTerminalSendFile, ChosenFileReachesTheBoardWithProgressShown)
+{
+    PseudoTerminal pty;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("script.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(600, 'z') + "\n");
+    }
+    SessionFixture fixture;
+    fixture.registry.setPorts({{QStringLiteral("pty-a"), pty.slavePath()}});
+    auto session = fixture.named(QStringLiteral("/tmp/send.flashkit"),
+                                 {{SessionKeys::terminalSerialPort, QStringLiteral("pty-a")},
+                                  {SessionKeys::terminalBaudRate, qint64(57600)}});
+    SessionTerminalActions &actions = session->sessionTerminal().actions();
+    QStatusBar *status = session->terminalWindow()->statusBar();
+
+    // Not open: nothing is asked.
+    actions.sendFile()->trigger();
+    EXPECT_EQ(status->currentMessage(), QStringLiteral("The terminal is not open."));
+
+    session->openTerminal();
+    ASSERT_TRUE(session->terminal()->connected());
+    fixture.dialogs.answerOpen(path);
+    actions.sendFile()->trigger();
+    EXPECT_TRUE(actions.fileSender().sending());
+    EXPECT_FALSE(actions.cancelSend()->isHidden());
+    EXPECT_FALSE(actions.sendFile()->isEnabled());
+    // Paced from the event loop: read while it runs.
+    QByteArray received;
+    EXPECT_TRUE(runLoopUntil([&] {
+        ptyio::readSome(pty.masterFd(), received, 0);
+        return received.endsWith('\n');
+    }));
+    EXPECT_EQ(received, QByteArray(600, 'z') + "\n");
+    WAIT_FOR(status->currentMessage() == QStringLiteral("File sent."));
+    EXPECT_TRUE(actions.cancelSend()->isHidden());
+    EXPECT_TRUE(actions.sendFile()->isEnabled());
 }

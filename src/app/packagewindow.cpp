@@ -4,6 +4,7 @@
 #include "platform/constants.h"
 #include "serial/findports.h"
 #include "serial/portdetails.h"
+#include "terminal/pasteguard.h"
 #include "tool/packagepath.h"
 
 #include <QMainWindow>
@@ -27,6 +28,8 @@ PackageWindow::PackageWindow(PortRegistry &registry,
             this,
             &PackageWindow::useDetectedPackage);
 
+    // Pasting with nothing on the clipboard must not reach Qt's text control (it crashes there).
+    m_ui->extraPorts->installEventFilter(new PasteGuard(m_ui->extraPorts));
     m_ui->extraPorts->setPlainText(QSettings()
                                            .value(AppSettings::extraSerialPorts)
                                            .toStringList()

@@ -13,19 +13,27 @@ LineSettings LineSettings::fromDictionary(const QVariantMap &dictionary)
 
 void LineSettings::writeTo(QVariantMap &dictionary) const
 {
-    dictionary.insert(SessionKeys::terminalBaudRate, speed.value_or(0));
-    dictionary.insert(SessionKeys::terminalBits, dataBits.value_or(0));
-    dictionary.insert(SessionKeys::terminalParity, parity.value_or(0));
-    dictionary.insert(SessionKeys::terminalStopBits, stopBits.value_or(0));
+    const auto store = [&dictionary](const QString &key, const std::optional<qint64> &value) {
+        const qint64 number = value.value_or(0);
+        if (SessionSettings::integerValue(dictionary, key) != number)
+            dictionary.insert(key, number);
+    };
+    store(SessionKeys::terminalBaudRate, speed);
+    store(SessionKeys::terminalBits, dataBits);
+    store(SessionKeys::terminalParity, parity);
+    store(SessionKeys::terminalStopBits, stopBits);
 }
 
 QString LineSettings::summary() const
 {
     const qint64 parityValue = parity.value_or(0);
     const char letter = parityValue == 1 ? 'O' : parityValue == 2 ? 'E' : 'N';
-    return QString::asprintf("%lld / %lld-%c-%lld",
+    // As the line is set up: other data bits than 7 run as 8, and 2 or more stop bits as 2.
+    const int bits = dataBits == 7 ? 7 : 8;
+    const int stops = stopBits.value_or(0) >= 2 ? 2 : 1;
+    return QString::asprintf("%lld / %d-%c-%d",
                              static_cast<long long>(speed.value_or(0)),
-                             static_cast<long long>(dataBits.value_or(0)),
+                             bits,
                              letter,
-                             static_cast<long long>(stopBits.value_or(0)));
+                             stops);
 }

@@ -4,12 +4,13 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <cmath>
 #include <limits>
 
 namespace {
 
-// Every integer kind a property list or a caller may produce. Reals and booleans are other kinds:
-// a number where a string is expected, or a real where an integer is, counts as a wrong kind.
+// Every integer kind a property list or a caller may produce. Booleans are another kind; a real
+// without a fraction and text that holds a whole number are read as the integer they spell.
 bool isIntegerType(int typeId)
 {
     switch (typeId) {
@@ -30,9 +31,53 @@ bool isIntegerType(int typeId)
     }
 }
 
+// A whole number written as text ("115200", " -3 "); nothing for any other text.
+std::optional<qint64> integerInText(const QString &text)
+{
+    bool ok = false;
+    const qint64 number = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
+// A real without a fraction, within qint64 (a property-list editor may store 7 as <real>7</real>).
+std::optional<qint64> integerInReal(double number)
+{
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return std::nullopt;
+    // 2^63 is exactly representable; everything below it converts without overflow.
+    if (number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+// The boolean words of property lists written by hand or by other tools; nothing for others.
+std::optional<bool> booleanInText(const QString &text)
+{
+    const QString word = text.trimmed().toLower();
+    static const QStringList yes{QStringLiteral("yes"),
+                                 QStringLiteral("y"),
+                                 QStringLiteral("true"),
+                                 QStringLiteral("t"),
+                                 QStringLiteral("1")};
+    static const QStringList no{QStringLiteral("no"),
+                                QStringLiteral("n"),
+                                QStringLiteral("false"),
+                                QStringLiteral("f"),
+                                QStringLiteral("0")};
+    if (yes.contains(word))
+        return true;
+    if (no.contains(word))
+        return false;
+    return std::nullopt;
+}
+
 std::optional<qint64> asInteger(const QVariant &value)
 {
     const int typeId = value.metaType().id();
+    if (typeId == QMetaType::QString)
+        return integerInText(value.toString());
+    if (typeId == QMetaType::Double || typeId == QMetaType::Float)
+        return integerInReal(value.toDouble());
     if (!isIntegerType(typeId))
         return std::nullopt;
     if (typeId == QMetaType::ULongLong || typeId == QMetaType::ULong) {
@@ -149,6 +194,10 @@ bool boolValue(const QVariantMap &dictionary, const QString &key, bool fallback)
         return fallback;
     if (it->metaType().id() == QMetaType::Bool)
         return it->toBool();
+    if (it->metaType().id() == QMetaType::QString)
+        return booleanInText(it->toString()).value_or(fallback);
+    if (it->metaType().id() == QMetaType::Double || it->metaType().id() == QMetaType::Float)
+        return it->toDouble() != 0.0;
     // An integer where a boolean belongs reads as the number's truth, as a plist number would.
     if (const std::optional<qint64> number = asInteger(*it))
         return *number != 0;

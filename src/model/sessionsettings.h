@@ -38,6 +38,25 @@ inline const QString avrSerialPortIdentity = QStringLiteral("AVR Serial Port Ide
 inline const QString terminalSerialPortIdentity = QStringLiteral("Terminal Serial Port Identity");
 // Reset the board into its bootloader with a 1200-baud touch before each run: true, or absent.
 inline const QString touchAt1200 = QStringLiteral("Touch At 1200 Baud");
+
+// The terminal window's own settings. Each is absent while it has its default, so that a file
+// written before them opens unchanged.
+// Reopen the line when its unplugged board is back: false, or absent (on).
+inline const QString terminalReconnect = QStringLiteral("Terminal Reconnect");
+// Show typed and sent text in the view: false, or absent (on).
+inline const QString terminalLocalEcho = QStringLiteral("Terminal Local Echo");
+// The send bar's line ending: "None", "LF", "CR" or "CR LF"; absent while it is the one a typed
+// Return sends ("CR LF" with "Terminal Send CRLF" on, else "CR").
+inline const QString terminalLineEnding = QStringLiteral("Terminal Line Ending");
+// The send bar takes hex pairs: true, or absent (text).
+inline const QString terminalSendHex = QStringLiteral("Terminal Send Hex");
+// Received bytes shown as hex rows: true, or absent (text).
+inline const QString terminalHexView = QStringLiteral("Terminal Hex View");
+// The time each received line was read shown before it: true, or absent (off).
+inline const QString terminalTimestamps = QStringLiteral("Terminal Timestamps");
+// The DTR and RTS lines lowered after each open: false, or absent (raised, as the device opens).
+inline const QString terminalDtr = QStringLiteral("Terminal DTR");
+inline const QString terminalRts = QStringLiteral("Terminal RTS");
 } // namespace SessionKeys
 
 namespace SessionSettings {
@@ -50,6 +69,9 @@ QVariantMap defaults();
 QVariantMap overlay(const QVariantMap *fileDictionary);
 
 // Tolerant readers for values of the wrong kind: a key holding something else yields the fallback.
+// An integer is also read from text holding a whole number ("115200") and from a real without a
+// fraction; a boolean from a number (non-zero is true) and from the words YES/NO, Y/N, TRUE/FALSE,
+// T/F, 1/0 in any case.
 QString stringValue(const QVariantMap &dictionary,
                     const QString &key,
                     const QString &fallback = {});

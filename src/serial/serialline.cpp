@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -251,6 +253,9 @@ void SerialLine::closeInput()
 
 void SerialLine::closeOutput()
 {
+    if (m_breakEnd && m_breakEnd->isActive() && m_outputfd >= 0)
+        ::ioctl(m_outputfd, TIOCCBRK);
+    m_breakEnd.reset();
     m_writable.reset();
     dropOutput();
     closeDescriptor(m_outputfd);
@@ -318,4 +323,36 @@ void SerialLine::dropOutput()
     m_pendingBytes = 0;
     if (m_writable)
         m_writable->setEnabled(false);
+}
+
+bool SerialLine::setControlLine(int line, bool on)
+{
+    if (m_outputfd < 0)
+        return false;
+    return ::ioctl(m_outputfd, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
+}
+
+std::optional<bool> SerialLine::controlLine(int line) const
+{
+    int state = 0;
+    if (m_outputfd < 0 || ::ioctl(m_outputfd, TIOCMGET, &state) != 0)
+        return std::nullopt;
+    return (state & line) != 0;
+}
+
+bool SerialLine::sendBreak()
+{
+    // Set and cleared from the event loop: the usual call would hold the main thread meanwhile.
+    if (m_outputfd < 0 || ::ioctl(m_outputfd, TIOCSBRK) != 0)
+        return false;
+    if (!m_breakEnd) {
+        m_breakEnd = std::make_unique<QTimer>();
+        m_breakEnd->setSingleShot(true);
+        QObject::connect(m_breakEnd.get(), &QTimer::timeout, m_breakEnd.get(), [this] {
+            if (m_outputfd >= 0)
+                ::ioctl(m_outputfd, TIOCCBRK);
+        });
+    }
+    m_breakEnd->start(breakMilliseconds);
+    return true;
 }

@@ -7,9 +7,11 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QSocketNotifier;
+class QTimer;
 
 // One serial device opened twice, read-only for a reader thread and write-only for the main
 // thread, with the line's speed and framing applied and the line made raw. Main thread only,
@@ -51,6 +53,16 @@ public:
     void write(QByteArrayView bytes);
     qsizetype pendingOutput() const { return m_pendingBytes; }
 
+    // The modem control lines of the open output (TIOCM_DTR, TIOCM_RTS): raised or lowered;
+    // false when the line is closed or the device has none (a pseudo-terminal).
+    bool setControlLine(int line, bool on);
+    // Whether the line is raised; nothing when it cannot be told.
+    std::optional<bool> controlLine(int line) const;
+    // Holds the line in the break condition for breakMilliseconds, without waiting for it;
+    // false when the device takes no break.
+    bool sendBreak();
+    static constexpr int breakMilliseconds = 250;
+
     // The name of each reader thread (as top -H and /proc show it).
     static constexpr char readerThreadName[] = "serial reader";
     // Whether a reader of this line (also one already closed) has not yet ended.
@@ -70,6 +82,7 @@ private:
     qsizetype m_pendingOffset = 0; // already written of m_pending.front()
     qsizetype m_pendingBytes = 0;
     std::unique_ptr<QSocketNotifier> m_writable;
+    std::unique_ptr<QTimer> m_breakEnd;
 };
 
 // The control-mode bits (CSIZE, PARENB, PARODD, CSTOPB) that the line settings select.

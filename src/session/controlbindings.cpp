@@ -45,9 +45,19 @@ void ControlBindings::store(QVariantMap &dictionary) const
                                       .value_or(binding.alternative ? *binding.alternative
                                                                     : QString()));
             break;
-        case Binding::Kind::Check:
-            dictionary.insert(binding.key, static_cast<QCheckBox *>(binding.control)->isChecked());
+        case Binding::Kind::Check: {
+            const bool checked = static_cast<QCheckBox *>(binding.control)->isChecked();
+            // A value of another kind that reads as the same state ("YES") is kept as it is, so
+            // that an untouched session stays unchanged.
+            const bool readsTheSame = dictionary.contains(binding.key)
+                                      && SessionSettings::boolValue(dictionary,
+                                                                    binding.key,
+                                                                    !checked)
+                                                 == checked;
+            if (!readsTheSame)
+                dictionary.insert(binding.key, checked);
             break;
+        }
         case Binding::Kind::Flag:
             if (static_cast<QCheckBox *>(binding.control)->isChecked())
                 dictionary.insert(binding.key, true);

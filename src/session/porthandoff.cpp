@@ -40,6 +40,12 @@ PortHandOff::PortHandOff(Parts parts, QObject *parent)
         if (m_returning)
             tryReturn(m_lastPorts);
     });
+    // The terminal follows an unplugged board back by the identity it had when opened.
+    if (m_parts.terminal && m_parts.details) {
+        m_parts.terminal->setIdentitySource([details = m_parts.details](const QString &path) {
+            return boardIdentity(details->details(path));
+        });
+    }
 }
 
 PortHandOff::~PortHandOff()
@@ -180,6 +186,9 @@ void PortHandOff::portsChanged(const QList<SerialPort> &ports)
     noteBootloaderGone(ports);
     if (m_returning)
         tryReturn(ports);
+    // An unplugged terminal's board is followed back, never into the ports of a reset.
+    else if (m_parts.terminal && !m_reset && !m_released)
+        m_parts.terminal->portsChanged(ports);
 }
 
 const SerialPort *PortHandOff::find(const Board &board,

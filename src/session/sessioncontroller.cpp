@@ -123,6 +123,7 @@ void SessionController::loadLayout()
     m_sessionTerminal = std::make_unique<SessionTerminal>(terminalControls,
                                                           m_portMenus->table(),
                                                           *m_services.dialogs);
+    m_settingsForm->setTerminal(m_sessionTerminal.get());
     m_console = std::make_unique<Console>(m_ui->textView);
     if (m_services.host)
         m_services.host->installMenus(m_window->menuBar());

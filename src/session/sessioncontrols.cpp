@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIntValidator>
+#include <QLineEdit>
 #include <QScreen>
 #include <QWidget>
 
@@ -49,6 +51,14 @@ void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, Q
                                 250000, 460800, 500000, 921600, 1000000, 1500000, 2000000};
     for (int rate : rates)
         PopUp::addTaggedItem(baud, QString::number(rate), rate / 100);
+    // Any positive rate the line can take may be typed in (74880, 31250, ...); a typed rate that
+    // is confirmed counts as a choice from the menu.
+    baud->setEditable(true);
+    baud->setInsertPolicy(QComboBox::NoInsert);
+    baud->setValidator(new QIntValidator(1, std::numeric_limits<int>::max(), baud));
+    QObject::connect(baud->lineEdit(), &QLineEdit::editingFinished, baud, [baud] {
+        emit baud->activated(baud->currentIndex());
+    });
     for (int n = 5; n <= 8; ++n)
         PopUp::addTaggedItem(bits, QString::number(n), n);
     PopUp::addTaggedItem(parity, QObject::tr("None"), 0);
@@ -58,9 +68,41 @@ void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, Q
     PopUp::addTaggedItem(stopBits, QStringLiteral("2"), 2);
 }
 
+namespace {
+
+// The speed the baud menu shows: its text, when the menu can be typed into, else its item's tag.
+std::optional<qint64> shownSpeed(const QComboBox *baud)
+{
+    if (!baud->isEditable())
+        return qint64(PopUp::tagOfSelectedItem(baud)) * 100;
+    bool ok = false;
+    const qint64 speed = baud->currentText().trimmed().toLongLong(&ok);
+    return ok && speed > 0 ? std::optional(speed) : std::nullopt;
+}
+
+// Selects the item of the speed, or shows a speed no item has as typed text.
+void showSpeed(QComboBox *baud, std::optional<qint64> speed)
+{
+    if (!baud->isEditable()) {
+        selectTag(baud, speed, 100);
+        return;
+    }
+    for (int i = 0; speed && i < baud->count(); ++i) {
+        if (qint64(baud->itemData(i).toInt()) * 100 == *speed) {
+            baud->setCurrentIndex(i);
+            return;
+        }
+    }
+    baud->setCurrentIndex(-1);
+    const bool usable = speed && *speed > 0 && *speed <= std::numeric_limits<int>::max();
+    baud->setEditText(usable ? QString::number(*speed) : QString());
+}
+
+} // namespace
+
 LineSettings LineSettingMenus::settings() const
 {
-    return {qint64(PopUp::tagOfSelectedItem(baud)) * 100,
+    return {shownSpeed(baud),
             qint64(PopUp::tagOfSelectedItem(bits)),
             qint64(PopUp::tagOfSelectedItem(parity)),
             qint64(PopUp::tagOfSelectedItem(stopBits))};
@@ -68,7 +110,7 @@ LineSettings LineSettingMenus::settings() const
 
 void LineSettingMenus::select(const LineSettings &settings) const
 {
-    selectTag(baud, settings.speed, 100);
+    showSpeed(baud, settings.speed);
     selectTag(bits, settings.dataBits);
     selectTag(parity, settings.parity);
     selectTag(stopBits, settings.stopBits);

@@ -26,7 +26,7 @@ void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows);
 void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor = 1);
 
 // The items of the four line-setting menus: speeds (tag = speed / 100), data bits, parity
-// (0 none, 1 odd, 2 even) and stop bits.
+// (0 none, 1 odd, 2 even) and stop bits. The speed menu also takes any positive rate typed in.
 void fillLineSettingMenus(QComboBox *baud, QComboBox *bits, QComboBox *parity, QComboBox *stopBits);
 // The four menus as one value; a menu without a selection gives 0.
 struct LineSettingMenus
@@ -37,7 +37,8 @@ struct LineSettingMenus
     QComboBox *stopBits = nullptr;
 
     LineSettings settings() const;
-    // A value no item is tagged with leaves its menu without a selection.
+    // A value no item is tagged with leaves its menu without a selection; a speed no item has
+    // is shown as typed text, and read back from it.
     void select(const LineSettings &settings) const;
 };
 

@@ -5,6 +5,7 @@
 #include "model/sessiondocument.h"
 #include "model/sessionsettings.h"
 #include "session/sessionportmenus.h"
+#include "session/sessionterminal.h"
 
 SessionSettingsForm::SessionSettingsForm(Ui::SessionWindow *ui,
                                          SessionDocument &document,
@@ -57,12 +58,16 @@ void SessionSettingsForm::showSettings()
     m_bindings.show(dictionary);
     m_ports.followBoardIdentity();
     lineMenus().select(LineSettings::fromDictionary(dictionary));
+    if (m_terminal)
+        m_terminal->showSettings(dictionary);
 }
 
 void SessionSettingsForm::collectSettings()
 {
     m_bindings.store(m_document.dictionary());
     lineMenus().settings().writeTo(m_document.dictionary());
+    if (m_terminal)
+        m_terminal->storeSettings(m_document.dictionary());
 }
 
 void SessionSettingsForm::storeEdits(QObject *context)

@@ -6,6 +6,7 @@
 class QObject;
 class SessionDocument;
 class SessionPortMenus;
+class SessionTerminal;
 
 namespace Ui {
 class SessionWindow;
@@ -29,6 +30,10 @@ public:
     // connections.
     void storeEdits(QObject *context);
 
+    // The terminal window's own settings (echo, line ending, views, control lines) are shown and
+    // collected with the rest.
+    void setTerminal(SessionTerminal *terminal) { m_terminal = terminal; }
+
     SessionControls::LineSettingMenus lineMenus() const;
     // The summary of the line settings under the menus ("9600 / 8-N-1").
     void showLineSummary();
@@ -38,4 +43,5 @@ private:
     SessionDocument &m_document;
     SessionPortMenus &m_ports;
     ControlBindings m_bindings;
+    SessionTerminal *m_terminal = nullptr;
 };

@@ -1,13 +1,17 @@
 #include "sessionterminal.h"
 
+#include "model/sessionsettings.h"
 #include "platform/dialogs.h"
 #include "serial/porttable.h"
+#include "session/sessionterminalactions.h"
+#include "terminal/sendbar.h"
 #include "terminal/terminal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QStatusBar>
 #include <QTabWidget>
 
 SessionTerminal::SessionTerminal(const Controls &controls, const PortTable &ports, Dialogs &dialogs)
@@ -20,8 +24,19 @@ SessionTerminal::SessionTerminal(const Controls &controls, const PortTable &port
             &QWidget::windowTitleChanged,
             this,
             &SessionTerminal::updateTitle);
+    connect(m_controls.terminal, &Terminal::inputEnded, this, &SessionTerminal::lineEnded);
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(reopenRetryMilliseconds);
+    connect(&m_retry, &QTimer::timeout, this, &SessionTerminal::tryReconnect);
+    m_actions = std::make_unique<SessionTerminalActions>(m_controls.window,
+                                                         m_controls.terminal,
+                                                         m_controls.window->findChild<SendBar *>(),
+                                                         this,
+                                                         &m_dialogs);
     updateTitle();
 }
+
+SessionTerminal::~SessionTerminal() = default;
 
 void SessionTerminal::open()
 {
@@ -38,15 +53,18 @@ void SessionTerminal::open()
     const QString path = index < m_ports.count() ? m_ports.path().at(index) : QString();
     const LineSettings settings = m_controls.lineMenus.settings();
     const QString portName = m_controls.portMenu->currentText();
+    say(QString()); // what the window said of an earlier line
     if (path.isEmpty() || !openLine(path, settings)) {
         m_dialogs.alert(QStringLiteral("Cannot open terminal port."),
                         QStringLiteral("The selected terminal port would not open."));
         return;
     }
     m_opened = true;
+    m_lost = false;
     m_settings = settings;
     m_path = path;
     m_portName = portName;
+    m_identity = m_identityOf ? m_identityOf(path) : QString();
     m_controls.terminal->setCrlfEnable(m_controls.crlf->isChecked());
     m_controls.openButton->hide();
     m_controls.closeMessage->show();
@@ -62,11 +80,14 @@ void SessionTerminal::open()
 
 bool SessionTerminal::openLine(const QString &path, const LineSettings &settings)
 {
-    return m_controls.terminal->openConnections(path,
-                                                int(settings.speed.value_or(0)),
-                                                int(settings.dataBits.value_or(0)),
-                                                int(settings.parity.value_or(0)),
-                                                int(settings.stopBits.value_or(0)));
+    const bool opened = m_controls.terminal->openConnections(path,
+                                                             int(settings.speed.value_or(0)),
+                                                             int(settings.dataBits.value_or(0)),
+                                                             int(settings.parity.value_or(0)),
+                                                             int(settings.stopBits.value_or(0)));
+    if (opened)
+        m_actions->lineOpened();
+    return opened;
 }
 
 void SessionTerminal::close()
@@ -78,6 +99,9 @@ void SessionTerminal::close()
         m_controls.openButton->show();
     m_opened = false;
     m_released = false;
+    m_lost = false;
+    m_retry.stop();
+    say(QString());
     m_path.clear();
     m_portName.clear();
     updateTitle();
@@ -89,6 +113,9 @@ void SessionTerminal::releasePort()
         return;
     m_controls.terminal->closeConnections();
     m_released = true;
+    // The hand-off gives the line back now, not the wait for a lost board.
+    m_lost = false;
+    m_retry.stop();
     updateTitle();
 }
 
@@ -103,10 +130,98 @@ bool SessionTerminal::reopen(const QString &path, const QString &name)
         return false;
     }
     m_released = false;
+    m_lost = false;
+    m_retry.stop();
     m_path = path;
     m_portName = name.isEmpty() ? QFileInfo(path).fileName() : name;
+    if (m_identityOf) {
+        // The board's identity is kept when the port cannot tell it now.
+        if (const QString identity = m_identityOf(path); !identity.isEmpty())
+            m_identity = identity;
+    }
     updateTitle();
     return true;
+}
+
+void SessionTerminal::lineEnded()
+{
+    if (!m_opened || m_released)
+        return;
+    m_lost = true;
+    updateTitle();
+    say(m_reconnect ? tr("%1 is gone; the terminal reconnects when it is back.").arg(m_portName)
+                    : tr("%1 is gone.").arg(m_portName));
+}
+
+void SessionTerminal::setReconnects(bool on)
+{
+    m_reconnect = on;
+    if (!on)
+        m_retry.stop();
+    else if (m_lost)
+        tryReconnect();
+}
+
+void SessionTerminal::portsChanged(const QList<SerialPort> &ports)
+{
+    m_latestPorts = ports;
+    if (m_lost && m_reconnect) {
+        m_retriesLeft = reopenRetryLimit;
+        tryReconnect();
+    }
+}
+
+void SessionTerminal::tryReconnect()
+{
+    if (!m_opened || !m_lost || m_released || !m_reconnect)
+        return;
+    const SerialPort *found = nullptr;
+    for (const SerialPort &port : std::as_const(m_latestPorts)) {
+        // With an identity, only the board itself: another board may have taken its name.
+        const bool match = m_identity.isEmpty() || !m_identityOf
+                                   ? port.path == m_path
+                                   : m_identityOf(port.path) == m_identity;
+        if (match) {
+            found = &port;
+            break;
+        }
+    }
+    if (!found)
+        return;
+    const SerialPort port = *found;
+    if (!reopen(port.path, port.name)) {
+        m_lost = true;
+        m_released = false;
+        updateTitle();
+        if (m_retriesLeft-- > 0)
+            m_retry.start();
+        return;
+    }
+    say(tr("Reconnected to %1.").arg(m_portName));
+}
+
+void SessionTerminal::say(const QString &message)
+{
+    if (message.isEmpty())
+        m_controls.window->statusBar()->clearMessage();
+    else
+        m_controls.window->statusBar()->showMessage(message);
+    emit lineStatusChanged(message);
+}
+
+void SessionTerminal::showSettings(const QVariantMap &dictionary)
+{
+    setReconnects(SessionSettings::boolValue(dictionary, SessionKeys::terminalReconnect, true));
+    m_actions->showSettings(dictionary);
+}
+
+void SessionTerminal::storeSettings(QVariantMap &dictionary) const
+{
+    if (m_reconnect)
+        dictionary.remove(SessionKeys::terminalReconnect);
+    else
+        dictionary.insert(SessionKeys::terminalReconnect, false);
+    m_actions->storeSettings(dictionary);
 }
 
 QString SessionTerminal::windowTitle() const
@@ -116,6 +231,8 @@ QString SessionTerminal::windowTitle() const
         return tr("%1 — %2").arg(session, tr("Terminal"));
     if (m_released)
         return tr("%1 — %2 (paused for upload)").arg(session, m_portName);
+    if (m_lost)
+        return tr("%1 — %2 (disconnected)").arg(session, m_portName);
     return tr("%1 — %2").arg(session, m_portName);
 }
 

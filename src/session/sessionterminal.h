@@ -1,10 +1,17 @@
 #pragma once
 
 #include "model/linesettings.h"
+#include "serial/portregistry.h"
 #include "session/sessioncontrols.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
 
 class Dialogs;
 class PortTable;
@@ -13,6 +20,7 @@ class QComboBox;
 class QMainWindow;
 class QTabWidget;
 class QWidget;
+class SessionTerminalActions;
 class Terminal;
 
 // A session's serial terminal: opens the Terminal view on the port chosen in the Terminal tab,
@@ -37,6 +45,10 @@ public:
     };
 
     SessionTerminal(const Controls &controls, const PortTable &ports, Dialogs &dialogs);
+    ~SessionTerminal() override;
+
+    // The terminal window's tool bar and send bar.
+    SessionTerminalActions &actions() const { return *m_actions; }
 
     static constexpr char terminalTabLabel[] = "Terminal";
 
@@ -66,20 +78,60 @@ public:
     // The line settings of the latest open.
     const LineSettings &openSettings() const { return m_settings; }
 
-    // "<session> — <port>" while opened ("… (paused for upload)" while released),
-    // "<session> — Terminal" otherwise.
+    // "<session> — <port>" while opened ("… (paused for upload)" while released, "…
+    // (disconnected)" while the line is gone), "<session> — Terminal" otherwise.
     QString windowTitle() const;
+
+    // The line ended under the terminal (the board was unplugged): the terminal stays opened,
+    // with nothing open, until it reconnects or is closed.
+    bool lineLost() const { return m_lost; }
+    // Whether a lost line is reopened once its board is back (on unless the session says not).
+    bool reconnects() const { return m_reconnect; }
+    void setReconnects(bool on);
+    // How the board on a port is told from others (empty: not known); asked at each open, while
+    // the port is there.
+    void setIdentitySource(std::function<QString(const QString &path)> identityOf)
+    {
+        m_identityOf = std::move(identityOf);
+    }
+    // The session's ports after a change: a lost line reopens on its board (by identity, else by
+    // the same path) with the settings it was opened with. Never called during a reset.
+    void portsChanged(const QList<SerialPort> &ports);
+    // How long a board that is listed again may refuse to open (its permissions may still be on
+    // their way) before the terminal waits for the next port change.
+    static constexpr int reopenRetryMilliseconds = 50;
+    static constexpr int reopenRetryLimit = 40;
+
+    // The terminal window's own settings, in and out of the session dictionary (absent keys are
+    // the defaults).
+    void showSettings(const QVariantMap &dictionary);
+    void storeSettings(QVariantMap &dictionary) const;
+
+signals:
+    // A line the user reads about in the window: lost, reconnected.
+    void lineStatusChanged(const QString &message);
 
 private:
     bool openLine(const QString &path, const LineSettings &settings);
     void updateTitle();
+    void lineEnded();
+    void tryReconnect();
+    void say(const QString &message);
 
     Controls m_controls;
     const PortTable &m_ports;
     Dialogs &m_dialogs;
     bool m_opened = false;
     bool m_released = false;
+    bool m_lost = false;
+    bool m_reconnect = true;
     QString m_path;
     QString m_portName;
+    QString m_identity; // of the board at the latest open
     LineSettings m_settings;
+    std::function<QString(const QString &)> m_identityOf;
+    QList<SerialPort> m_latestPorts; // as of the latest change
+    QTimer m_retry;
+    int m_retriesLeft = 0;
+    std::unique_ptr<SessionTerminalActions> m_actions;
 };

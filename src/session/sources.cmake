@@ -1,6 +1,7 @@
 list(APPEND FLASHKIT_WIDGET_SOURCES
     session/sessionhost.h
     session/sessioncontrols.h session/sessioncontrols.cpp
+    session/sessionterminalactions.h session/sessionterminalactions.cpp
     session/boardmemory.h session/boardmemory.cpp
     session/controlbindings.h session/controlbindings.cpp
     session/console.h session/console.cpp

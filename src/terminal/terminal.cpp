@@ -1,12 +1,16 @@
 #include "terminal.h"
 
 #include "platform/mainthread.h"
+#include "terminal/pasteguard.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include <utility>
@@ -42,9 +46,11 @@ public:
 
     void received(QByteArrayView bytes) override
     {
-        runInThreadOf(this, [this, bytes] {
+        // Stamped here, on the reader's thread: the time the bytes were read, not shown.
+        const qint64 readTime = QDateTime::currentMSecsSinceEpoch();
+        runInThreadOf(this, [this, bytes, readTime] {
             if (m_view)
-                m_view->insertReceivedBytes(bytes);
+                m_view->insertReceivedBytes(bytes, readTime);
         });
     }
     void inputEnded() override
@@ -54,7 +60,7 @@ public:
                 this,
                 [this] {
                     if (m_view)
-                        emit m_view->inputEnded();
+                        m_view->lineEnded();
                 },
                 Qt::QueuedConnection);
     }
@@ -72,6 +78,7 @@ private:
 Terminal::Terminal(QWidget *parent)
     : QPlainTextEdit(parent)
 {
+    installEventFilter(new PasteGuard(this));
     // Undo would take received text back out of the view, and its stack would grow with
     // everything the board ever sent.
     setUndoRedoEnabled(false);
@@ -80,6 +87,12 @@ Terminal::Terminal(QWidget *parent)
     m_display.setSingleShot(true);
     m_display.setInterval(displayIntervalMs);
     connect(&m_display, &QTimer::timeout, this, &Terminal::flushReceived);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_unseen && value == verticalScrollBar()->maximum()) {
+            m_unseen = false;
+            emit unseenOutputChanged(false);
+        }
+    });
 }
 
 Terminal::~Terminal()
@@ -92,9 +105,8 @@ void Terminal::startReceiving()
     closeInputConnection();
     m_client = TerminalLineClient::create(this);
     m_line.setClient(m_client);
-    m_decoder.resetState();
-    m_afterCarriageReturn = false;
-    m_lineLength = 0;
+    flushReceived();
+    m_format.reset();
 }
 
 bool Terminal::openConnections(
@@ -140,11 +152,19 @@ void Terminal::closeConnections()
     closeOutputConnection();
 }
 
+void Terminal::lineEnded()
+{
+    // Nothing typed can reach a line that is gone; its device node must not stay held either.
+    closeOutputConnection();
+    flushReceived();
+    emit inputEnded();
+}
+
 void Terminal::transmitCharacters(const QString &text)
 {
-    if (!m_line.outputConnected() || text.isEmpty() || !isAscii(text))
+    if (!m_line.outputConnected() || text.isEmpty())
         return;
-    QByteArray bytes = text.toLatin1();
+    QByteArray bytes = text.toUtf8();
     // As a C string: a NUL ends what is sent.
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
         bytes.truncate(nul);
@@ -155,6 +175,61 @@ void Terminal::transmitCharacters(const QString &text)
     }
     if (start < bytes.size())
         m_line.write(QByteArrayView(bytes).sliced(start));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (echoes())
+        record(now, bytes, true);
+    m_log.sent(bytes, now);
+}
+
+void Terminal::transmitText(const QString &text)
+{
+    QString typed = text;
+    typed.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    typed.replace(u'\n', u'\r');
+    // Each line end is a Return key of its own, so each is expanded as a typed one is.
+    const QStringList pieces = typed.split(u'\r');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            transmitCharacters(QStringLiteral("\r"));
+        transmitCharacters(pieces.at(i));
+    }
+}
+
+bool Terminal::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source && source->hasText();
+}
+
+void Terminal::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || !source->hasText())
+        return;
+    QString text = source->text();
+    if (text.isEmpty() || !m_line.outputConnected())
+        return;
+    flushReceived();
+    transmitText(text);
+    if (!echoes())
+        return;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    appendAtEnd(text);
+    moveCursor(QTextCursor::End);
+}
+
+bool Terminal::sendBytes(QByteArrayView bytes, const QString &shown)
+{
+    if (!m_line.outputConnected())
+        return false;
+    flushReceived();
+    m_line.write(bytes);
+    m_log.sent(bytes, QDateTime::currentMSecsSinceEpoch());
+    if (echoes() && !shown.isEmpty()) {
+        record(QDateTime::currentMSecsSinceEpoch(), shown.toUtf8(), true);
+        appendAtEnd(shown);
+        moveCursor(QTextCursor::End);
+    }
+    return true;
 }
 
 void Terminal::keyPressEvent(QKeyEvent *event)
@@ -166,13 +241,28 @@ void Terminal::keyPressEvent(QKeyEvent *event)
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
-    moveCursor(QTextCursor::End);
-    // The paste shortcut is an editing command, not a control character for the board; pasted
-    // text is shown and not sent.
+    // The paste shortcut is an editing command, not a control character for the board: the
+    // pasted text is sent as typed.
     if (event->matches(QKeySequence::Paste)) {
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
+    // Keys that would type into the view show nothing while no line takes them: the view must
+    // not pretend that they were sent. Moving around and selecting still work.
+    if (!m_line.outputConnected() && !text.isEmpty()) {
+        event->accept();
+        return;
+    }
+    // Without local echo the board's own echo is all that shows: keys are sent, not typed.
+    if (!echoes() && !text.isEmpty()) {
+        if (event->key() == Qt::Key_Backspace)
+            transmitCharacters(QString(QChar(del)));
+        else if (event->key() != Qt::Key_Delete)
+            transmitCharacters(text);
+        event->accept();
+        return;
+    }
+    moveCursor(QTextCursor::End);
     if (event->key() == Qt::Key_Backspace) {
         // Nothing to take back at the start of a line: the board never saw a character there.
         if (textCursor().atBlockStart()) {
@@ -206,44 +296,148 @@ void Terminal::appendAtEnd(const QString &text)
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
-    if (following)
+    trimScrollback();
+    if (following) {
         bar->setValue(bar->maximum());
+    } else if (!m_unseen) {
+        m_unseen = true;
+        emit unseenOutputChanged(true);
+    }
 }
 
-void Terminal::insertReceivedBytes(QByteArrayView bytes)
+void Terminal::scrollToEnd()
 {
-    const QString decoded = m_decoder.decode(bytes);
-    m_received.reserve(m_received.size() + decoded.size());
-    for (const QChar c : decoded) {
-        if (c == u'\n' && m_afterCarriageReturn) {
-            m_afterCarriageReturn = false;
-            continue;
-        }
-        m_afterCarriageReturn = c == u'\r';
-        if (m_afterCarriageReturn || c == u'\n') {
-            m_received += QChar(u'\n');
-            m_lineLength = 0;
-            continue;
-        }
-        // The text view lays a line out whole on every change: a board that never sends a line
-        // end would make each insertion slower than the last until the window froze.
-        if (m_lineLength == maxLineLength) {
-            m_received += QChar(u'\n');
-            m_lineLength = 0;
-        }
-        m_received += c;
-        ++m_lineLength;
-    }
+    flushReceived();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool Terminal::findText(const QString &text, bool backward)
+{
+    if (text.isEmpty())
+        return false;
+    flushReceived();
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward
+                                                    : QTextDocument::FindFlags();
+    if (find(text, flags))
+        return true;
+    // Around the end (or the start) once.
+    const QTextCursor before = textCursor();
+    moveCursor(backward ? QTextCursor::End : QTextCursor::Start);
+    if (find(text, flags))
+        return true;
+    setTextCursor(before);
+    return false;
+}
+
+void Terminal::trimScrollback()
+{
+    QTextDocument *doc = document();
+    if (doc->characterCount() <= maxScrollbackCharacters)
+        return;
+    // Down to nine tenths, so that a flood trims once per many batches rather than on each one;
+    // whole lines go where the cut allows.
+    const int excess = doc->characterCount() - maxScrollbackCharacters * 9 / 10;
+    QTextCursor cut(doc);
+    cut.setPosition(excess, QTextCursor::KeepAnchor);
+    if (!cut.atBlockStart() && cut.block().length() < maxLineLength + 2)
+        cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+}
+
+void Terminal::insertReceivedBytes(QByteArrayView bytes, qint64 readTime)
+{
+    if (readTime < 0)
+        readTime = QDateTime::currentMSecsSinceEpoch();
+    record(readTime, bytes, false);
+    m_log.received(bytes, readTime);
+    m_format.add(bytes, readTime, m_received);
     // A batch is kept small enough to show without a visible stall, whatever delays the timer.
-    if (m_received.size() >= maxBatch)
+    if (m_received.size() >= maxBatch || m_format.pendingBytes() >= maxBatch / 5)
         flushReceived();
-    else if (!m_received.isEmpty() && !m_display.isActive())
+    else if ((!m_received.isEmpty() || m_format.pendingBytes() > 0) && !m_display.isActive())
         m_display.start();
+}
+
+void Terminal::record(qint64 time, QByteArrayView bytes, bool sent)
+{
+    if (!m_record.empty() && m_record.back().sent == sent && m_record.back().time == time)
+        m_record.back().bytes.append(bytes);
+    else
+        m_record.push_back({time, QByteArray(bytes.data(), bytes.size()), sent});
+    m_recordBytes += bytes.size();
+    while (m_recordBytes > maxRecordBytes && m_record.size() > 1) {
+        m_recordBytes -= m_record.front().bytes.size();
+        m_record.pop_front();
+    }
+}
+
+void Terminal::setHexView(bool on)
+{
+    if (on == m_format.hex())
+        return;
+    flushReceived();
+    m_format.setHex(on);
+    // Rows of a fixed width read as columns only unwrapped (and lay out faster so).
+    setLineWrapMode(on ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    showAgain();
+}
+
+void Terminal::setTimestamps(bool on)
+{
+    if (on == m_format.timestamps())
+        return;
+    flushReceived();
+    m_format.setTimestamps(on);
+    m_log.setTimestamps(on);
+    showAgain();
+}
+
+void Terminal::clearScrollback()
+{
+    flushReceived();
+    m_record.clear();
+    m_recordBytes = 0;
+    m_format.reset();
+    clear();
+}
+
+void Terminal::showAgain()
+{
+    // Fed the whole record again, the format ends where the live stream is: a character split
+    // at the end of the record is completed by the bytes still to come.
+    ReceivedFormat &again = m_format;
+    again.reset();
+    QString text;
+    for (std::size_t i = 0; i < m_record.size(); ++i) {
+        const Recorded &item = m_record[i];
+        if (item.sent) {
+            if (!again.hex()) {
+                QString shown = QString::fromUtf8(item.bytes);
+                shown.remove(QChar(del));
+                shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                shown.replace(u'\r', u'\n');
+                text += shown;
+            }
+            continue;
+        }
+        again.add(item.bytes, item.time, text);
+        const bool pauseFollows = i + 1 == m_record.size()
+                                  || m_record[i + 1].time - item.time >= displayIntervalMs;
+        if (pauseFollows)
+            again.endBurst(text);
+    }
+    clear();
+    QTextCursor end(document());
+    end.insertText(text);
+    trimScrollback();
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void Terminal::flushReceived()
 {
     m_display.stop();
+    m_format.endBurst(m_received);
     if (m_received.isEmpty())
         return;
     appendAtEnd(std::exchange(m_received, QString()));

@@ -78,9 +78,14 @@ TEST(LineSettings, SummaryAndDictionaryRoundTrip)
     const Row rows[] = {
             {{9600, 8, 0, 1}, "9600 / 8-N-1"},
             {{115200, 7, 1, 2}, "115200 / 7-O-2"},
-            {{300, 5, 2, 1}, "300 / 5-E-1"},
+            {{74880, 8, 0, 1}, "74880 / 8-N-1"},
+            // The framing the line runs with: 5 and 6 data bits run as 8, 3 stop bits as 2,
+            // 0 as 1.
+            {{300, 5, 2, 1}, "300 / 8-E-1"},
+            {{300, 6, 1, 3}, "300 / 8-O-2"},
+            {{300, 7, 0, 0}, "300 / 7-N-1"},
             {{2000000, 8, 3, 1}, "2000000 / 8-N-1"}, // an unknown parity shows as none
-            {{}, "0 / 0-N-0"},                       // nothing selected in any menu
+            {{}, "0 / 8-N-1"},                       // nothing selected in any menu
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.summary);
@@ -99,6 +104,22 @@ TEST(LineSettings, SummaryAndDictionaryRoundTrip)
     EXPECT_EQ(odd.dataBits, 8);
     EXPECT_EQ(LineSettings::fromDictionary(SessionSettings::defaults()).summary(),
               QStringLiteral("9600 / 8-N-1"));
+
+    // Numbers a file holds as text or reals read as the numbers, and are written back as they
+    // were when unchanged (an untouched session stays unchanged).
+    QVariantMap file{{SessionKeys::terminalBaudRate, QStringLiteral("115200")},
+                     {SessionKeys::terminalBits, 7.0},
+                     {SessionKeys::terminalParity, qint64(0)},
+                     {SessionKeys::terminalStopBits, QStringLiteral("1")}};
+    const LineSettings read = LineSettings::fromDictionary(file);
+    EXPECT_EQ(read, (LineSettings{115200, 7, 0, 1}));
+    const QVariantMap before = file;
+    read.writeTo(file);
+    EXPECT_EQ(file, before);
+    LineSettings changed = read;
+    changed.speed = 9600;
+    changed.writeTo(file);
+    EXPECT_EQ(file.value(SessionKeys::terminalBaudRate), QVariant(qint64(9600)));
 }
 
 } // namespace

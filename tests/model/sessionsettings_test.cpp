@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QDateTime>
 #include <QTemporaryDir>
 
@@ -159,6 +161,36 @@ INSTANTIATE_TEST_SUITE_P(
                           ReaderCase{"NumericString",
                                      QStringLiteral("9600"),
                                      QStringLiteral("9600"),
+                                     qint64(9600),
+                                     true},
+                          ReaderCase{"SpacedNegativeString",
+                                     QStringLiteral(" -3 "),
+                                     QStringLiteral(" -3 "),
+                                     qint64(-3),
+                                     true},
+                          ReaderCase{"YesString",
+                                     QStringLiteral("YES"),
+                                     QStringLiteral("YES"),
+                                     std::nullopt,
+                                     true},
+                          ReaderCase{"NoString",
+                                     QStringLiteral("no"),
+                                     QStringLiteral("no"),
+                                     std::nullopt,
+                                     false},
+                          ReaderCase{"FalseString",
+                                     QStringLiteral("False"),
+                                     QStringLiteral("False"),
+                                     std::nullopt,
+                                     false},
+                          ReaderCase{"ZeroString",
+                                     QStringLiteral("0"),
+                                     QStringLiteral("0"),
+                                     qint64(0),
+                                     false},
+                          ReaderCase{"NumberWithUnitString",
+                                     QStringLiteral("9600 baud"),
+                                     QStringLiteral("9600 baud"),
                                      std::nullopt,
                                      true},
                           ReaderCase{"Integer", qint64(9600), fallback, qint64(9600), true},
@@ -171,7 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::nullopt,
                                      true},
                           ReaderCase{"BooleanFalse", false, fallback, std::nullopt, false},
-                          ReaderCase{"Real", 9600.0, fallback, std::nullopt, true},
+                          ReaderCase{"Real", 9600.0, fallback, qint64(9600), true},
+                          ReaderCase{"RealZero", 0.0, fallback, qint64(0), false},
+                          ReaderCase{"RealWithFraction", 8.5, fallback, std::nullopt, true},
+                          ReaderCase{"RealTooLarge", 1e19, fallback, std::nullopt, true},
+                          ReaderCase{"RealNotANumber",
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     fallback,
+                                     std::nullopt,
+                                     true},
                           ReaderCase{"Data", QByteArray("abc"), fallback, std::nullopt, true},
                           ReaderCase{"Date",
                                      QDateTime::fromSecsSinceEpoch(0, Qt::UTC),
@@ -206,7 +246,8 @@ TEST(SessionSettings, WrongKindsFromAFileNeverCrashAndFallBack)
     const QVariantMap d = SessionSettings::overlay(&*file);
     EXPECT_EQ(SessionSettings::stringValue(d, SessionKeys::hexPath), QString());
     EXPECT_EQ(SessionSettings::integerValue(d, SessionKeys::terminalBaudRate), std::nullopt);
-    EXPECT_FALSE(SessionSettings::boolValue(d, SessionKeys::terminalSendCrlf, false));
+    EXPECT_TRUE(SessionSettings::boolValue(d, SessionKeys::terminalSendCrlf, false))
+            << "the word yes reads as true";
     EXPECT_EQ(SessionSettings::integerValue(d, SessionKeys::terminalBits), std::nullopt);
     EXPECT_EQ(SessionSettings::frameFromString(
                       SessionSettings::stringValue(d, SessionKeys::windowFrame)),

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <sys/ioctl.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -297,4 +301,22 @@ TEST_F(SerialLineTest, WritesTheLineCannotTakeAreQueuedInOrder)
             20000));
     EXPECT_EQ(got, sent);
     EXPECT_EQ(m_line.pendingOutput(), 0);
+}
+
+TEST_F(SerialLineTest, ControlLinesAndBreakNeedAnOpenDeviceThatHasThem)
+{
+    // Closed: nothing to set.
+    EXPECT_FALSE(m_line.setControlLine(TIOCM_DTR, false));
+    EXPECT_EQ(m_line.controlLine(TIOCM_DTR), std::nullopt);
+    EXPECT_FALSE(m_line.sendBreak());
+    // A pseudo-terminal has no modem lines: refused, not pretended.
+    ASSERT_TRUE(open(9600));
+    EXPECT_FALSE(m_line.setControlLine(TIOCM_RTS, false));
+    EXPECT_EQ(m_line.controlLine(TIOCM_RTS), std::nullopt);
+    // A break, when the device takes one, does not hold the caller for its length.
+    QElapsedTimer clock;
+    clock.start();
+    m_line.sendBreak();
+    EXPECT_LT(clock.elapsed(), SerialLine::breakMilliseconds / 2);
+    m_line.close();
 }

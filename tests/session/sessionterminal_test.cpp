@@ -1,6 +1,8 @@
 // The session's terminal window over real pseudo-terminals (offscreen): opening from the Terminal
 // tab, its alerts, the line-settings summary, the tab's controls, the window's frame, and closing
 // the session while data streams in.
+#include "eventloopwait.h"
+#include "fakeportdetails.h"
 #include "pty.h"
 #include "ptyio.h"
 #include "ptystreamer.h"
@@ -10,17 +12,28 @@
 #include "model/plistfile.h"
 #include "model/sessionsettings.h"
 #include "platform/popup.h"
+#include "serial/customrate.h"
+#include "session/sessionterminalactions.h"
+#include "terminal/filesender.h"
+#include "terminal/sendbar.h"
 #include "terminal/terminal.h"
+#include "terminal/terminallog.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include <termios.h>
 
@@ -200,7 +213,7 @@ TEST_F(SessionTerminalTest, SummaryFollowsTheMenusButAnOpenLineKeepsItsSettings)
             {96, 8, 0, 1, "9600 / 8-N-1"},
             {1152, 7, 1, 2, "115200 / 7-O-2"},
             {2500, 8, 2, 1, "250000 / 8-E-1"},
-            {3, 5, 2, 2, "300 / 5-E-2"},
+            {3, 5, 2, 2, "300 / 8-E-2"}, // five data bits run as eight
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.summary);
@@ -368,4 +381,447 @@ TEST_F(SessionTerminalTest, SessionClosedAndDestroyedWhileDataStreamsIn)
         EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
         fixture.host.closings.clear();
     }
+}
+
+namespace {
+
+// A board on a link that the test can unplug (the pseudo-terminal's master closes) and plug in
+// again (a new pseudo-terminal behind the same link), with port changes told to the session as
+// the application's monitor tells them.
+class ReconnectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_link = m_dir.filePath(QStringLiteral("ttyV0"));
+        m_board = std::make_unique<PseudoTerminal>();
+        ASSERT_TRUE(m_board->linkAs(m_link));
+        m_services = m_fixture.services();
+        m_services.details = &m_details;
+    }
+    void TearDown() override
+    {
+        m_session.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+    }
+    SessionController &session(const QVariantMap &dictionary = {})
+    {
+        if (!m_session) {
+            QVariantMap file = dictionary;
+            file.insert(SessionKeys::terminalSerialPort, QStringLiteral("ttyV0"));
+            file.insert(SessionKeys::terminalBaudRate, qint64(115200));
+            m_fixture.registry.setPorts(ports());
+            m_session.reset(SessionController::createNamed(m_dir.filePath("board.flashkit"),
+                                                           file,
+                                                           "/usr",
+                                                           m_services));
+        }
+        return *m_session;
+    }
+    QList<SerialPort> ports() const
+    {
+        if (!m_board)
+            return {};
+        return {{QStringLiteral("ttyV0"), m_link}};
+    }
+    void portsChanged()
+    {
+        m_fixture.registry.setPorts(ports());
+        session().serialPortsChanged(true, ports());
+    }
+    void unplug()
+    {
+        m_board->closeMaster();
+        m_board.reset();
+        QFile::remove(m_link);
+    }
+    void plugIn(const QString &serial = QStringLiteral("A1"))
+    {
+        m_board = std::make_unique<PseudoTerminal>();
+        ASSERT_TRUE(m_board->linkAs(m_link));
+        setSerial(serial);
+    }
+    void setSerial(const QString &serial)
+    {
+        PortDetails details;
+        details.kind = PortDetails::Kind::UsbDevice;
+        details.serial = serial;
+        m_details.set(m_link, details);
+    }
+    QString title() { return session().terminalWindow()->windowTitle(); }
+    QString status() { return session().terminalWindow()->statusBar()->currentMessage(); }
+
+    QTemporaryDir m_dir;
+    QString m_link;
+    std::unique_ptr<PseudoTerminal> m_board;
+    FakePortDetails m_details;
+    SessionFixture m_fixture;
+    SessionServices m_services;
+    std::unique_ptr<SessionController> m_session;
+};
+
+} // namespace
+
+TEST_F(ReconnectTest, UnpluggedBoardIsShownGoneAndReopenedWhenItIsBack)
+{
+    setSerial(QStringLiteral("A1"));
+    session().openTerminal();
+    ASSERT_TRUE(session().terminal()->connected());
+    const SessionTerminal &terminal = session().sessionTerminal();
+
+    unplug();
+    WAIT_FOR(terminal.lineLost());
+    EXPECT_TRUE(title().endsWith(QStringLiteral("ttyV0 (disconnected)"))) << title().toStdString();
+    EXPECT_TRUE(status().contains(QStringLiteral("gone"))) << status().toStdString();
+    EXPECT_EQ(session().terminal()->outputFileDescriptor(), -1);
+    EXPECT_TRUE(session().terminalOpened());
+    portsChanged();
+    EXPECT_TRUE(terminal.lineLost());
+
+    // Another board under the same name is not this one.
+    plugIn(QStringLiteral("B2"));
+    portsChanged();
+    EXPECT_TRUE(terminal.lineLost());
+    EXPECT_FALSE(session().terminal()->connected());
+
+    setSerial(QStringLiteral("A1"));
+    portsChanged();
+    ASSERT_TRUE(session().terminal()->connected());
+    EXPECT_FALSE(terminal.lineLost());
+    EXPECT_TRUE(title().endsWith(QStringLiteral("— ttyV0"))) << title().toStdString();
+    EXPECT_TRUE(status().contains(QStringLiteral("Reconnected"))) << status().toStdString();
+    // With the settings it was opened with.
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(m_board->masterFd(), &settings), 0);
+    EXPECT_EQ(::cfgetospeed(&settings), speed_t(B115200));
+    ASSERT_TRUE(ptyio::writeAll(m_board->masterFd(), "back\r\n"));
+    WAIT_FOR(session().terminal()->toPlainText().contains(QStringLiteral("back")));
+}
+
+TEST_F(ReconnectTest, NoReconnectWhenTurnedOffOrTheWindowWasClosed)
+{
+    for (const bool closeWindow : {false, true}) {
+        SCOPED_TRACE(closeWindow ? "window closed" : "turned off");
+        m_session.reset();
+        if (!m_board)
+            plugIn();
+        session(closeWindow ? QVariantMap{} : QVariantMap{{SessionKeys::terminalReconnect, false}});
+        EXPECT_EQ(session().sessionTerminal().reconnects(), closeWindow);
+        session().openTerminal();
+        ASSERT_TRUE(session().terminal()->connected());
+        unplug();
+        WAIT_FOR(session().sessionTerminal().lineLost());
+        if (closeWindow)
+            session().terminalWindow()->close();
+        plugIn();
+        portsChanged();
+        QTest::qWait(3 * SessionTerminal::reopenRetryMilliseconds);
+        EXPECT_FALSE(session().terminal()->connected());
+        EXPECT_EQ(session().terminalOpened(), !closeWindow);
+    }
+}
+
+TEST_F(ReconnectTest, ReconnectSettingIsStoredOnlyWhenOff)
+{
+    session();
+    QVariantMap dictionary;
+    session().sessionTerminal().storeSettings(dictionary);
+    EXPECT_FALSE(dictionary.contains(SessionKeys::terminalReconnect));
+    session().sessionTerminal().setReconnects(false);
+    session().sessionTerminal().storeSettings(dictionary);
+    EXPECT_EQ(dictionary.value(SessionKeys::terminalReconnect), QVariant(false));
+    session().sessionTerminal().setReconnects(true);
+    session().sessionTerminal().storeSettings(dictionary);
+    EXPECT_FALSE(dictionary.contains(SessionKeys::terminalReconnect));
+}
+
+TEST(SessionTerminalRates, AnyRateAndNumbersWrittenAsTextAreShownKeptAndUsed)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.isOpen());
+    SessionFixture fixture;
+    fixture.registry.setPorts({{QStringLiteral("pty-a"), pty.slavePath()}});
+    struct Row
+    {
+        const char *name;
+        QVariantMap file;
+        QString summary;
+        int lineRate;
+        bool crlf;
+    };
+    const Row rows[] = {
+            {"a rate outside the menu",
+             {{SessionKeys::terminalBaudRate, qint64(74880)}},
+             "74880 / 8-N-1",
+             74880,
+             true},
+            {"numbers and a boolean written as text",
+             {{SessionKeys::terminalBaudRate, QStringLiteral("115200")},
+              {SessionKeys::terminalBits, 7.0},
+              {SessionKeys::terminalSendCrlf, QStringLiteral("NO")}},
+             "115200 / 7-N-1",
+             115200,
+             false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QVariantMap file = row.file;
+        file.insert(SessionKeys::terminalSerialPort, QStringLiteral("pty-a"));
+        auto session = fixture.named(QStringLiteral("/tmp/rates.flashkit"), file);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->ui()->designator->text(), row.summary);
+        EXPECT_EQ(session->ui()->crlf->isChecked(), row.crlf);
+        session->collectSettings();
+        EXPECT_FALSE(session->document().hasUnsavedChanges()) << "an untouched session changed";
+
+        session->openTerminal();
+        ASSERT_TRUE(session->terminal()->connected());
+        int output = 0;
+        int input = 0;
+        ASSERT_TRUE(readRates(session->terminal()->outputFileDescriptor(), &output, &input));
+        EXPECT_EQ(output, row.lineRate);
+        session->terminalWindow()->close();
+    }
+
+    // A rate typed into the speed field is the session's rate once confirmed.
+    auto session = fixture.named(QStringLiteral("/tmp/typed.flashkit"), {});
+    QComboBox *speed = session->ui()->baudMenu;
+    speed->setFocus();
+    speed->lineEdit()->selectAll();
+    QTest::keyClicks(speed->lineEdit(), QStringLiteral("31250"));
+    QTest::keyClick(speed->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(session->ui()->designator->text(), QStringLiteral("31250 / 8-N-1"));
+    session->collectSettings();
+    EXPECT_EQ(session->document().dictionary().value(SessionKeys::terminalBaudRate),
+              QVariant(qint64(31250)));
+    // Letters are refused by the field.
+    speed->lineEdit()->selectAll();
+    QTest::keyClicks(speed->lineEdit(), QStringLiteral("fast"));
+    EXPECT_EQ(speed->currentText(), QStringLiteral("31250"));
+}
+
+TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
+{
+    SessionFixture fixture;
+    struct Row
+    {
+        const char *name;
+        QVariantMap file;
+        bool echo;
+        SendBar::Ending ending;
+        bool hex;
+        bool reconnect;
+    };
+    const Row rows[] = {
+            {"a file from before the keys", {}, true, SendBar::Ending::CrLf, false, true},
+            {"Return sends CR alone",
+             {{SessionKeys::terminalSendCrlf, false}},
+             true,
+             SendBar::Ending::Cr,
+             false,
+             true},
+            {"every key away from its default",
+             {{SessionKeys::terminalLocalEcho, false},
+              {SessionKeys::terminalLineEnding, QStringLiteral("LF")},
+              {SessionKeys::terminalSendHex, true},
+              {SessionKeys::terminalHexView, true},
+              {SessionKeys::terminalTimestamps, true},
+              {SessionKeys::terminalDtr, false},
+              {SessionKeys::terminalRts, false},
+              {SessionKeys::terminalReconnect, false}},
+             false,
+             SendBar::Ending::Lf,
+             true,
+             false},
+            {"written as text",
+             {{SessionKeys::terminalLocalEcho, QStringLiteral("NO")}},
+             false,
+             SendBar::Ending::CrLf,
+             false,
+             true},
+            {"an unknown ending",
+             {{SessionKeys::terminalLineEnding, QStringLiteral("CRLF")}},
+             true,
+             SendBar::Ending::CrLf,
+             false,
+             true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto session = fixture.named(QStringLiteral("/tmp/keys.flashkit"), row.file);
+        SessionTerminalActions &actions = session->sessionTerminal().actions();
+        EXPECT_EQ(actions.localEcho()->isChecked(), row.echo);
+        EXPECT_EQ(session->terminal()->localEcho(), row.echo);
+        EXPECT_EQ(actions.sendBar()->ending(), row.ending);
+        EXPECT_EQ(actions.sendBar()->hexMode(), row.hex);
+        // Hex sending, hex view and timestamps are all on, and DTR and RTS lowered, in the one
+        // row that sets them.
+        EXPECT_EQ(actions.hexView()->isChecked(), row.hex);
+        EXPECT_EQ(session->terminal()->hexView(), row.hex);
+        EXPECT_EQ(session->terminal()->timestamps(), row.hex);
+        EXPECT_EQ(actions.dtr()->isChecked(), !row.hex);
+        EXPECT_EQ(actions.rts()->isChecked(), !row.hex);
+        EXPECT_EQ(actions.reconnect()->isChecked(), row.reconnect);
+        session->collectSettings();
+        // An unknown ending is taken back to the default, which is a change; all else is not.
+        EXPECT_EQ(session->document().hasUnsavedChanges(),
+                  row.file.value(SessionKeys::terminalLineEnding) == QStringLiteral("CRLF"));
+    }
+
+    // Set by the user, stored; set back, absent again.
+    auto session = fixture.named(QStringLiteral("/tmp/keys.flashkit"), {});
+    SessionTerminalActions &actions = session->sessionTerminal().actions();
+    actions.localEcho()->setChecked(false);
+    actions.reconnect()->setChecked(false);
+    actions.sendBar()->setEnding(SendBar::Ending::None);
+    session->collectSettings();
+    const QVariantMap &d = session->document().dictionary();
+    EXPECT_EQ(d.value(SessionKeys::terminalLocalEcho), QVariant(false));
+    EXPECT_EQ(d.value(SessionKeys::terminalReconnect), QVariant(false));
+    EXPECT_EQ(d.value(SessionKeys::terminalLineEnding), QVariant(QStringLiteral("None")));
+    actions.localEcho()->setChecked(true);
+    actions.reconnect()->setChecked(true);
+    actions.sendBar()->setEnding(SendBar::Ending::CrLf);
+    session->collectSettings();
+    EXPECT_FALSE(session->document().hasUnsavedChanges());
+}
+
+TEST(SessionTerminalLog, LogActionAsksForAFileAndStopsWithANoticeOnAWriteError)
+{
+    QTemporaryDir dir;
+    SessionFixture fixture;
+    auto session = fixture.named(QStringLiteral("/tmp/log.flashkit"), {});
+    QAction *log = session->sessionTerminal().actions().logToFile();
+    TerminalLog &writer = session->terminal()->log();
+
+    fixture.dialogs.answerSave(std::nullopt); // cancelled
+    log->setChecked(true);
+    EXPECT_FALSE(log->isChecked());
+    EXPECT_FALSE(writer.active());
+
+    const QString path = dir.filePath(QStringLiteral("t.log"));
+    fixture.dialogs.answerSave(path);
+    log->setChecked(true);
+    EXPECT_TRUE(writer.active());
+    EXPECT_EQ(writer.path(), path);
+    log->setChecked(false);
+    EXPECT_FALSE(writer.active());
+
+    fixture.dialogs.answerSave(QStringLiteral("/dev/full"));
+    log->setChecked(true);
+    ASSERT_TRUE(writer.active());
+    session->terminal()->insertReceivedBytes("lost\n");
+    EXPECT_FALSE(writer.active());
+    EXPECT_FALSE(log->isChecked());
+    EXPECT_TRUE(session->terminalWindow()->statusBar()->currentMessage().contains("/dev/full"));
+    EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+}
+
+TEST(SessionTerminalFind, FindWalksTheScrollbackAndNewDataBelowLeadsBack)
+{
+    SessionFixture fixture;
+    auto session = fixture.named(QStringLiteral("/tmp/find.flashkit"), {});
+    QMainWindow *window = session->terminalWindow();
+    window->resize(500, 300);
+    window->show();
+    Terminal *view = session->terminal();
+    SessionTerminalActions &actions = session->sessionTerminal().actions();
+    QByteArray text;
+    for (int i = 0; i < 300; ++i)
+        text += "line " + QByteArray::number(i) + (i % 100 == 7 ? " ERROR" : "") + "\n";
+    view->insertReceivedBytes(text);
+    view->flushReceived();
+
+    actions.find()->trigger();
+    QLineEdit *field = actions.findField();
+    field->setText(QStringLiteral("ERROR"));
+    const auto findLine = [&](Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(field, Qt::Key_Return, modifiers);
+        return view->textCursor().block().text();
+    };
+    EXPECT_EQ(findLine(Qt::NoModifier), "line 7 ERROR");
+    EXPECT_EQ(findLine(Qt::NoModifier), "line 107 ERROR");
+    EXPECT_EQ(findLine(Qt::NoModifier), "line 207 ERROR");
+    EXPECT_EQ(findLine(Qt::NoModifier), "line 7 ERROR") << "wraps around";
+    EXPECT_EQ(findLine(Qt::ShiftModifier), "line 207 ERROR") << "backwards, around the start";
+    field->setText(QStringLiteral("absent"));
+    findLine(Qt::NoModifier);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Not found");
+
+    // Read above the end: new text does not move the view, and says it is there.
+    QScrollBar *bar = view->verticalScrollBar();
+    bar->setValue(0);
+    EXPECT_TRUE(actions.newDataBelow()->isHidden());
+    view->insertReceivedBytes("fresh\n");
+    view->flushReceived();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(view->hasUnseenOutput());
+    EXPECT_FALSE(actions.newDataBelow()->isHidden());
+    actions.newDataBelow()->click();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(actions.newDataBelow()->isHidden());
+    // At the end, new text follows.
+    view->insertReceivedBytes(QByteArray(2000, 'x') + "\n");
+    view->flushReceived();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(actions.newDataBelow()->isHidden());
+}
+
+TEST(SessionTerminalControlLines, LoweredLineOnAPortWithoutOneSaysSo)
+{
+    PseudoTerminal pty;
+    SessionFixture fixture;
+    fixture.registry.setPorts({{QStringLiteral("pty-a"), pty.slavePath()}});
+    auto session = fixture.named(QStringLiteral("/tmp/dtr.flashkit"),
+                                 {{SessionKeys::terminalSerialPort, QStringLiteral("pty-a")},
+                                  {SessionKeys::terminalDtr, false}});
+    session->openTerminal();
+    ASSERT_TRUE(session->terminal()->connected());
+    EXPECT_EQ(session->terminalWindow()->statusBar()->currentMessage(),
+              QStringLiteral("This port has no DTR line."));
+    session->sessionTerminal().actions().rts()->setChecked(false);
+    EXPECT_EQ(session->terminalWindow()->statusBar()->currentMessage(),
+              QStringLiteral("This port has no RTS line."));
+}
+
+TEST(SessionTerminalSendFile, ChosenFileReachesTheBoardWithProgressShown)
+{
+    PseudoTerminal pty;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("script.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(600, 'z') + "\n");
+    }
+    SessionFixture fixture;
+    fixture.registry.setPorts({{QStringLiteral("pty-a"), pty.slavePath()}});
+    auto session = fixture.named(QStringLiteral("/tmp/send.flashkit"),
+                                 {{SessionKeys::terminalSerialPort, QStringLiteral("pty-a")},
+                                  {SessionKeys::terminalBaudRate, qint64(57600)}});
+    SessionTerminalActions &actions = session->sessionTerminal().actions();
+    QStatusBar *status = session->terminalWindow()->statusBar();
+
+    // Not open: nothing is asked.
+    actions.sendFile()->trigger();
+    EXPECT_EQ(status->currentMessage(), QStringLiteral("The terminal is not open."));
+
+    session->openTerminal();
+    ASSERT_TRUE(session->terminal()->connected());
+    fixture.dialogs.answerOpen(path);
+    actions.sendFile()->trigger();
+    EXPECT_TRUE(actions.fileSender().sending());
+    EXPECT_FALSE(actions.cancelSend()->isHidden());
+    EXPECT_FALSE(actions.sendFile()->isEnabled());
+    // Paced from the event loop: read while it runs.
+    QByteArray received;
+    EXPECT_TRUE(runLoopUntil([&] {
+        ptyio::readSome(pty.masterFd(), received, 0);
+        return received.endsWith('\n');
+    }));
+    EXPECT_EQ(received, QByteArray(600, 'z') + "\n");
+    WAIT_FOR(status->currentMessage() == QStringLiteral("File sent."));
+    EXPECT_TRUE(actions.cancelSend()->isHidden());
+    EXPECT_TRUE(actions.sendFile()->isEnabled());
 }

@@ -4,6 +4,7 @@
 #include "tool/packagepath.h"
 #include "tool/runshutdown.h"
 #include "tool/toollaunch.h"
+#include "tool/toolpipes.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -30,9 +31,9 @@
 
 namespace {
 
+using namespace ToolPipes;
 using Clock = std::chrono::steady_clock;
 
-constexpr int readChunk = 1024;
 constexpr int drainLimit = 64;
 constexpr int drainWaitMs = Timings::runnerDrainWaitMilliseconds;
 // What one hand-over of error text to the console may hold: all the pipe has, up to this, so a
@@ -44,94 +45,6 @@ constexpr qsizetype outputBatchBytes = 1024 * 1024;
 // Where the tool's end cannot be waited for directly (no process descriptor), how often the loop
 // looks for it.
 constexpr auto exitCheckInterval = std::chrono::milliseconds(10);
-
-// A pipe whose ends are closed when it goes out of scope. Both ends are close-on-exec, so a tool
-// started by another session meanwhile does not inherit them (it would hold our pipe open).
-class Pipe
-{
-public:
-    Pipe() { m_ok = ::pipe2(m_fds, O_CLOEXEC) == 0; }
-    ~Pipe()
-    {
-        closeRead();
-        closeWrite();
-    }
-    Pipe(const Pipe &) = delete;
-    Pipe &operator=(const Pipe &) = delete;
-
-    bool ok() const { return m_ok; }
-    int readEnd() const { return m_fds[0]; }
-    int writeEnd() const { return m_fds[1]; }
-    void closeRead() { closeFd(m_fds[0]); }
-    void closeWrite() { closeFd(m_fds[1]); }
-
-private:
-    static void closeFd(int &fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    int m_fds[2] = {-1, -1};
-    bool m_ok = false;
-};
-
-ssize_t readSome(int fd, char *buffer)
-{
-    ssize_t n;
-    do
-        n = ::read(fd, buffer, readChunk);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// Reads what the pipe holds now (until the read would block), at most `limit` bytes, appending to
-// `into`. False once the pipe has ended (or failed), true while more may come.
-bool readAvailable(int fd, QByteArray &into, qsizetype limit)
-{
-    while (into.size() < limit) {
-        const qsizetype before = into.size();
-        const qsizetype want = std::min<qsizetype>(limit - before, 64 * 1024);
-        into.resize(before + want);
-        ssize_t n;
-        do
-            n = ::read(fd, into.data() + before, static_cast<size_t>(want));
-        while (n < 0 && errno == EINTR);
-        into.resize(before + std::max<qsizetype>(n, 0));
-        if (n == 0)
-            return false;
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        if (n < want)
-            return true; // the pipe is empty for now
-    }
-    return true;
-}
-
-void setNonBlocking(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-// A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
-int openProcessFd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    // Close-on-exec from the start.
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    Q_UNUSED(pid);
-    return -1;
-#endif
-}
-
-bool waitReadable(int fd, int timeoutMs)
-{
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
 
 // The tool's standard error as text. One decoder for the whole run keeps a character that is split
 // across two reads intact; invalid bytes become replacement characters.
@@ -165,15 +78,6 @@ private:
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     int m_owed = 0;
 };
-
-int statusOf(int waitStatus)
-{
-    if (WIFEXITED(waitStatus))
-        return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus))
-        return 128 + WTERMSIG(waitStatus);
-    return -1;
-}
 
 // Starts the tool with its standard output and error on the write ends of the pipes (its input
 // /dev/null, and it dies with Flashkit). Returns 0, or the error that kept it from starting.

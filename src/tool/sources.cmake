@@ -1,6 +1,7 @@
 list(APPEND FLASHKIT_CORE_SOURCES
     tool/runnerclient.h
     tool/runner.h tool/runner.cpp
+    tool/toolpipes.h tool/toolpipes.cpp
     tool/arguments.h tool/arguments.cpp
     tool/portsearch.h tool/portsearch.cpp
     tool/fusefile.h tool/fusefile.cpp

@@ -38,6 +38,8 @@ inline const QString avrSerialPortIdentity = QStringLiteral("AVR Serial Port Ide
 inline const QString terminalSerialPortIdentity = QStringLiteral("Terminal Serial Port Identity");
 // Reset the board into its bootloader with a 1200-baud touch before each run: true, or absent.
 inline const QString touchAt1200 = QStringLiteral("Touch At 1200 Baud");
+// The programmer speed (avrdude's -b) as typed; absent when empty, so avrdude's default applies.
+inline const QString programmerSpeed = QStringLiteral("Programmer Speed");
 } // namespace SessionKeys
 
 namespace SessionSettings {

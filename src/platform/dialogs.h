@@ -31,6 +31,15 @@ public:
     {
         alert(message, details.isEmpty() ? informative : informative + u'\n' + details);
     }
+    // A warning the user must confirm: true for the accepting button (titled accept), false for
+    // "Cancel". Without an implementation nothing is confirmed.
+    virtual bool confirm(const QString &message, const QString &informative, const QString &accept)
+    {
+        (void)message;
+        (void)informative;
+        (void)accept;
+        return false;
+    }
     // "Save" / "Don't Save" / "Cancel".
     virtual CloseAnswer askToSave(const QString &message) = 0;
     // An absolute path, or nothing when the user cancels.

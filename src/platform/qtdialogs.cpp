@@ -25,6 +25,21 @@ void QtDialogs::alertWithDetails(const QString &message,
     box.exec();
 }
 
+bool QtDialogs::confirm(const QString &message, const QString &informative, const QString &accept)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setIcon(QMessageBox::Warning);
+    box.setText(message);
+    box.setInformativeText(informative.trimmed());
+    QPushButton *accepting = box.addButton(accept, QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+    // A slip of the Return key must not write what the warning is about.
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == accepting;
+}
+
 Dialogs::CloseAnswer QtDialogs::askToSave(const QString &message)
 {
     QMessageBox box(QApplication::activeWindow());

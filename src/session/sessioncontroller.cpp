@@ -12,6 +12,7 @@
 #include "session/eventlooppause.h"
 #include "session/porthandoff.h"
 #include "session/runfeedbackview.h"
+#include "session/sessionboard.h"
 #include "session/sessioncontrols.h"
 #include "session/sessionruns.h"
 #include "terminal/terminal.h"
@@ -98,6 +99,7 @@ SessionController::SessionController(SessionDocument document,
             [this] { return m_document.runDictionary(); },
             [this] { return PackagePath::toolPath(m_packagePath); },
     });
+    m_board->setRuns(m_runs.get());
     m_feedback->portSearchPause().setEventGate(m_services.portGate);
     connect(m_runs.get(), &SessionRuns::requestReturned, this, [this] {
         // The window was closed while the request waited in the "(Dynamic)" search.
@@ -205,6 +207,19 @@ void SessionController::loadLayout()
                                                           *m_services.dialogs);
     m_console = std::make_unique<Console>(m_ui->textView);
     bindControls();
+    m_board = std::make_unique<SessionBoard>(
+            SessionBoard::Parts{m_ui->programmerMenu,
+                                m_ui->partNumberMenu,
+                                m_ui->programmerSearch,
+                                m_ui->partSearch,
+                                m_ui->speedField,
+                                m_ui->detectButton,
+                                m_services.dialogs,
+                                &m_document.dictionary(),
+                                [this] { return PackagePath::toolPath(m_packagePath); },
+                                [this](const QString &text) {
+                                    boardFollowed(text);
+                                }});
     const SessionControls::LineSettingMenus line = lineMenus();
     SessionControls::fillLineSettingMenus(line.baud, line.bits, line.parity, line.stopBits);
     if (m_services.host)
@@ -328,6 +343,7 @@ void SessionController::showSettings()
     fillTerminalPortMenu(findPorts());
 
     m_bindings.show(dictionary);
+    m_board->show(dictionary);
     followBoardIdentity();
     lineMenus().select(LineSettings::fromDictionary(dictionary));
 
@@ -340,6 +356,7 @@ void SessionController::showSettings()
 void SessionController::collectSettings()
 {
     m_bindings.store(m_document.dictionary());
+    m_board->store(m_document.dictionary());
     lineMenus().settings().writeTo(m_document.dictionary());
 }
 

@@ -28,11 +28,12 @@ class PortAccess;
 class PortHandOff;
 class RunFeedbackView;
 class Runner;
+class SessionBoard;
 class SessionRuns;
 class Terminal;
 
 namespace Ui {
-class SessionController;
+class SessionWindow;
 class TerminalWindow;
 } // namespace Ui
 
@@ -189,4 +190,5 @@ private:
     std::unique_ptr<Runner> m_runner;
     std::unique_ptr<RunFeedbackView> m_feedback;
     std::unique_ptr<SessionRuns> m_runs;
+    std::unique_ptr<SessionBoard> m_board; // presets, speed, avrdude's catalogue, Detect
 };

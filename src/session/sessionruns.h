@@ -2,6 +2,7 @@
 
 #include "serial/portregistry.h"
 #include "tool/operations.h"
+#include "tool/runverdict.h"
 
 #include <QObject>
 #include <QString>
@@ -48,9 +49,14 @@ public:
     explicit SessionRuns(Parts parts, QObject *parent = nullptr);
     ~SessionRuns() override;
 
+    // After the checks before the run (images, part, bootloader), which may refuse or ask.
     void upload();
     void dumpMemory();
     void readFuse(const ChipOperations::FuseKind &kind);
+    // A run that reads the device's signature.
+    void detectPart();
+    // The last request that came back (requestReturned) started a run.
+    bool lastRequestStarted() const { return m_started; }
 
     bool isRunning() const; // a run is waiting or in progress
     ChipOperations &operations() { return *m_operations; }
@@ -60,6 +66,8 @@ signals:
     // A request has come back from the chip operations, started or refused (it may have waited
     // in the "(Dynamic)" search meanwhile).
     void requestReturned();
+    // A run has ended with this verdict.
+    void runEnded(const RunVerdict &verdict);
 
 private:
     // Makes one run request with the given selection.
@@ -68,6 +76,9 @@ private:
     void start(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
     void runsMayHaveEnded();
     Selection selection() const;
+    // The checks before a program run; false when refused or not confirmed.
+    bool checkBeforeUpload(const QVariantMap &dictionary);
+    bool m_started = false; // the last request started a run
 
     Parts m_parts;
     std::unique_ptr<ChipOperations> m_operations;

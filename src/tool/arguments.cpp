@@ -99,6 +99,7 @@ Refusable<QStringList> setupArguments(const Selection &selection,
     QStringList arguments;
 
     const std::optional<QString> programmer = Catalogues::identifierAt(Catalogues::programmer(),
+                                                                       selection.programmerAppended,
                                                                        selection.programmerIndex);
     if (!programmer || programmer->isEmpty()) {
         return Refusal{QStringLiteral("Programmer not selected."),
@@ -109,6 +110,7 @@ Refusable<QStringList> setupArguments(const Selection &selection,
     arguments << QStringLiteral("-c") << *programmer;
 
     const std::optional<QString> part = Catalogues::identifierAt(Catalogues::part(),
+                                                                 selection.partAppended,
                                                                  selection.partIndex);
     if (!part || part->isEmpty()) {
         return Refusal{QStringLiteral("AVR device not selected."),
@@ -118,13 +120,58 @@ Refusable<QStringList> setupArguments(const Selection &selection,
     }
     arguments << QStringLiteral("-p") << *part;
 
+    std::optional<int> speed;
+    if (!selection.speed.trimmed().isEmpty()) {
+        speed = parseSpeed(selection.speed);
+        if (!speed) {
+            return Refusal{QStringLiteral("Invalid programmer speed."),
+                           QStringLiteral("The text \u201c%1\u201d in the Speed field of the "
+                                          "Programmer tab is not a speed in bit/s (a whole "
+                                          "number such as 115200). Leave it empty for avrdude's "
+                                          "default. Nothing was sent to the board.")
+                                   .arg(selection.speed),
+                           SessionKeys::programmerSpeed};
+        }
+    }
+
     const std::variant<QString, PortSearch::Failure> port = PortSearch::getPort(selection,
                                                                                 registry,
                                                                                 pause);
     if (const auto *failure = std::get_if<PortSearch::Failure>(&port))
         return PortSearch::refusalFor(*failure);
     arguments << QStringLiteral("-P") << std::get<QString>(port);
+    if (speed)
+        arguments << QStringLiteral("-b") << QString::number(*speed);
     return arguments;
+}
+
+std::optional<int> parseSpeed(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 8)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : trimmed) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value < 1 || value > maxSpeed)
+        return std::nullopt;
+    return value;
+}
+
+QString runSpeed(const QString &typed, int presetSpeed)
+{
+    if (!typed.trimmed().isEmpty())
+        return typed;
+    return presetSpeed > 0 ? QString::number(presetSpeed) : QString();
+}
+
+QString optionValue(const QStringList &arguments, const QString &option)
+{
+    const qsizetype at = arguments.indexOf(option);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
 }
 
 std::uint8_t hex(const QString &text)

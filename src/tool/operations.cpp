@@ -4,6 +4,7 @@
 #include "platform/constants.h"
 #include "tool/dumpfiles.h"
 #include "tool/fusefile.h"
+#include "tool/runchecks.h"
 
 #include <QDir>
 
@@ -97,6 +98,15 @@ ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
     return m_runner.request({toolPath, arguments, afterRun});
 }
 
+ChipOperations::Started ChipOperations::detectPart(const Selection &selection,
+                                                   const QString &toolPath)
+{
+    const Refusable<QStringList> head = commonArguments(selection);
+    if (!head)
+        return *head.refusal();
+    return m_runner.request({toolPath, *head + QStringList{QStringLiteral("-n")}, {}});
+}
+
 QString ChipOperations::fuseReport(const QString &displayName,
                                    const FuseValueFile::Reading &reading)
 {
@@ -136,7 +146,8 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
     // Shared by every copy of the request, so the folder is removed right after the read, however
     // long the runner keeps the request.
     auto holder = std::make_shared<std::unique_ptr<FuseValueFile>>(std::move(file));
-    auto afterRun = [holder, displayName](RunnerClient &client, RunResult &result) {
+    const QString programmer = Arguments::optionValue(*head, QStringLiteral("-c"));
+    auto afterRun = [holder, displayName, programmer](RunnerClient &client, RunResult &result) {
         if (!*holder)
             return;
         // A tool that never started has already been reported by the launch alert.
@@ -147,6 +158,17 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
         const FuseValueFile::Reading reading = (*holder)->read();
         holder->reset();
         result.fuseReading = reading;
+        // A bootloader's stand-in answer is not shown as the chip's value.
+        const QString note = reading.outcome == FuseValueFile::Outcome::Value
+                                     ? RunChecks::bootloaderFuseNote(programmer,
+                                                                     displayName,
+                                                                     reading.value)
+                                     : QString();
+        if (!note.isEmpty()) {
+            result.fuseReading->fromBootloader = true;
+            client.print(RunnerClient::TextKind::Error, note);
+            return;
+        }
         client.print(RunnerClient::TextKind::Result, fuseReport(displayName, reading));
     };
     return m_runner.request({toolPath, arguments, afterRun});

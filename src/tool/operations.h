@@ -38,6 +38,10 @@ public:
                     const Selection &selection,
                     const QString &toolPath);
 
+    // Reads the device's signature and nothing else ("-n" with no memory operation): avrdude
+    // prints it, and ends with a mismatch error when it is not the chosen part's.
+    Started detectPart(const Selection &selection, const QString &toolPath);
+
     struct FuseKind
     {
         const char *memory;

@@ -105,21 +105,28 @@ TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
 {
     if (!haveAvrdude)
         GTEST_SKIP() << "needs /usr/bin/avrdude";
-    BoardProcess board(
-            {QStringLiteral("--fuses"), QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")});
+    // Fuses are written with an ISP programmer: Arduino as ISP, whose sketch talks at 19200.
+    BoardProcess board({QStringLiteral("--fuses"),
+                        QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff"),
+                        QStringLiteral("--baud"),
+                        QStringLiteral("19200")});
     ASSERT_TRUE(board.isReady());
     ExtraPortsVariable extra(board.linkPath());
     const QString hex = filePath(QStringLiteral("sketch.hex"));
     ASSERT_TRUE(IntelHex::write(hex, image()));
 
-    // Programmer and part are the defaults ("Arduino UNO", "ATmega328P").
-    const QString file = sessionFile(
-            {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}, {"lFuse", "E2"}});
+    // The part is the default ("ATmega328P").
+    const QString file = sessionFile({{"AVR Serial Port", board.linkName()},
+                                      {"programmer", "Arduino as ISP"},
+                                      {"hexPath", hex},
+                                      {"lFuse", "E2"}});
     StderrCapture capture;
     const int status = Batch::run(QStringLiteral("program"), file, QStringLiteral("/usr"));
     const QString err = capture.text();
     EXPECT_EQ(status, 0) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("-c arduino -p m328p -P ") + board.linkPath()));
+    EXPECT_TRUE(err.contains(QStringLiteral("-c stk500v1 -p m328p -P ") + board.linkPath()
+                             + QStringLiteral(" -b 19200")))
+            << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("700 bytes of flash verified"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("[ Task runtime:")));
     // The verdict is the last line.

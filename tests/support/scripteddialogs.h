@@ -33,6 +33,16 @@ public:
         std::lock_guard lock(m_mutex);
         m_alerts.append({message, informative, details});
     }
+    bool confirm(const QString &message, const QString &informative, const QString &accept) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_confirmations.append({message, informative, accept});
+        if (m_confirmAnswers.empty())
+            return false;
+        const bool answer = m_confirmAnswers.front();
+        m_confirmAnswers.pop_front();
+        return answer;
+    }
     CloseAnswer askToSave(const QString &message) override
     {
         std::lock_guard lock(m_mutex);
@@ -62,6 +72,17 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_closeAnswers.push_back(answer);
+    }
+    void answerConfirm(bool answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_confirmAnswers.push_back(answer);
+    }
+    // Each warning asked to confirm: message, informative text and the accepting button's title.
+    QList<Alert> confirmations() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_confirmations;
     }
     void answerOpen(std::optional<QString> path)
     {
@@ -98,6 +119,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_alerts.clear();
+        m_confirmations.clear();
         m_questions.clear();
         m_openOptions.clear();
         m_savePanels.clear();
@@ -119,6 +141,8 @@ private:
 
     mutable std::mutex m_mutex;
     QList<Alert> m_alerts;
+    QList<Alert> m_confirmations;
+    std::deque<bool> m_confirmAnswers;
     QStringList m_questions;
     QList<OpenOptions> m_openOptions;
     QList<QStringList> m_savePanels;

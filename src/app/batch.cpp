@@ -157,11 +157,10 @@ Selection selectionFor(const QVariantMap &dictionary, const QList<SerialPort> &p
 }
 
 // The programmer and part menus as the session window builds them: the built-in rows, the presets,
-// and avrdude's own rows once the file names an entry that only those hold. A title that no entry
-// has is refused with the reason, rather than as a missing choice.
-std::optional<Refusal> chooseCatalogueEntries(Selection &selection,
-                                              const QVariantMap &dictionary,
-                                              const QString &toolPath)
+// and avrdude's own rows once the file names an entry that only those hold, and the speed.
+void chooseCatalogueEntries(Selection &selection,
+                            const QVariantMap &dictionary,
+                            const QString &toolPath)
 {
     const QString programmer = SessionSettings::stringValue(dictionary, SessionKeys::programmer);
     const QString part = SessionSettings::stringValue(dictionary, SessionKeys::avrDevice);
@@ -188,20 +187,7 @@ std::optional<Refusal> chooseCatalogueEntries(Selection &selection,
         selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
                                                        selection.partAppended,
                                                        part);
-        const auto unknown = [&](const QString &what, const QString &title, const QString &key) {
-            return Refusal{QStringLiteral("Unknown %1 “%2”.").arg(what, title),
-                           catalogue->problem.isEmpty()
-                                   ? QStringLiteral("The session file names the %1 “%2”, "
-                                                    "which %3 does not know.")
-                                             .arg(what, title, toolPath)
-                                   : QStringLiteral("avrdude's list could not be read: %1")
-                                             .arg(catalogue->problem),
-                           key};
-        };
-        if (selection.programmerIndex < 0 && !programmer.isEmpty())
-            return unknown(QStringLiteral("programmer"), programmer, SessionKeys::programmer);
-        if (selection.partIndex < 0 && !part.isEmpty())
-            return unknown(QStringLiteral("part"), part, SessionKeys::avrDevice);
+        // A title that no entry has is refused as a missing choice, as in the window.
     }
     const AppendedRow *preset = Catalogues::appendedAt(Catalogues::programmer(),
                                                        selection.programmerAppended,
@@ -210,7 +196,6 @@ std::optional<Refusal> chooseCatalogueEntries(Selection &selection,
             = Arguments::runSpeed(SessionSettings::stringValue(dictionary,
                                                                SessionKeys::programmerSpeed),
                                   preset ? preset->speed : 0);
-    return std::nullopt;
 }
 
 // The checks before a program run, before the board is touched. Batch mode cannot ask, so a
@@ -360,12 +345,7 @@ int run(const QString &action,
     const QList<SerialPort> ports = listPorts(registry);
     Selection selection = selectionFor(dictionary, ports);
     const QString toolPath = PackagePath::toolPath(packagePath);
-    if (const std::optional<Refusal> refusal = chooseCatalogueEntries(selection,
-                                                                      dictionary,
-                                                                      toolPath)) {
-        writeRefusal(*refusal);
-        return alertExitStatus;
-    }
+    chooseCatalogueEntries(selection, dictionary, toolPath);
     if (action == QLatin1String("program")) {
         if (const std::optional<Refusal> refusal = checkBeforeProgram(selection,
                                                                       dictionary,

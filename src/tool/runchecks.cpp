@@ -80,6 +80,12 @@ Outcome beforeUpload(const QVariantMap &dictionary,
                      const ToolCatalogue *catalogue)
 {
     Outcome outcome;
+    // Texts that are no byte, and "-" for an image, have their own refusals, which come first.
+    const Refusable<QStringList> items = Arguments::programArguments(dictionary);
+    if (const Refusal *refusal = items.refusal()) {
+        outcome.refusal = *refusal;
+        return outcome;
+    }
     const bool bootloader = isSerialBootloader(board.programmer);
 
     // A bootloader cannot write fuses or lock bits; avrdude would report a write it never made.

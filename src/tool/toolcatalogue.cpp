@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr int runLimitMs = 10'000;
+// The listings take a fraction of a second; a tool that hangs must not hold the window long.
+constexpr int runLimitMs = 5'000;
 
 // The tool's text on both streams (it lists on standard error), or the problem.
 QByteArray runTool(const QString &toolPath, const QStringList &arguments, QString *problem)

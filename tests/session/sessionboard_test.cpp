@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCompleter>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -86,9 +87,17 @@ TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
         bool succeeds;
     };
     const Case cases[] = {
-            {"the older Nano's preset", "Arduino Nano (old bootloader)", "", " -b 57600 -B 8.68", true},
+            {"the older Nano's preset",
+             "Arduino Nano (old bootloader)",
+             "",
+             " -b 57600 -B 8.68",
+             true},
             {"typed speed", "Arduino UNO", "57600", " -b 57600 -B 8.68", true},
-            {"the typed speed wins over the preset's", "Arduino Nano (old bootloader)", "115200", " -b 115200 -B", false},
+            {"the typed speed wins over the preset's",
+             "Arduino Nano (old bootloader)",
+             "115200",
+             " -b 115200 -B",
+             false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,14 +107,15 @@ TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
         QTest::keyClicks(ui->speedField, QString::fromLatin1(c.speed));
         ui->uploadButton->click();
         waitForVerdict(*controller);
-        EXPECT_TRUE(consoleText(*controller).startsWith(QStringLiteral("-c arduino -p m328p -P ")
-                                                        + board.linkPath()
-                                                        + QString::fromLatin1(c.head)))
+        EXPECT_TRUE(consoleText(*controller)
+                            .startsWith(QStringLiteral("-c arduino -p m328p -P ") + board.linkPath()
+                                        + QString::fromLatin1(c.head)))
                 << consoleText(*controller).toStdString();
         EXPECT_EQ(controller->feedback().lastVerdict()->succeeded(), c.succeeds)
                 << controller->feedback().lastVerdict()->text.toStdString();
-        if (c.succeeds)
+        if (c.succeeds) {
             EXPECT_EQ(board.flash().left(600), image(600));
+        }
     }
 }
 
@@ -152,7 +162,9 @@ TEST_F(SessionBoardTest, AvrdudesCatalogueFillsTheMenus)
     QFocusEvent focus(QEvent::FocusIn);
     QApplication::sendEvent(ui->partSearch, &focus);
     WAIT_FOR(ui->partNumberMenu->count() > partsAtOpen + 150);
-    EXPECT_GE(ui->programmerMenu->findText("Wiring for bootloader using STK500 v2 protocol (wiring)"), 0);
+    EXPECT_GE(ui->programmerMenu->findText(
+                      "Wiring for bootloader using STK500 v2 protocol (wiring)"),
+              0);
     EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega328P"); // the selection stays
 
     // Typing part of a name finds the part.
@@ -161,7 +173,11 @@ TEST_F(SessionBoardTest, AvrdudesCatalogueFillsTheMenus)
     emit ui->partSearch->completer()->activated(ui->partSearch->completer()->currentCompletion());
     EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega4809");
 
-    auto named = session(board, {{"avrDevice", "ATmega4809"}, {"programmer", "Urclock programmer for urboot bootloaders using urprotocol (urclock)"}});
+    auto named
+            = session(board,
+                      {{"avrDevice", "ATmega4809"},
+                       {"programmer",
+                        "Urclock programmer for urboot bootloaders using urprotocol (urclock)"}});
     EXPECT_EQ(selectedTitle(named->ui()->partNumberMenu), "ATmega4809");
     EXPECT_EQ(selectedTitle(named->ui()->programmerMenu),
               "Urclock programmer for urboot bootloaders using urprotocol (urclock)");
@@ -170,7 +186,8 @@ TEST_F(SessionBoardTest, AvrdudesCatalogueFillsTheMenus)
 
     auto unknown = session(board, {{"avrDevice", "ATmega9999"}});
     EXPECT_EQ(unknown->ui()->partNumberMenu->currentIndex(), -1);
-    EXPECT_TRUE(consoleText(*unknown).contains("ATmega9999")) << consoleText(*unknown).toStdString();
+    EXPECT_TRUE(consoleText(*unknown).contains("ATmega9999"))
+            << consoleText(*unknown).toStdString();
 }
 
 // Detect reads the device's signature and selects its part; a run that fails on another part's
@@ -183,8 +200,10 @@ TEST_F(SessionBoardTest, ThePartOnTheBoardIsFoundFromItsSignature)
     Ui::SessionWindow *ui = controller->ui();
     ui->detectButton->click();
     waitForVerdict(*controller);
-    EXPECT_TRUE(consoleText(*controller).startsWith(
-            QStringLiteral("-c arduino -p m328p -P %1 -n").arg(board.linkPath())))
+    EXPECT_TRUE(
+            consoleText(*controller)
+                    .startsWith(
+                            QStringLiteral("-c arduino -p m328p -P %1 -n").arg(board.linkPath())))
             << consoleText(*controller).toStdString();
     EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega2560");
     EXPECT_TRUE(ui->runStatus->text().contains("ATmega2560 (signature 1E 98 01)"))
@@ -223,9 +242,13 @@ TEST_F(SessionBoardTest, ChecksBeforeTheRunAndTheBootloadersLimits)
         const char *alert; // empty: a confirmation is asked instead
     };
     const Case cases[] = {
-            {"missing image", {{"hexPath", m_dir.filePath("gone.hex")}}, "The flash image cannot be used."},
+            {"missing image",
+             {{"hexPath", m_dir.filePath("gone.hex")}},
+             "The flash image cannot be used."},
             {"image too large", {{"hexPath", hexFile(40000)}}, "The flash image cannot be used."},
-            {"fuse through the bootloader", {{"hFuse", "de"}}, "Fuses and lock bits cannot be written through a bootloader."},
+            {"fuse through the bootloader",
+             {{"hFuse", "de"}},
+             "Fuses and lock bits cannot be written through a bootloader."},
             {"EEPROM through the bootloader", {{"eepromPath", eeprom}}, ""},
     };
     for (const Case &c : cases) {
@@ -239,7 +262,8 @@ TEST_F(SessionBoardTest, ChecksBeforeTheRunAndTheBootloadersLimits)
         } else {
             EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
             ASSERT_EQ(fixture.dialogs.confirmations().size(), 1); // answered Cancel
-            EXPECT_TRUE(fixture.dialogs.confirmations().first().informative.contains("land in flash"));
+            EXPECT_TRUE(
+                    fixture.dialogs.confirmations().first().informative.contains("land in flash"));
         }
         EXPECT_FALSE(controller->isRunning());
         EXPECT_TRUE(consoleText(*controller).isEmpty()) << consoleText(*controller).toStdString();
@@ -249,7 +273,8 @@ TEST_F(SessionBoardTest, ChecksBeforeTheRunAndTheBootloadersLimits)
     auto controller = session(board, {});
     controller->ui()->readHFuseButton->click();
     waitForVerdict(*controller);
-    EXPECT_TRUE(consoleText(*controller).contains("is the bootloader's answer, not the chip's fuse"))
+    EXPECT_TRUE(
+            consoleText(*controller).contains("is the bootloader's answer, not the chip's fuse"))
             << consoleText(*controller).toStdString();
     EXPECT_FALSE(consoleText(*controller).contains("Value of Fuse High Byte"));
     EXPECT_FALSE(controller->feedback().lastVerdict()->succeeded());

@@ -276,7 +276,7 @@ TEST(RunChecks, RefusalsAndWarningsBeforeTheRun)
              "lock",
              {}},
             {"fuse through an ISP programmer", isp, {{"hFuse", "de"}, {"lock", "0f"}}, {}, {}},
-            {"a blank fuse field is not filled in", uno, {{"hFuse", "  "}}, {}, {}},
+            {"a blank fuse text is no byte", isp, {{"hFuse", "  "}}, "hFuse", {}},
             {"fuses are refused before an image is looked at",
              uno,
              {{"hexPath", broken}, {"lFuse", "ff"}},

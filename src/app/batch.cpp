@@ -385,7 +385,7 @@ int run(const QString &action,
         // The window starts a run that writes nothing; a script asking to program must hear
         // that nothing was there to program (an empty path, or values not stored as text).
         const Refusable<QStringList> own = Arguments::programArguments(dictionary);
-        if (own && own->size() <= 2) {
+        if (own && !own->contains(QStringLiteral("-U"))) {
             writeRefusal({QStringLiteral("Nothing to program."),
                           QStringLiteral("The session file fills in none of hexPath, eepromPath, "
                                          "fuse, eFuse, hFuse, lFuse and lock as text, so the run "

@@ -7,12 +7,17 @@
 #include "session/sessionruns.h"
 #include "tool/arguments.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,6 +48,31 @@ SessionBoard::SessionBoard(Parts parts, QObject *parent)
             this,
             &SessionBoard::updateSpeedHint);
     connect(m_parts.detectButton, &QPushButton::clicked, this, &SessionBoard::detect);
+    // What the user switches is what a run uses.
+    for (QCheckBox *box : {m_parts.eraseBox, m_parts.noVerifyBox, m_parts.verifyOnlyBox})
+        connect(box, &QCheckBox::toggled, this, [this] { storeSwitches(*m_parts.dictionary); });
+    connect(m_parts.verbositySpin, &QSpinBox::valueChanged, this, [this] {
+        storeSwitches(*m_parts.dictionary);
+    });
+}
+
+void SessionBoard::storeSwitches(QVariantMap &dictionary) const
+{
+    const std::pair<QCheckBox *, const QString &> flags[] = {
+            {m_parts.eraseBox, SessionKeys::chipErase},
+            {m_parts.noVerifyBox, SessionKeys::noVerify},
+            {m_parts.verifyOnlyBox, SessionKeys::verifyOnly},
+    };
+    for (const auto &[box, key] : flags) {
+        if (box->isChecked())
+            dictionary.insert(key, true);
+        else
+            dictionary.remove(key);
+    }
+    if (m_parts.verbositySpin->value() > 0)
+        dictionary.insert(SessionKeys::verbosity, qint64(m_parts.verbositySpin->value()));
+    else
+        dictionary.remove(SessionKeys::verbosity);
 }
 
 SessionBoard::~SessionBoard() = default;
@@ -168,6 +198,21 @@ void SessionBoard::show(const QVariantMap &dictionary)
         addCatalogue(*m_catalogue);
     m_parts.speedField->setText(
             SessionSettings::stringValue(dictionary, SessionKeys::programmerSpeed));
+    // Shown without storing: a value of another kind that a file holds stays until changed.
+    const QSignalBlocker blockErase(m_parts.eraseBox);
+    const QSignalBlocker blockNoVerify(m_parts.noVerifyBox);
+    const QSignalBlocker blockVerifyOnly(m_parts.verifyOnlyBox);
+    const QSignalBlocker blockVerbosity(m_parts.verbositySpin);
+    m_parts.eraseBox->setChecked(
+            SessionSettings::boolValue(dictionary, SessionKeys::chipErase, false));
+    m_parts.noVerifyBox->setChecked(
+            SessionSettings::boolValue(dictionary, SessionKeys::noVerify, false));
+    m_parts.verifyOnlyBox->setChecked(
+            SessionSettings::boolValue(dictionary, SessionKeys::verifyOnly, false));
+    m_parts.verbositySpin->setValue(
+            int(std::clamp<qint64>(dictionary.value(SessionKeys::verbosity).toLongLong(),
+                                   0,
+                                   Arguments::maxVerbosity)));
     m_unknownProgrammer.clear();
     m_unknownPart.clear();
     selectStored(m_parts.programmerMenu, SessionKeys::programmer, m_unknownProgrammer);
@@ -208,6 +253,7 @@ void SessionBoard::store(QVariantMap &dictionary) const
         dictionary.remove(SessionKeys::programmerSpeed);
     else
         dictionary.insert(SessionKeys::programmerSpeed, m_parts.speedField->text());
+    storeSwitches(dictionary);
 }
 
 void SessionBoard::speedEdited(const QString &text)

@@ -14,7 +14,9 @@
 #include <optional>
 
 class Dialogs;
+class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -36,6 +38,11 @@ public:
         QLineEdit *partSearch = nullptr;
         QLineEdit *speedField = nullptr;
         QPushButton *detectButton = nullptr;
+        // The everyday switches.
+        QCheckBox *eraseBox = nullptr;
+        QCheckBox *noVerifyBox = nullptr;
+        QCheckBox *verifyOnlyBox = nullptr;
+        QSpinBox *verbositySpin = nullptr;
         Dialogs *dialogs = nullptr;
         QVariantMap *dictionary = nullptr; // the session's, which edits reach at once
         std::function<QString()> toolPath;
@@ -50,7 +57,7 @@ public:
     // appends the presets (and avrdude's rows once read), and selects a stored title that only
     // those hold, reading avrdude's catalogue when the file names an entry of it.
     void show(const QVariantMap &dictionary);
-    // The speed field into the dictionary: absent when empty.
+    // The speed field and the switches into the dictionary, each absent when empty or off.
     void store(QVariantMap &dictionary) const;
     // The run requests Detect goes to, and whose verdicts name the device's part.
     void setRuns(SessionRuns *runs);
@@ -81,6 +88,7 @@ private:
     void setUpSearch(QLineEdit *search, QComboBox *menu);
     void updateSpeedHint();
     void speedEdited(const QString &text);
+    void storeSwitches(QVariantMap &dictionary) const;
     QString selectedPartIdentifier() const;
     void partOnBoard(const QByteArray &signature, bool selectIt);
 

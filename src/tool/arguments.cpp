@@ -9,6 +9,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -226,9 +227,51 @@ std::optional<std::uint8_t> parseByte(const QString &text)
     return static_cast<std::uint8_t>(value);
 }
 
+Refusable<QStringList> switchArguments(const QVariantMap &dictionary, bool program)
+{
+    const bool erase = program
+                       && SessionSettings::boolValue(dictionary, SessionKeys::chipErase, false);
+    const bool noVerify = program
+                          && SessionSettings::boolValue(dictionary, SessionKeys::noVerify, false);
+    const bool verifyOnly = program
+                            && SessionSettings::boolValue(dictionary,
+                                                          SessionKeys::verifyOnly,
+                                                          false);
+    if (verifyOnly && (erase || noVerify)) {
+        return Refusal{QStringLiteral("Verify only cannot go with %1.")
+                               .arg(erase ? QStringLiteral("a chip erase")
+                                          : QStringLiteral("no verify")),
+                       QStringLiteral("A run that only verifies compares the chip with the images "
+                                      "and writes nothing; %1 Turn one of the two switches off "
+                                      "on the Programmer tab.")
+                               .arg(erase ? QStringLiteral("erasing the chip would destroy what "
+                                                           "it is to be compared with.")
+                                          : QStringLiteral("without the verify it would do "
+                                                           "nothing.")),
+                       erase ? SessionKeys::chipErase : SessionKeys::noVerify};
+    }
+    QStringList arguments;
+    if (erase)
+        arguments << QStringLiteral("-e");
+    if (noVerify)
+        arguments << QStringLiteral("-V");
+    const qint64 verbosity
+            = std::clamp<qint64>(dictionary.value(SessionKeys::verbosity).toLongLong(),
+                                 0,
+                                 maxVerbosity);
+    for (qint64 i = 0; i < verbosity; ++i)
+        arguments << QStringLiteral("-v");
+    return arguments;
+}
+
 Refusable<QStringList> programArguments(const QVariantMap &dictionary)
 {
     QStringList arguments{Literals::bitClockOption, Literals::bitClockPeriod};
+    const Refusable<QStringList> switches = switchArguments(dictionary, true);
+    if (!switches)
+        return *switches.refusal();
+    arguments += *switches;
+    const bool verifyOnly = SessionSettings::boolValue(dictionary, SessionKeys::verifyOnly, false);
     // Every fuse and lock text is checked before anything is assembled: a text that is not one
     // byte must never reach the chip, whatever "%x" would make of it.
     for (const ProgramItem &item : programItems()) {
@@ -245,10 +288,16 @@ Refusable<QStringList> programArguments(const QVariantMap &dictionary)
                                item.key};
             }
             arguments << QStringLiteral("-U")
-                      << FileOperand::imageWrite(QString::fromLatin1(item.memory), text);
+                      << (verifyOnly
+                                  ? FileOperand::imageVerify(QString::fromLatin1(item.memory), text)
+                                  : FileOperand::imageWrite(QString::fromLatin1(item.memory),
+                                                            text));
             continue;
         }
         const std::optional<std::uint8_t> byte = parseByte(text);
+        // A run that only verifies writes no fuse; the fields are checked all the same.
+        if (byte && verifyOnly)
+            continue;
         if (!byte) {
             return Refusal{QString::fromLatin1(item.message),
                            QStringLiteral("The text \u201c%1\u201d in the %2 field is not a "

@@ -60,8 +60,12 @@ std::uint8_t hex(const QString &text);
 // prefix allowed), or nothing.
 std::optional<std::uint8_t> parseByte(const QString &text);
 
-// "-B" "8.68" and the "-U" items of a program run from the session dictionary, or the refusal
-// naming a fuse or lock field whose text is not one hexadecimal byte.
+// The everyday switches ("-e", "-V", "-v" repeated) that the session's keys turn on, or the refusal
+// of a combination that contradicts itself; program is false for a dump, which takes only "-v".
+inline constexpr int maxVerbosity = 4;
+Refusable<QStringList> switchArguments(const QVariantMap &dictionary, bool program);
+// "-B" "8.68", the switches, and the "-U" items of a program run from the session dictionary, or
+// the refusal naming a fuse or lock field whose text is not one hexadecimal byte.
 Refusable<QStringList> programArguments(const QVariantMap &dictionary);
 // The dump folder with a leading "~" expanded; an empty folder means the home folder.
 QString dumpFolder(const QVariantMap &dictionary);

@@ -1,7 +1,5 @@
 #include "imagecheck.h"
 
-#include "tool/hexfilecheck.h"
-
 #include <QFile>
 
 #include <algorithm>
@@ -17,6 +15,27 @@ namespace {
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// Digit values by character, -1 for any other: the check reads every character of large images.
+struct DigitTable
+{
+    signed char value[256];
+    constexpr DigitTable()
+        : value{}
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                              : static_cast<signed char>(-1);
+    }
+};
+constexpr DigitTable digits;
+
+inline int digitOf(char c)
+{
+    return digits.value[static_cast<unsigned char>(c)];
 }
 
 Problem problemAt(int line, const QString &reason)
@@ -56,8 +75,8 @@ Result inspectHex(const char *begin, const char *end)
             return problemAt(lineNumber, QStringLiteral("the record is cut off or too long"));
         const int count = int(digits / 2);
         for (int i = 0; i < count; ++i) {
-            const int high = HexFileCheck::hexDigit(first[1 + 2 * i]);
-            const int low = HexFileCheck::hexDigit(first[2 + 2 * i]);
+            const int high = digitOf(first[1 + 2 * i]);
+            const int low = digitOf(first[2 + 2 * i]);
             if (high < 0 || low < 0)
                 return problemAt(lineNumber,
                                  QStringLiteral("the record holds a character that is not a "
@@ -165,7 +184,8 @@ Result inspectFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return problemAt(0, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
-    const QByteArray text = file.read(sizeLimit + 1);
+    // Its size was checked above.
+    const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return problemAt(0, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
     return inspectText(text);

@@ -63,7 +63,9 @@ ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
                        QStringLiteral("No file can be made in the dump folder: %1").arg(error),
                        SessionKeys::downloadFolder};
     }
-    const QStringList arguments = *head + Arguments::dumpArguments(files->writingFolder());
+    // Only "-v" applies to a dump; the other switches are for writing.
+    const QStringList arguments = *head + *Arguments::switchArguments(dictionary, false)
+                                  + Arguments::dumpArguments(files->writingFolder());
     auto holder = std::make_shared<std::unique_ptr<DumpFiles>>(std::move(files));
     auto afterRun = [holder](RunnerClient &client, RunResult &result) {
         if (!*holder)

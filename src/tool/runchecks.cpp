@@ -86,7 +86,9 @@ Outcome beforeUpload(const QVariantMap &dictionary,
         outcome.refusal = *refusal;
         return outcome;
     }
-    const bool bootloader = isSerialBootloader(board.programmer);
+    // A run that only verifies writes nothing, so a bootloader's limits do not matter.
+    const bool verifyOnly = SessionSettings::boolValue(dictionary, SessionKeys::verifyOnly, false);
+    const bool bootloader = isSerialBootloader(board.programmer) && !verifyOnly;
 
     // A bootloader cannot write fuses or lock bits; avrdude would report a write it never made.
     if (bootloader) {
@@ -152,7 +154,7 @@ Outcome beforeUpload(const QVariantMap &dictionary,
             return outcome;
         }
         const int reserved = bootloaderBytes(board);
-        if (flash && extent.checked && reserved > 0 && size > reserved
+        if (flash && !verifyOnly && extent.checked && reserved > 0 && size > reserved
             && extent.end > size - reserved) {
             outcome.warnings.append(
                     {Refusal{QStringLiteral("The flash image reaches into the bootloader."),

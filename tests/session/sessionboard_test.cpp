@@ -279,3 +279,40 @@ TEST_F(SessionBoardTest, ChecksBeforeTheRunAndTheBootloadersLimits)
     EXPECT_FALSE(consoleText(*controller).contains("Value of Fuse High Byte"));
     EXPECT_FALSE(controller->feedback().lastVerdict()->succeeded());
 }
+
+// Verify only compares the chip with the images and writes nothing: a matching image passes, a
+// differing one fails, and the flash stays as it was.
+TEST_F(SessionBoardTest, VerifyOnlyComparesWithoutWriting)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    const QString hex = hexFile(512);
+    auto writer = session(board, {{"hexPath", hex}});
+    writer->ui()->uploadButton->click();
+    waitForVerdict(*writer);
+    ASSERT_TRUE(writer->feedback().lastVerdict()->succeeded());
+    const QByteArray written = board.flash();
+
+    const QString other = m_dir.filePath(QStringLiteral("other.hex"));
+    ASSERT_TRUE(IntelHex::write(other, QByteArray(512, '\x5a')));
+    struct Case
+    {
+        const char *name;
+        QString image;
+        bool succeeds;
+    };
+    const Case cases[] = {{"matching image", hex, true}, {"differing image", other, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = session(board, {{"hexPath", c.image}});
+        controller->ui()->verifyOnlyBox->setChecked(true);
+        EXPECT_EQ(controller->dictionary().value("Verify Only"), QVariant(true));
+        controller->ui()->uploadButton->click();
+        waitForVerdict(*controller);
+        EXPECT_TRUE(consoleText(*controller).contains(QStringLiteral("-U flash:v:") + c.image))
+                << consoleText(*controller).toStdString();
+        EXPECT_EQ(controller->feedback().lastVerdict()->succeeded(), c.succeeds)
+                << controller->feedback().lastVerdict()->text.toStdString();
+        EXPECT_EQ(board.flash(), written);
+    }
+}

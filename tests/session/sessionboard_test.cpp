@@ -12,6 +12,7 @@
 #include <QCompleter>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace {
@@ -59,9 +60,13 @@ protected:
             dictionary.insert(it.key(), it.value());
         return fixture.named(m_dir.filePath(QStringLiteral("board.flashkit")), dictionary);
     }
-    static void waitForVerdict(SessionController &controller)
+    // Starts a run and waits for its own verdict (not a previous run's).
+    template<typename Start>
+    static void runAndWait(SessionController &controller, Start start)
     {
-        WAIT_FOR_MS(controller.feedback().lastVerdict().has_value(), runTimeoutMs);
+        QSignalSpy verdicts(&controller.feedback(), &RunFeedbackView::verdictReady);
+        start();
+        WAIT_FOR_MS(verdicts.count() == 1, runTimeoutMs);
         WAIT_FOR(!controller.isRunning());
     }
 
@@ -105,8 +110,7 @@ TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
         Ui::SessionWindow *ui = controller->ui();
         ASSERT_EQ(selectedTitle(ui->programmerMenu), c.programmer);
         QTest::keyClicks(ui->speedField, QString::fromLatin1(c.speed));
-        ui->uploadButton->click();
-        waitForVerdict(*controller);
+        runAndWait(*controller, [&] { ui->uploadButton->click(); });
         EXPECT_TRUE(consoleText(*controller)
                             .startsWith(QStringLiteral("-c arduino -p m328p -P ") + board.linkPath()
                                         + QString::fromLatin1(c.head)))
@@ -198,8 +202,7 @@ TEST_F(SessionBoardTest, ThePartOnTheBoardIsFoundFromItsSignature)
     ASSERT_TRUE(board.isReady());
     auto controller = session(board, {});
     Ui::SessionWindow *ui = controller->ui();
-    ui->detectButton->click();
-    waitForVerdict(*controller);
+    runAndWait(*controller, [&] { ui->detectButton->click(); });
     EXPECT_TRUE(
             consoleText(*controller)
                     .startsWith(
@@ -211,15 +214,13 @@ TEST_F(SessionBoardTest, ThePartOnTheBoardIsFoundFromItsSignature)
     EXPECT_TRUE(fixture.dialogs.confirmations().isEmpty());
 
     // With the right part, Detect says so and changes nothing.
-    ui->detectButton->click();
-    waitForVerdict(*controller);
+    runAndWait(*controller, [&] { ui->detectButton->click(); });
     EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega2560");
 
     // A fuse read with the wrong part fails on the signature; the switch is offered.
     ui->partNumberMenu->setCurrentIndex(ui->partNumberMenu->findText("ATmega328P"));
     fixture.dialogs.answerConfirm(true);
-    ui->readHFuseButton->click();
-    waitForVerdict(*controller);
+    runAndWait(*controller, [&] { ui->readHFuseButton->click(); });
     ASSERT_EQ(fixture.dialogs.confirmations().size(), 1);
     EXPECT_EQ(fixture.dialogs.confirmations().first().message,
               "The part on the board is ATmega2560, not ATmega328P.");
@@ -271,8 +272,7 @@ TEST_F(SessionBoardTest, ChecksBeforeTheRunAndTheBootloadersLimits)
 
     // The bootloader's 0x00 for a fuse is not shown as the chip's value.
     auto controller = session(board, {});
-    controller->ui()->readHFuseButton->click();
-    waitForVerdict(*controller);
+    runAndWait(*controller, [&] { controller->ui()->readHFuseButton->click(); });
     EXPECT_TRUE(
             consoleText(*controller).contains("is the bootloader's answer, not the chip's fuse"))
             << consoleText(*controller).toStdString();
@@ -288,8 +288,7 @@ TEST_F(SessionBoardTest, VerifyOnlyComparesWithoutWriting)
     ASSERT_TRUE(board.isReady());
     const QString hex = hexFile(512);
     auto writer = session(board, {{"hexPath", hex}});
-    writer->ui()->uploadButton->click();
-    waitForVerdict(*writer);
+    runAndWait(*writer, [&] { writer->ui()->uploadButton->click(); });
     ASSERT_TRUE(writer->feedback().lastVerdict()->succeeded());
     const QByteArray written = board.flash();
 
@@ -307,8 +306,7 @@ TEST_F(SessionBoardTest, VerifyOnlyComparesWithoutWriting)
         auto controller = session(board, {{"hexPath", c.image}});
         controller->ui()->verifyOnlyBox->setChecked(true);
         EXPECT_EQ(controller->dictionary().value("Verify Only"), QVariant(true));
-        controller->ui()->uploadButton->click();
-        waitForVerdict(*controller);
+        runAndWait(*controller, [&] { controller->ui()->uploadButton->click(); });
         EXPECT_TRUE(consoleText(*controller).contains(QStringLiteral("-U flash:v:") + c.image))
                 << consoleText(*controller).toStdString();
         EXPECT_EQ(controller->feedback().lastVerdict()->succeeded(), c.succeeds)

@@ -15,8 +15,10 @@
 #include "tool/operations.h"
 #include "tool/packagepath.h"
 #include "tool/portsearch.h"
+#include "tool/runchecks.h"
 #include "tool/runner.h"
 #include "tool/runverdict.h"
+#include "tool/toolcatalogue.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -86,6 +88,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_explainer.explanation();
+    }
+    QByteArray signature() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_explainer.signature();
     }
     double seconds() const
     {
@@ -175,6 +182,106 @@ Selection selectionFor(const QVariantMap &dictionary, const QList<SerialPort> &p
             selection.portIndex = i;
     }
     return selection;
+}
+
+// The programmer and part menus as the session window builds them: the built-in rows, the presets,
+// and avrdude's own rows once the file names an entry that only those hold, and the speed.
+void chooseCatalogueEntries(Selection &selection,
+                            const QVariantMap &dictionary,
+                            const QString &toolPath)
+{
+    const QString programmer = SessionSettings::stringValue(dictionary, SessionKeys::programmer);
+    const QString part = SessionSettings::stringValue(dictionary, SessionKeys::avrDevice);
+    selection.programmerAppended = Catalogues::programmerPresets();
+    selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
+                                                         selection.programmerAppended,
+                                                         programmer);
+    const bool unknownProgrammer = selection.programmerIndex < 0 && !programmer.isEmpty();
+    const bool unknownPart = selection.partIndex < 0 && !part.isEmpty();
+    if (unknownProgrammer || unknownPart) {
+        const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath)
+                                                                       .get();
+        selection.programmerAppended += Catalogues::toolRows(Catalogues::programmer(),
+                                                             selection.programmerAppended,
+                                                             catalogue->programmers,
+                                                             true);
+        selection.partAppended = Catalogues::toolRows(Catalogues::part(),
+                                                      {},
+                                                      catalogue->parts,
+                                                      false);
+        selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
+                                                             selection.programmerAppended,
+                                                             programmer);
+        selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
+                                                       selection.partAppended,
+                                                       part);
+        // A title that no entry has is refused as a missing choice, as in the window.
+    }
+    const AppendedRow *preset = Catalogues::appendedAt(Catalogues::programmer(),
+                                                       selection.programmerAppended,
+                                                       selection.programmerIndex);
+    selection.speed
+            = Arguments::runSpeed(SessionSettings::stringValue(dictionary,
+                                                               SessionKeys::programmerSpeed),
+                                  preset ? preset->speed : 0);
+}
+
+// The checks before a program run, before the board is touched. Batch mode cannot ask, so a
+// warning that the window would have the user confirm refuses the run.
+std::optional<Refusal> checkBeforeProgram(const Selection &selection,
+                                          const QVariantMap &dictionary,
+                                          const QString &toolPath)
+{
+    RunChecks::Board board;
+    board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
+                                                selection.programmerAppended,
+                                                selection.programmerIndex)
+                               .value_or(QString());
+    board.part = Catalogues::identifierAt(Catalogues::part(),
+                                          selection.partAppended,
+                                          selection.partIndex)
+                         .value_or(QString());
+    board.speed = Arguments::parseSpeed(selection.speed);
+    std::shared_ptr<const ToolCatalogue> catalogue;
+    if (!board.part.isEmpty()
+        && (!SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()
+            || !SessionSettings::stringValue(dictionary, SessionKeys::eepromPath).isEmpty()))
+        catalogue = ToolCatalogue::shared(toolPath).get();
+    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue.get());
+    if (outcome.refusal)
+        return outcome.refusal;
+    if (!outcome.warnings.isEmpty()) {
+        Refusal refusal = outcome.warnings.first().text;
+        refusal.informative += QStringLiteral(" Batch mode cannot ask for confirmation: program "
+                                              "this board from the session window.");
+        return refusal;
+    }
+    return std::nullopt;
+}
+
+// The failure line names the part whose signature the device gave, when that is not the chosen
+// part's.
+QString withDetectedPart(const QString &verdict,
+                         const QByteArray &signature,
+                         const QString &chosenPart,
+                         const QString &toolPath)
+{
+    if (signature.size() != 3)
+        return verdict;
+    const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath).get();
+    const QList<const ToolCatalogue::Part *> parts = catalogue->partsWithSignature(signature);
+    QStringList names;
+    for (const ToolCatalogue::Part *part : parts) {
+        if (part->identifier.compare(chosenPart, Qt::CaseInsensitive) == 0)
+            return verdict;
+        names.append(QStringLiteral("%1 (-p %2)").arg(part->description, part->identifier));
+    }
+    const QString bytes = QString::fromLatin1(signature.toHex(' ')).toUpper();
+    if (names.isEmpty())
+        return verdict + QStringLiteral("; the device's signature %1 is no part's").arg(bytes);
+    return verdict
+           + QStringLiteral("; the device is %1, signature %2")
+                     .arg(names.join(QStringLiteral(" or ")), bytes);
 }
 
 // The session's reset into the bootloader before the run, as the window makes it: the port is
@@ -313,10 +420,15 @@ int run(const QString &action,
     const QVariantMap dictionary = document->runDictionary();
     const QList<SerialPort> ports = listPorts(registry);
     Selection selection = selectionFor(dictionary, ports);
-    // Fuse values that lock the chip away are refused before anything touches the board, the
-    // reset into its bootloader included.
+    const QString toolPath = PackagePath::toolPath(packagePath);
+    chooseCatalogueEntries(selection, dictionary, toolPath);
+    // The images, the bootloader's limits and fuse values that lock the chip away are checked
+    // before anything touches the board, the reset into its bootloader included.
     if (action == QLatin1String("program")) {
-        if (const std::optional<Refusal> refusal = guardFuses(dictionary, selection)) {
+        std::optional<Refusal> refusal = checkBeforeProgram(selection, dictionary, toolPath);
+        if (!refusal)
+            refusal = guardFuses(dictionary, selection);
+        if (refusal) {
             writeRefusal(*refusal);
             return alertExitStatus;
         }
@@ -341,7 +453,6 @@ int run(const QString &action,
     Runner runner(client);
     ChipOperations operations(runner, registry, pause);
     operations.setPortAccess(access);
-    const QString toolPath = PackagePath::toolPath(packagePath);
 
     ChipOperations::Started started = Refusal{};
     const bool readAll = action == QLatin1String("fuse")
@@ -361,7 +472,7 @@ int run(const QString &action,
         // The window starts a run that writes nothing; a script asking to program must hear
         // that nothing was there to program (an empty path, or values not stored as text).
         const Refusable<QStringList> own = Arguments::programArguments(dictionary);
-        if (own && own->size() <= 2) {
+        if (own && !own->contains(QStringLiteral("-U"))) {
             writeRefusal({QStringLiteral("Nothing to program."),
                           QStringLiteral("The session file fills in none of hexPath, eepromPath, "
                                          "fuse, eFuse, hFuse, lFuse and lock as text, so the run "
@@ -401,7 +512,14 @@ int run(const QString &action,
     const RunVerdict verdict = runVerdict(RunEnd::from(result, false, client->seconds()),
                                           client->explanation(),
                                           fuse);
-    writeError(verdict.text + u'\n');
+    const QString part = Catalogues::identifierAt(Catalogues::part(),
+                                                  selection.partAppended,
+                                                  selection.partIndex)
+                                 .value_or(QString());
+    writeError((verdict.succeeded()
+                        ? verdict.text
+                        : withDetectedPart(verdict.text, client->signature(), part, toolPath))
+               + u'\n');
     if (!result.launched || client->alerted())
         return alertExitStatus;
     if (result.failed && result.exitStatus == 0)

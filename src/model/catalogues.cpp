@@ -1,5 +1,7 @@
 #include "catalogues.h"
 
+#include <QSet>
+
 #include <array>
 
 namespace {
@@ -215,6 +217,93 @@ int indexOfTitle(std::span<const CatalogueRow> rows, const QString &title)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (isShownRow(rows[i]) && title == QLatin1String(rows[i].title))
             return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const AppendedRows &programmerPresets()
+{
+    // The stock bootloaders' speeds: the Mega 2560's stk500v2 bootloader, the ATmegaBOOT of the
+    // older Nano and Pro Mini, and the ArduinoISP sketch's serial line.
+    static const AppendedRows presets{
+            {QString(), QString(), 0},
+            {QStringLiteral("wiring"), QStringLiteral("Arduino Mega 2560"), 115200},
+            {QStringLiteral("arduino"), QStringLiteral("Arduino Nano (old bootloader)"), 57600},
+            {QStringLiteral("arduino"), QStringLiteral("Arduino Pro Mini (ATmega328P)"), 57600},
+            {QStringLiteral("stk500v1"), QStringLiteral("Arduino as ISP"), 19200},
+    };
+    return presets;
+}
+
+AppendedRows toolRows(std::span<const CatalogueRow> rows,
+                      const AppendedRows &appended,
+                      const QList<std::pair<QString, QString>> &entries,
+                      bool withIdentifier)
+{
+    QSet<QString> identifiers;
+    QSet<QString> titles;
+    for (const CatalogueRow &row : rows) {
+        if (row.identifier)
+            identifiers.insert(QString::fromLatin1(row.identifier));
+        if (isShownRow(row))
+            titles.insert(QString::fromLatin1(row.title));
+    }
+    for (const AppendedRow &row : appended) {
+        // A preset shares its programmer with a built-in row; the programmer stays listed anyway.
+        if (!row.identifier.isEmpty() && row.speed == 0)
+            identifiers.insert(row.identifier);
+        titles.insert(row.title);
+    }
+    AppendedRows result;
+    for (const auto &[identifier, description] : entries) {
+        if (identifier.isEmpty() || identifiers.contains(identifier))
+            continue;
+        QString title = description.isEmpty() ? identifier : description;
+        if (withIdentifier || titles.contains(title))
+            title += QStringLiteral(" (%1)").arg(identifier);
+        if (titles.contains(title))
+            continue;
+        identifiers.insert(identifier);
+        titles.insert(title);
+        result.append({identifier, title, 0});
+    }
+    if (!result.isEmpty())
+        result.prepend({QString(), QString(), 0});
+    return result;
+}
+
+const AppendedRow *appendedAt(std::span<const CatalogueRow> rows,
+                              const AppendedRows &appended,
+                              int index)
+{
+    const qsizetype at = qsizetype(index) - qsizetype(rows.size());
+    if (index < 0 || at < 0 || at >= appended.size())
+        return nullptr;
+    return &appended.at(at);
+}
+
+std::optional<QString> identifierAt(std::span<const CatalogueRow> rows,
+                                    const AppendedRows &appended,
+                                    int index)
+{
+    if (const AppendedRow *row = appendedAt(rows, appended, index)) {
+        if (row->title.isEmpty() || row->identifier.isEmpty())
+            return std::nullopt;
+        return row->identifier;
+    }
+    return identifierAt(rows, index);
+}
+
+int indexOfTitle(std::span<const CatalogueRow> rows,
+                 const AppendedRows &appended,
+                 const QString &title)
+{
+    const int builtIn = indexOfTitle(rows, title);
+    if (builtIn >= 0 || title.isEmpty())
+        return builtIn;
+    for (qsizetype i = 0; i < appended.size(); ++i) {
+        if (appended.at(i).title == title)
+            return int(rows.size() + std::size_t(i));
     }
     return -1;
 }

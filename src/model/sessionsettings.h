@@ -57,6 +57,16 @@ inline const QString terminalTimestamps = QStringLiteral("Terminal Timestamps");
 // The DTR and RTS lines lowered after each open: false, or absent (raised, as the device opens).
 inline const QString terminalDtr = QStringLiteral("Terminal DTR");
 inline const QString terminalRts = QStringLiteral("Terminal RTS");
+
+// The programmer speed (avrdude's -b) as typed; absent when empty, so avrdude's default applies.
+inline const QString programmerSpeed = QStringLiteral("Programmer Speed");
+// avrdude's everyday switches for a program run, each absent when off: erase the chip first (-e),
+// no verify (-V), compare flash and EEPROM with their images without writing (-U …:v:…), and how
+// many times -v is given (an integer, absent for none).
+inline const QString chipErase = QStringLiteral("Chip Erase");
+inline const QString noVerify = QStringLiteral("No Verify");
+inline const QString verifyOnly = QStringLiteral("Verify Only");
+inline const QString verbosity = QStringLiteral("Verbosity");
 } // namespace SessionKeys
 
 namespace SessionSettings {

@@ -211,6 +211,7 @@ void RunFeedbackView::runStopped()
         run->state = Run::State::Stopped;
         run->seconds = m_clock.isValid() ? double(m_clock.elapsed()) / 1000.0 : 0.0;
         run->explanation = m_explainer.explanation();
+        run->signature = m_explainer.signature();
     }
     showProgress();
 }
@@ -237,9 +238,10 @@ void RunFeedbackView::finish(const Run &run)
     if (!run.fuseMemory.isEmpty())
         fuse = FuseOutcome{run.fuseMemory, result.fuseReading.value_or(FuseValueFile::Reading{})};
     // A run whose thread never started has no time of its own.
-    const RunVerdict verdict = runVerdict(RunEnd::from(result, run.aborted, run.seconds),
-                                          run.explanation,
-                                          fuse);
+    RunVerdict verdict = runVerdict(RunEnd::from(result, run.aborted, run.seconds),
+                                    run.explanation,
+                                    fuse);
+    verdict.deviceSignature = run.signature;
     m_lastVerdict = verdict;
     Tone tone = Tone::Failure;
     if (verdict.succeeded())

@@ -101,6 +101,7 @@ private:
         bool aborted = false;
         double seconds = 0;
         QString explanation;
+        QByteArray signature; // the device's, as avrdude printed it
     };
 
     Run *running();

@@ -14,6 +14,7 @@
 #include "session/sessionfilechoosers.h"
 #include "session/sessionportmenus.h"
 #include "session/sessionruncontrols.h"
+#include "session/sessionboard.h"
 #include "session/sessionruns.h"
 #include "session/sessionsettingsform.h"
 #include "session/sessionterminal.h"
@@ -125,6 +126,24 @@ void SessionController::loadLayout()
                                                           *m_services.dialogs);
     m_settingsForm->setTerminal(m_sessionTerminal.get());
     m_console = std::make_unique<Console>(m_ui->textView);
+    m_board = std::make_unique<SessionBoard>(
+            SessionBoard::Parts{m_ui->programmerMenu,
+                                m_ui->partNumberMenu,
+                                m_ui->programmerSearch,
+                                m_ui->partSearch,
+                                m_ui->speedField,
+                                m_ui->detectButton,
+                                m_ui->eraseBox,
+                                m_ui->noVerifyBox,
+                                m_ui->verifyOnlyBox,
+                                m_ui->verbositySpin,
+                                m_services.dialogs,
+                                &m_document.dictionary(),
+                                [this] { return PackagePath::toolPath(m_packagePath); },
+                                [this](const QString &text) {
+                                    boardFollowed(text);
+                                }});
+    m_settingsForm->setBoard(m_board.get());
     if (m_services.host)
         m_services.host->installMenus(m_window->menuBar());
     setUpAfterLoad();
@@ -208,6 +227,8 @@ void SessionController::createRuns()
             [this] { return m_document.runDictionary(); },
             [this] { return PackagePath::toolPath(m_packagePath); },
     });
+    m_board->setRuns(m_runs.get());
+    m_board->setRuns(m_runs.get());
     m_feedback->portSearchPause().setEventGate(m_services.portGate);
     // The named fuse view, made when its button is first pressed.
     FuseWindow::attach(m_ui->fuseBitsButton,

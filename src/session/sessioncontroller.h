@@ -17,6 +17,7 @@ class PortHandOff;
 class QMainWindow;
 class RunFeedbackView;
 class Runner;
+class SessionBoard;
 class SessionCloser;
 class SessionFileChoosers;
 class SessionRunControls;
@@ -116,6 +117,7 @@ private:
     std::unique_ptr<Runner> m_runner;
     std::unique_ptr<RunFeedbackView> m_feedback;
     std::unique_ptr<SessionRuns> m_runs;
+    std::unique_ptr<SessionBoard> m_board; // presets, speed, avrdude's catalogue, Detect
     std::unique_ptr<SessionRunControls> m_runControls;
     std::unique_ptr<SessionCloser> m_closer;
 };

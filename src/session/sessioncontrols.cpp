@@ -30,6 +30,56 @@ void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows)
     }
 }
 
+namespace {
+constexpr int identifierRole = Qt::UserRole + 1;
+constexpr int speedRole = Qt::UserRole + 2;
+} // namespace
+
+void appendRows(QComboBox *menu, const AppendedRows &rows)
+{
+    for (const AppendedRow &row : rows) {
+        if (row.title.isEmpty()) {
+            PopUp::addSeparator(menu);
+            continue;
+        }
+        menu->addItem(row.title);
+        const int index = menu->count() - 1;
+        menu->setItemData(index, row.identifier, identifierRole);
+        menu->setItemData(index, row.speed, speedRole);
+        if (row.speed > 0)
+            menu->setItemData(index,
+                              QObject::tr("avrdude's programmer \u201c%1\u201d at %2 bit/s")
+                                      .arg(row.identifier)
+                                      .arg(row.speed),
+                              Qt::ToolTipRole);
+        else
+            menu->setItemData(index,
+                              QObject::tr("avrdude's \u201c%1\u201d").arg(row.identifier),
+                              Qt::ToolTipRole);
+    }
+}
+
+int presetSpeedAt(const QComboBox *menu, int index)
+{
+    if (index < 0 || index >= menu->count())
+        return 0;
+    return menu->itemData(index, speedRole).toInt();
+}
+
+AppendedRows appendedRows(const QComboBox *menu, int builtInCount)
+{
+    AppendedRows rows;
+    for (int i = builtInCount; i < menu->count(); ++i) {
+        if (PopUp::isSeparator(menu, i))
+            rows.append({QString(), QString(), 0});
+        else
+            rows.append({menu->itemData(i, identifierRole).toString(),
+                         menu->itemText(i),
+                         menu->itemData(i, speedRole).toInt()});
+    }
+    return rows;
+}
+
 void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor)
 {
     if (!value) {

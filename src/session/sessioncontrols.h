@@ -22,6 +22,13 @@ namespace SessionControls {
 
 // One entry per row, a separator line for a separator row, so that menu index = row index.
 void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows);
+// Appends rows after the items a menu has: a separator for a row without a title, otherwise an item
+// that carries the row's identifier and speed.
+void appendRows(QComboBox *menu, const AppendedRows &rows);
+// The speed of the preset at a menu index; 0 for any other item.
+int presetSpeedAt(const QComboBox *menu, int index);
+// The rows appended to a menu after its first builtInCount items.
+AppendedRows appendedRows(const QComboBox *menu, int builtInCount);
 // Selects the item tagged value / divisor; nothing when there is no value or no such tag.
 void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor = 1);
 

@@ -1,11 +1,15 @@
 #include "sessionruns.h"
 
 #include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "platform/dialogs.h"
 #include "session/eventlooppause.h"
 #include "session/porthandoff.h"
 #include "session/runfeedbackview.h"
+#include "session/sessioncontrols.h"
 #include "session/sessionportmenus.h"
+#include "tool/runchecks.h"
+#include "tool/toolcatalogue.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +31,7 @@ SessionRuns::SessionRuns(Parts parts, QObject *parent)
     // Values read from one chip say nothing about another part or another board.
     for (QComboBox *menu : {m_parts.partMenu, m_parts.serialMenu})
         connect(menu, &QComboBox::currentIndexChanged, this, [this] { m_chipFuses.clear(); });
+    connect(m_parts.feedback, &RunFeedbackView::verdictReady, this, &SessionRuns::runEnded);
 }
 
 SessionRuns::~SessionRuns() = default;
@@ -44,7 +49,11 @@ bool SessionRuns::isRunning() const
 
 void SessionRuns::upload()
 {
-    if (!fusesConfirmed(m_parts.dictionary()))
+    const QVariantMap dictionary = m_parts.dictionary();
+    // A verify-only run writes no fuses: nothing for the guard to ask about.
+    const bool verifyOnly = SessionSettings::boolValue(dictionary, SessionKeys::verifyOnly, false);
+    if (m_parts.feedback->isWaitingForPort() || !checkBeforeUpload(dictionary)
+        || (!verifyOnly && !fusesConfirmed(dictionary)))
         return;
     request(
             [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
@@ -77,8 +86,48 @@ void SessionRuns::readFuse(const ChipOperations::FuseKind &kind)
             memory);
 }
 
+void SessionRuns::detectPart()
+{
+    request([this, tool = m_parts.toolPath()](
+                    const Selection
+                            &selection) { return m_operations->detectPart(selection, tool); },
+            QString());
+}
+
+bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary)
+{
+    const Selection chosen = selection();
+    RunChecks::Board board;
+    board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
+                                                chosen.programmerAppended,
+                                                chosen.programmerIndex)
+                               .value_or(QString());
+    board.part = Catalogues::identifierAt(Catalogues::part(), chosen.partAppended, chosen.partIndex)
+                         .value_or(QString());
+    board.speed = Arguments::parseSpeed(chosen.speed);
+    // The part's sizes are needed only for an image; avrdude is asked for them once.
+    std::shared_ptr<const ToolCatalogue> catalogue;
+    if (!board.part.isEmpty()
+        && (!SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()
+            || !SessionSettings::stringValue(dictionary, SessionKeys::eepromPath).isEmpty()))
+        catalogue = ToolCatalogue::shared(m_parts.toolPath()).get();
+    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue.get());
+    if (outcome.refusal) {
+        m_parts.dialogs->alert(outcome.refusal->message, outcome.refusal->informative);
+        return false;
+    }
+    for (const RunChecks::Warning &warning : outcome.warnings) {
+        if (!m_parts.dialogs->confirm(warning.text.message,
+                                      warning.text.informative,
+                                      warning.accept))
+            return false;
+    }
+    return true;
+}
+
 void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
 {
+    m_started = false;
     // While a port wait runs the main loop, a second request would start inside the first.
     if (m_parts.feedback->isWaitingForPort())
         return;
@@ -115,6 +164,7 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
     if (refusal) {
         m_parts.dialogs->alert(refusal->message, refusal->informative);
         runsMayHaveEnded();
+        emit requestReturned();
     }
 }
 
@@ -129,6 +179,7 @@ void SessionRuns::start(const RunRequest &request,
             m_parts.dialogs->alert(refusal->message, refusal->informative);
     } else {
         m_parts.feedback->watch(*run, fuseMemory);
+        m_started = true;
     }
     // A refused request starts nothing: the terminal has its port back at once.
     runsMayHaveEnded();
@@ -149,6 +200,16 @@ Selection SessionRuns::selection() const
     selection.portIndex = m_parts.serialMenu->currentIndex();
     selection.portMenuCount = m_parts.serialMenu->count();
     selection.portPaths = m_parts.ports->table().currentPaths();
+    selection.programmerAppended
+            = SessionControls::appendedRows(m_parts.programmerMenu,
+                                            int(Catalogues::programmer().size()));
+    selection.partAppended = SessionControls::appendedRows(m_parts.partMenu,
+                                                           int(Catalogues::part().size()));
+    selection.speed
+            = Arguments::runSpeed(SessionSettings::stringValue(m_parts.dictionary(),
+                                                               SessionKeys::programmerSpeed),
+                                  SessionControls::presetSpeedAt(m_parts.programmerMenu,
+                                                                 selection.programmerIndex));
     return selection;
 }
 

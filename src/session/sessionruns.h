@@ -3,6 +3,7 @@
 #include "serial/portregistry.h"
 #include "tool/fuseguard.h"
 #include "tool/operations.h"
+#include "tool/runverdict.h"
 
 #include <QObject>
 #include <QString>
@@ -49,6 +50,7 @@ public:
     explicit SessionRuns(Parts parts, QObject *parent = nullptr);
     ~SessionRuns() override;
 
+    // After the checks before the run (images, part, bootloader), which may refuse or ask.
     void upload();
     void dumpMemory();
     void readFuse(const ChipOperations::FuseKind &kind);
@@ -58,6 +60,10 @@ public:
     // thread once the run has ended (not when it is refused or the tool never started).
     using AllFusesRead = std::function<void(const FuseValueFolder::Readings &)>;
     void readAllFuses(AllFusesRead done);
+    // A run that reads the device's signature.
+    void detectPart();
+    // The last request that came back (requestReturned) started a run.
+    bool lastRequestStarted() const { return m_started; }
 
     bool isRunning() const; // a run is waiting or in progress
     ChipOperations &operations() { return *m_operations; }
@@ -67,6 +73,8 @@ signals:
     // A request has come back from the chip operations, started or refused (it may have waited
     // in the "(Dynamic)" search meanwhile).
     void requestReturned();
+    // A run has ended with this verdict.
+    void runEnded(const RunVerdict &verdict);
 
 private:
     // Makes one run request with the given selection.
@@ -75,6 +83,9 @@ private:
     void start(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
     void runsMayHaveEnded();
     Selection selection() const;
+    // The checks before a program run; false when refused or not confirmed.
+    bool checkBeforeUpload(const QVariantMap &dictionary);
+    bool m_started = false; // the last request started a run
 
     // The guard against fuse values that lock the chip away: false when the values are refused
     // or the user does not confirm them.

@@ -4,6 +4,7 @@
 #include "model/catalogues.h"
 #include "model/sessiondocument.h"
 #include "model/sessionsettings.h"
+#include "session/sessionboard.h"
 #include "session/sessionportmenus.h"
 #include "session/sessionterminal.h"
 
@@ -56,6 +57,8 @@ void SessionSettingsForm::showSettings()
     m_ports.fillPortMenus();
 
     m_bindings.show(dictionary);
+    if (m_board)
+        m_board->show(dictionary);
     m_ports.followBoardIdentity();
     lineMenus().select(LineSettings::fromDictionary(dictionary));
     if (m_terminal)
@@ -65,6 +68,8 @@ void SessionSettingsForm::showSettings()
 void SessionSettingsForm::collectSettings()
 {
     m_bindings.store(m_document.dictionary());
+    if (m_board)
+        m_board->store(m_document.dictionary());
     lineMenus().settings().writeTo(m_document.dictionary());
     if (m_terminal)
         m_terminal->storeSettings(m_document.dictionary());

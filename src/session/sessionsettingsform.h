@@ -5,6 +5,7 @@
 
 class QObject;
 class SessionDocument;
+class SessionBoard;
 class SessionPortMenus;
 class SessionTerminal;
 
@@ -33,6 +34,9 @@ public:
     // The terminal window's own settings (echo, line ending, views, control lines) are shown and
     // collected with the rest.
     void setTerminal(SessionTerminal *terminal) { m_terminal = terminal; }
+    // So are the board's: programmer speed and avrdude's switches, and entries of avrdude's own
+    // catalogue that the menus' built-in rows lack.
+    void setBoard(SessionBoard *board) { m_board = board; }
 
     SessionControls::LineSettingMenus lineMenus() const;
     // The summary of the line settings under the menus ("9600 / 8-N-1").
@@ -44,4 +48,5 @@ private:
     SessionPortMenus &m_ports;
     ControlBindings m_bindings;
     SessionTerminal *m_terminal = nullptr;
+    SessionBoard *m_board = nullptr;
 };

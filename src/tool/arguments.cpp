@@ -9,6 +9,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -99,6 +100,7 @@ Refusable<QStringList> setupArguments(const Selection &selection,
     QStringList arguments;
 
     const std::optional<QString> programmer = Catalogues::identifierAt(Catalogues::programmer(),
+                                                                       selection.programmerAppended,
                                                                        selection.programmerIndex);
     if (!programmer || programmer->isEmpty()) {
         return Refusal{QStringLiteral("Programmer not selected."),
@@ -109,6 +111,7 @@ Refusable<QStringList> setupArguments(const Selection &selection,
     arguments << QStringLiteral("-c") << *programmer;
 
     const std::optional<QString> part = Catalogues::identifierAt(Catalogues::part(),
+                                                                 selection.partAppended,
                                                                  selection.partIndex);
     if (!part || part->isEmpty()) {
         return Refusal{QStringLiteral("AVR device not selected."),
@@ -118,13 +121,58 @@ Refusable<QStringList> setupArguments(const Selection &selection,
     }
     arguments << QStringLiteral("-p") << *part;
 
+    std::optional<int> speed;
+    if (!selection.speed.trimmed().isEmpty()) {
+        speed = parseSpeed(selection.speed);
+        if (!speed) {
+            return Refusal{QStringLiteral("Invalid programmer speed."),
+                           QStringLiteral("The text \u201c%1\u201d in the Speed field of the "
+                                          "Programmer tab is not a speed in bit/s (a whole "
+                                          "number such as 115200). Leave it empty for avrdude's "
+                                          "default. Nothing was sent to the board.")
+                                   .arg(selection.speed),
+                           SessionKeys::programmerSpeed};
+        }
+    }
+
     const std::variant<QString, PortSearch::Failure> port = PortSearch::getPort(selection,
                                                                                 registry,
                                                                                 pause);
     if (const auto *failure = std::get_if<PortSearch::Failure>(&port))
         return PortSearch::refusalFor(*failure);
     arguments << QStringLiteral("-P") << std::get<QString>(port);
+    if (speed)
+        arguments << QStringLiteral("-b") << QString::number(*speed);
     return arguments;
+}
+
+std::optional<int> parseSpeed(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 8)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : trimmed) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value < 1 || value > maxSpeed)
+        return std::nullopt;
+    return value;
+}
+
+QString runSpeed(const QString &typed, int presetSpeed)
+{
+    if (!typed.trimmed().isEmpty())
+        return typed;
+    return presetSpeed > 0 ? QString::number(presetSpeed) : QString();
+}
+
+QString optionValue(const QStringList &arguments, const QString &option)
+{
+    const qsizetype at = arguments.indexOf(option);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
 }
 
 std::uint8_t hex(const QString &text)
@@ -179,9 +227,51 @@ std::optional<std::uint8_t> parseByte(const QString &text)
     return static_cast<std::uint8_t>(value);
 }
 
+Refusable<QStringList> switchArguments(const QVariantMap &dictionary, bool program)
+{
+    const bool erase = program
+                       && SessionSettings::boolValue(dictionary, SessionKeys::chipErase, false);
+    const bool noVerify = program
+                          && SessionSettings::boolValue(dictionary, SessionKeys::noVerify, false);
+    const bool verifyOnly = program
+                            && SessionSettings::boolValue(dictionary,
+                                                          SessionKeys::verifyOnly,
+                                                          false);
+    if (verifyOnly && (erase || noVerify)) {
+        return Refusal{QStringLiteral("Verify only cannot go with %1.")
+                               .arg(erase ? QStringLiteral("a chip erase")
+                                          : QStringLiteral("no verify")),
+                       QStringLiteral("A run that only verifies compares the chip with the images "
+                                      "and writes nothing; %1 Turn one of the two switches off "
+                                      "on the Programmer tab.")
+                               .arg(erase ? QStringLiteral("erasing the chip would destroy what "
+                                                           "it is to be compared with.")
+                                          : QStringLiteral("without the verify it would do "
+                                                           "nothing.")),
+                       erase ? SessionKeys::chipErase : SessionKeys::noVerify};
+    }
+    QStringList arguments;
+    if (erase)
+        arguments << QStringLiteral("-e");
+    if (noVerify)
+        arguments << QStringLiteral("-V");
+    const qint64 verbosity
+            = std::clamp<qint64>(dictionary.value(SessionKeys::verbosity).toLongLong(),
+                                 0,
+                                 maxVerbosity);
+    for (qint64 i = 0; i < verbosity; ++i)
+        arguments << QStringLiteral("-v");
+    return arguments;
+}
+
 Refusable<QStringList> programArguments(const QVariantMap &dictionary)
 {
     QStringList arguments{Literals::bitClockOption, Literals::bitClockPeriod};
+    const Refusable<QStringList> switches = switchArguments(dictionary, true);
+    if (!switches)
+        return *switches.refusal();
+    arguments += *switches;
+    const bool verifyOnly = SessionSettings::boolValue(dictionary, SessionKeys::verifyOnly, false);
     // Every fuse and lock text is checked before anything is assembled: a text that is not one
     // byte must never reach the chip, whatever "%x" would make of it.
     for (const ProgramItem &item : programItems()) {
@@ -198,10 +288,16 @@ Refusable<QStringList> programArguments(const QVariantMap &dictionary)
                                item.key};
             }
             arguments << QStringLiteral("-U")
-                      << FileOperand::imageWrite(QString::fromLatin1(item.memory), text);
+                      << (verifyOnly
+                                  ? FileOperand::imageVerify(QString::fromLatin1(item.memory), text)
+                                  : FileOperand::imageWrite(QString::fromLatin1(item.memory),
+                                                            text));
             continue;
         }
         const std::optional<std::uint8_t> byte = parseByte(text);
+        // A run that only verifies writes no fuse; the fields are checked all the same.
+        if (byte && verifyOnly)
+            continue;
         if (!byte) {
             return Refusal{QString::fromLatin1(item.message),
                            QStringLiteral("The text \u201c%1\u201d in the %2 field is not a "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/catalogues.h"
 #include "platform/refusal.h"
 
 #include <QString>
@@ -22,6 +23,12 @@ struct Selection
     int portIndex = -1;
     int portMenuCount = 0; // the port menu's items, "(Dynamic)" included
     QStringList portPaths; // device paths of the listed ports, parallel to the menu's first items
+    // What the programmer and part menus hold after their built-in rows (presets, avrdude's own
+    // catalogue), so that an index past those rows names its entry.
+    AppendedRows programmerAppended;
+    AppendedRows partAppended;
+    // The programmer speed in bit/s as typed (or a preset's); empty for avrdude's default.
+    QString speed;
 
     // The device path of the selected listed port; none for "(Dynamic)", no selection, or an
     // index past the menu (which a real menu cannot have).
@@ -33,11 +40,20 @@ struct Selection
 
 namespace Arguments {
 
-// The common head "-c" programmer "-p" part "-P" port, or the refusal. Checks in the order
-// programmer, part, port and reports only the first problem.
+// The common head "-c" programmer "-p" part "-P" port, then "-b" speed when a speed is given, or
+// the refusal. Checks in the order programmer, part, speed, port and reports only the first
+// problem.
 Refusable<QStringList> setupArguments(const Selection &selection,
                                       PortRegistry &registry,
                                       PortSearchPause &pause);
+
+// The speed text as bit/s: a whole number from 1 to maxSpeed, blanks around it allowed.
+inline constexpr int maxSpeed = 10'000'000;
+std::optional<int> parseSpeed(const QString &text);
+// The speed a run uses: the typed text when it holds anything, else a preset's speed (0: none).
+QString runSpeed(const QString &typed, int presetSpeed);
+// The value that follows an option in an argument list ("-c" gives the programmer), or empty.
+QString optionValue(const QStringList &arguments, const QString &option);
 
 // A "%x" scan of the text, low 8 bits (0 when no number can be read).
 std::uint8_t hex(const QString &text);
@@ -45,8 +61,12 @@ std::uint8_t hex(const QString &text);
 // prefix allowed), or nothing.
 std::optional<std::uint8_t> parseByte(const QString &text);
 
-// "-B" "8.68" and the "-U" items of a program run from the session dictionary, or the refusal
-// naming a fuse or lock field whose text is not one hexadecimal byte.
+// The everyday switches ("-e", "-V", "-v" repeated) that the session's keys turn on, or the refusal
+// of a combination that contradicts itself; program is false for a dump, which takes only "-v".
+inline constexpr int maxVerbosity = 4;
+Refusable<QStringList> switchArguments(const QVariantMap &dictionary, bool program);
+// "-B" "8.68", the switches, and the "-U" items of a program run from the session dictionary, or
+// the refusal naming a fuse or lock field whose text is not one hexadecimal byte.
 Refusable<QStringList> programArguments(const QVariantMap &dictionary);
 // The dump folder with a leading "~" expanded; an empty folder means the home folder.
 QString dumpFolder(const QVariantMap &dictionary);

@@ -9,6 +9,8 @@ namespace FileOperand {
 
 // "memory:w:path", or "memory:w:path:a" (format detected from the file) when the path holds ':'.
 QString imageWrite(const QString &memory, const QString &path);
+// The same with "v": compare the memory with the file, write nothing.
+QString imageVerify(const QString &memory, const QString &path);
 // avrdude reads standard input for this path instead of a file.
 bool isStandardStream(const QString &path);
 

@@ -25,6 +25,8 @@ public:
     {
         Outcome outcome = Outcome::Missing;
         std::uint8_t value = 0;
+        // The value is a serial bootloader's stand-in answer, not the chip's fuse.
+        bool fromBootloader = false;
     };
     // Reads the byte from characters 9 and 10 of the first line (at most 119 characters).
     Reading read() const;

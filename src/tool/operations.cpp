@@ -6,6 +6,7 @@
 #include "tool/dumpfiles.h"
 #include "tool/fusefile.h"
 #include "tool/fusetable.h"
+#include "tool/runchecks.h"
 
 #include <QDir>
 
@@ -70,7 +71,9 @@ ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
                        QStringLiteral("No file can be made in the dump folder: %1").arg(error),
                        SessionKeys::downloadFolder};
     }
-    const QStringList arguments = *head + Arguments::dumpArguments(files->writingFolder());
+    // Only "-v" applies to a dump; the other switches are for writing.
+    const QStringList arguments = *head + *Arguments::switchArguments(dictionary, false)
+                                  + Arguments::dumpArguments(files->writingFolder());
     auto holder = std::make_shared<std::unique_ptr<DumpFiles>>(std::move(files));
     auto afterRun = [holder](RunnerClient &client, RunResult &result) {
         if (!*holder)
@@ -103,6 +106,15 @@ ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
                              .arg(failure->problem, files->folder(), failure->keptIn));
     };
     return m_runner.request({toolPath, arguments, afterRun});
+}
+
+ChipOperations::Started ChipOperations::detectPart(const Selection &selection,
+                                                   const QString &toolPath)
+{
+    const Refusable<QStringList> head = commonArguments(selection);
+    if (!head)
+        return *head.refusal();
+    return m_runner.request({toolPath, *head + QStringList{QStringLiteral("-n")}, {}});
 }
 
 QString ChipOperations::fuseReport(const QString &displayName,
@@ -150,7 +162,8 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
     // Shared by every copy of the request, so the folder is removed right after the read, however
     // long the runner keeps the request.
     auto holder = std::make_shared<std::unique_ptr<FuseValueFile>>(std::move(file));
-    auto afterRun = [holder, displayName](RunnerClient &client, RunResult &result) {
+    const QString programmer = Arguments::optionValue(*head, QStringLiteral("-c"));
+    auto afterRun = [holder, displayName, programmer](RunnerClient &client, RunResult &result) {
         if (!*holder)
             return;
         // A tool that never started has already been reported by the launch alert.
@@ -161,6 +174,17 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
         const FuseValueFile::Reading reading = (*holder)->read();
         holder->reset();
         result.fuseReading = reading;
+        // A bootloader's stand-in answer is not shown as the chip's value.
+        const QString note = reading.outcome == FuseValueFile::Outcome::Value
+                                     ? RunChecks::bootloaderFuseNote(programmer,
+                                                                     displayName,
+                                                                     reading.value)
+                                     : QString();
+        if (!note.isEmpty()) {
+            result.fuseReading->fromBootloader = true;
+            client.print(RunnerClient::TextKind::Error, note);
+            return;
+        }
         const Cut cut = result.timedOut ? Cut::TimedOut : result.aborted ? Cut::Aborted : Cut::None;
         client.print(RunnerClient::TextKind::Result, fuseReport(displayName, reading, cut));
     };

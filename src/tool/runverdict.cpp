@@ -135,6 +135,14 @@ void FailureExplainer::feed(QStringView chunk)
 
 void FailureExplainer::lineDone(QStringView line)
 {
+    // "avrdude: device signature = 0x1e950f (probably m328p)": the part on the board.
+    static const QLatin1StringView signatureLabel("device signature = 0x");
+    if (const qsizetype at = line.indexOf(signatureLabel, 0, Qt::CaseInsensitive); at >= 0) {
+        const QStringView digits = line.mid(at + signatureLabel.size(), 6);
+        const QByteArray bytes = QByteArray::fromHex(digits.toLatin1());
+        if (digits.size() == 6 && bytes.size() == 3 && bytes.toHex() == digits.toLatin1().toLower())
+            m_signature = bytes;
+    }
     if (isNoise(line))
         return;
     // A warning ("attempt 1 of 10: not in sync", "ignoring mismatch in unused bits") comes second
@@ -168,17 +176,29 @@ RunEnd RunEnd::from(const RunResult &result, bool aborted, double seconds)
     return end;
 }
 
+namespace {
+
+RunVerdict verdictOf(RunVerdict::Kind kind, QString text)
+{
+    RunVerdict verdict;
+    verdict.kind = kind;
+    verdict.text = std::move(text);
+    return verdict;
+}
+
+} // namespace
+
 RunVerdict runVerdict(const RunEnd &end,
                       const QString &explanation,
                       const std::optional<FuseOutcome> &fuse)
 {
     using Kind = RunVerdict::Kind;
     if (!end.launched)
-        return {Kind::NotStarted, QStringLiteral("avrdude could not be started")};
+        return verdictOf(Kind::NotStarted, QStringLiteral("avrdude could not be started"));
     if (end.aborted)
-        return {Kind::Aborted, QStringLiteral("Aborted")};
+        return verdictOf(Kind::Aborted, QStringLiteral("Aborted"));
     if (end.timedOut)
-        return {Kind::TimedOut, QStringLiteral("Timed out")};
+        return verdictOf(Kind::TimedOut, QStringLiteral("Timed out"));
 
     if (end.exitStatus == 0 && !end.failed) {
         if (!fuse && end.wroteNothing) {
@@ -189,24 +209,36 @@ RunVerdict runVerdict(const RunEnd &end,
                                     "; nothing written: no image, fuse or lock filled in")};
         }
         if (!fuse)
-            return {Kind::Success, QStringLiteral("Done in ") + secondsText(end.seconds)};
+            return verdictOf(Kind::Success, QStringLiteral("Done in ") + secondsText(end.seconds));
         const QString name = fuseName(fuse->memory);
         switch (fuse->reading.outcome) {
         case FuseValueFile::Outcome::Value:
-            return {Kind::Success,
-                    name + QStringLiteral(": 0x")
-                            + QStringLiteral("%1")
-                                      .arg(unsigned(fuse->reading.value), 2, 16, QLatin1Char('0'))
-                                      .toUpper()};
+            if (fuse->reading.fromBootloader)
+                return verdictOf(Kind::Failure,
+                                 name
+                                         + QStringLiteral(
+                                                 " not read: the bootloader answers 0x00 for every "
+                                                 "fuse; use an ISP programmer"));
+            return verdictOf(Kind::Success,
+                             name + QStringLiteral(": 0x")
+                                     + QStringLiteral("%1")
+                                               .arg(unsigned(fuse->reading.value),
+                                                    2,
+                                                    16,
+                                                    QLatin1Char('0'))
+                                               .toUpper());
         case FuseValueFile::Outcome::Unreadable:
-            return {Kind::Failure,
-                    name + QStringLiteral(" not read: the file avrdude wrote holds no byte")};
+            return verdictOf(Kind::Failure,
+                             name
+                                     + QStringLiteral(
+                                             " not read: the file avrdude wrote holds no byte"));
         case FuseValueFile::Outcome::Missing:
             // avrdude skips a memory the part does not have and still ends well.
-            return {Kind::Failure,
-                    name + QStringLiteral(" not read: ")
-                            + (explanation.isEmpty() ? QStringLiteral("avrdude left no value")
-                                                     : explanation)};
+            return verdictOf(Kind::Failure,
+                             name + QStringLiteral(" not read: ")
+                                     + (explanation.isEmpty()
+                                                ? QStringLiteral("avrdude left no value")
+                                                : explanation));
         }
     }
 
@@ -221,7 +253,7 @@ RunVerdict runVerdict(const RunEnd &end,
         else
             reason = QStringLiteral("avrdude exited with status %1").arg(end.exitStatus);
     }
-    return {Kind::Failure,
-            QStringLiteral("Failed after ") + secondsText(end.seconds) + QStringLiteral(": ")
-                    + reason};
+    return verdictOf(Kind::Failure,
+                     QStringLiteral("Failed after ") + secondsText(end.seconds)
+                             + QStringLiteral(": ") + reason);
 }

@@ -2,6 +2,7 @@
 
 #include "tool/fusefile.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -20,6 +21,8 @@ public:
     void feed(QStringView chunk);
     // The explaining line without avrdude's "avrdude error:" style prefix; empty when none.
     QString explanation() const;
+    // The three signature bytes avrdude read from the device, or empty when it printed none.
+    QByteArray signature() const { return m_signature; }
 
 private:
     void lineDone(QStringView line);
@@ -27,6 +30,7 @@ private:
     QString m_partial; // the line being received, capped
     QString m_strong;  // the first line with a clear failure word
     QString m_weak;    // else the first warning or "unable …" line
+    QByteArray m_signature;
 };
 
 // How one run ended, as the window or batch mode saw it.
@@ -57,6 +61,8 @@ struct RunVerdict
     enum class Kind { Success, NothingWritten, Failure, Aborted, TimedOut, NotStarted };
     Kind kind = Kind::NotStarted;
     QString text;
+    // The signature avrdude read from the device during the run (three bytes), or empty.
+    QByteArray deviceSignature;
 
     bool succeeded() const { return kind == Kind::Success; }
 };

@@ -11,6 +11,9 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/fileoperand.h tool/fileoperand.cpp
     tool/hexfilecheck.h tool/hexfilecheck.cpp
     tool/dumpfiles.h tool/dumpfiles.cpp
+    tool/toolcatalogue.h tool/toolcatalogue.cpp
+    tool/imagecheck.h tool/imagecheck.cpp
+    tool/runchecks.h tool/runchecks.cpp
 )
 list(APPEND FLASHKIT_CORE_SOURCES
     tool/runprogress.h tool/runprogress.cpp

@@ -109,21 +109,28 @@ TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
 {
     if (!haveAvrdude)
         GTEST_SKIP() << "needs /usr/bin/avrdude";
-    BoardProcess board(
-            {QStringLiteral("--fuses"), QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff")});
+    // Fuses are written with an ISP programmer: Arduino as ISP, whose sketch talks at 19200.
+    BoardProcess board({QStringLiteral("--fuses"),
+                        QStringLiteral("lfuse=f7,hfuse=d9,efuse=fd,lock=ff"),
+                        QStringLiteral("--baud"),
+                        QStringLiteral("19200")});
     ASSERT_TRUE(board.isReady());
     ExtraPortsVariable extra(board.linkPath());
     const QString hex = filePath(QStringLiteral("sketch.hex"));
     ASSERT_TRUE(IntelHex::write(hex, image()));
 
-    // Programmer and part are the defaults ("Arduino UNO", "ATmega328P").
-    const QString file = sessionFile(
-            {{"AVR Serial Port", board.linkName()}, {"hexPath", hex}, {"lFuse", "E2"}});
+    // The part is the default ("ATmega328P").
+    const QString file = sessionFile({{"AVR Serial Port", board.linkName()},
+                                      {"programmer", "Arduino as ISP"},
+                                      {"hexPath", hex},
+                                      {"lFuse", "E2"}});
     StderrCapture capture;
     const int status = Batch::run(QStringLiteral("program"), file, QStringLiteral("/usr"));
     const QString err = capture.text();
     EXPECT_EQ(status, 0) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("-c arduino -p m328p -P ") + board.linkPath()));
+    EXPECT_TRUE(err.contains(QStringLiteral("-c stk500v1 -p m328p -P ") + board.linkPath()
+                             + QStringLiteral(" -b 19200")))
+            << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("700 bytes of flash verified"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("[ Task runtime:")));
     // The verdict is the last line.
@@ -623,4 +630,72 @@ TEST_F(BatchMode, DumpThatCannotBeCompletedFails)
     const QString err = capture.text();
     EXPECT_EQ(status, Batch::failedRunExitStatus) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("The dump failed: "))) << err.toStdString();
+}
+
+// The checks before the run refuse with the field at fault and exit 2, before the board is
+// touched; a run on the wrong part names the part the device is.
+TEST_F(BatchMode, ChecksBeforeTheRunAndTheDetectedPart)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    const QString big = filePath(QStringLiteral("big.hex"));
+    ASSERT_TRUE(IntelHex::write(big, QByteArray(40000, '\x11')));
+    const QString intoBoot = filePath(QStringLiteral("boot.hex"));
+    ASSERT_TRUE(IntelHex::write(intoBoot, QByteArray(16, '\x22'), 0x7f00));
+    struct Row
+    {
+        const char *name;
+        QVariantMap values;
+        const char *start; // how the one line begins
+    };
+    const Row rows[] = {
+            {"missing image",
+             {{"hexPath", filePath(QStringLiteral("gone.hex"))}},
+             "flashkit: refused (hexPath): The flash image cannot be used. \u201c"},
+            {"image larger than the flash",
+             {{"hexPath", big}},
+             "flashkit: refused (hexPath): The flash image cannot be used."},
+            {"image into the bootloader",
+             {{"hexPath", intoBoot}},
+             "flashkit: refused (hexPath): The flash image reaches into the bootloader."},
+            {"fuse through the bootloader",
+             {{"lFuse", "ff"}},
+             "flashkit: refused (lFuse): Fuses and lock bits cannot be written through a "
+             "bootloader."},
+            {"speed that is no number",
+             {{"hexPath", filePath(QStringLiteral("gone.hex"))}, {"Programmer Speed", "fast"}},
+             "flashkit: refused (hexPath)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QVariantMap values{{"AVR Serial Port", board.linkName()}};
+        for (auto it = row.values.cbegin(); it != row.values.cend(); ++it)
+            values.insert(it.key(), it.value());
+        const QByteArray before = board.flash();
+        StderrCapture capture;
+        EXPECT_EQ(Batch::run(QStringLiteral("program"),
+                             sessionFile(values),
+                             QStringLiteral("/usr")),
+                  Batch::alertExitStatus);
+        const QString err = capture.text();
+        EXPECT_TRUE(err.startsWith(QString::fromUtf8(row.start))) << err.toStdString();
+        EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+        EXPECT_EQ(board.flash(), before);
+    }
+
+    // The wrong part: the failure line says which part the device is.
+    StderrCapture capture;
+    const int status = Batch::run(QStringLiteral("hfuse"),
+                                  sessionFile({{"AVR Serial Port", board.linkName()},
+                                               {"avrDevice", "ATmega2560"}}),
+                                  QStringLiteral("/usr"));
+    EXPECT_NE(status, 0);
+    const QString last = capture.text().section(u'\n', -2, -2);
+    EXPECT_TRUE(last.startsWith("Failed after")) << last.toStdString();
+    // Parts that share the signature are named too.
+    EXPECT_TRUE(last.contains("; the device is ATmega328P (-p m328p)")) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(", signature 1E 95 0F")) << last.toStdString();
 }

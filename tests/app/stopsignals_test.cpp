@@ -95,7 +95,8 @@ TEST(StopSignals, BatchModeEndsTheToolAndNothingOutlivesFlashkit)
     };
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("big.hex"));
-    ASSERT_TRUE(IntelHex::write(image, pattern(32768)));
+    // All of the flash below the Uno's bootloader, which the checks before the run keep free.
+    ASSERT_TRUE(IntelHex::write(image, pattern(32768 - 512)));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         // Slow page writes keep avrdude busy for several seconds.
@@ -179,7 +180,11 @@ TEST(StopSignals, SilentToolDiesWithFlashkitOnSigkill)
     }
     QTemporaryDir dir;
     const QString session = dir.filePath(QStringLiteral("board.flashkit"));
-    ASSERT_TRUE(PlistFile::write(session, {{"AVR Serial Port", "null"}, {"lFuse", "e2"}}));
+    // An ISP programmer: a bootloader's would be refused the fuse before the run.
+    ASSERT_TRUE(PlistFile::write(session,
+                                 {{"AVR Serial Port", "null"},
+                                  {"programmer", "Atmel STK500 Version 1"},
+                                  {"lFuse", "e2"}}));
     qputenv("FLASHKIT_EXTRA_PORTS", "/dev/null");
     std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
                                       "--batch",

@@ -314,6 +314,8 @@ TEST_F(TouchTest, APortThatTakesNoTouchIsRefusedAndNothingRuns)
     QFile plain(m_dir.filePath("ttyV0"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly)); // listed by name, but no terminal
     plain.close();
+    // A sound image, so that the checks before the run pass and the reset is what fails.
+    ASSERT_TRUE(IntelHex::write(m_dir.filePath("x.hex"), QByteArray(16, '\x55')));
     SessionFixture local;
     local.registry.setPorts({{"ttyV0", plain.fileName()}});
     auto controller = local.named(m_dir.filePath("board.flashkit"),

@@ -307,8 +307,10 @@ TEST_F(SessionWindowFeedback, ctrlUUploadsAndEscapeAborts)
 {
     fixture.registry.setPorts({{QStringLiteral("ttyNull"), QStringLiteral("/dev/null")}});
     StandinPackage package(QStringLiteral("--stderr 'Writing | ###' --hang"));
+    // An ISP programmer: a bootloader's is refused a lock value before the run.
     auto controller = fixture.named(QStringLiteral("/tmp/a.flashkit"),
-                                    {{"AVR Serial Port", "ttyNull"}},
+                                    {{"AVR Serial Port", "ttyNull"},
+                                     {"programmer", "Atmel STK500 Version 1"}},
                                     package.path());
     QMainWindow *window = controller->window();
     window->activateWindow();
@@ -322,7 +324,7 @@ TEST_F(SessionWindowFeedback, ctrlUUploadsAndEscapeAborts)
     EXPECT_EQ(ui->lockField->text(), "ff");
     WAIT_FOR(ui->runProgress->format().startsWith("Writing"));
     EXPECT_TRUE(ui->textView->toPlainText().startsWith(
-            "-c arduino -p m328p -P /dev/null -B 8.68 -U lock:w:0xff:m"));
+            "-c stk500v1 -p m328p -P /dev/null -B 8.68 -U lock:w:0xff:m"));
     QTest::keyClick(ui->lockField, Qt::Key_Escape);
     WAIT_FOR(controller->feedback().lastVerdict().has_value());
     EXPECT_EQ(ui->runStatus->text(), "Aborted");

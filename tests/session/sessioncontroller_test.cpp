@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,7 +63,9 @@ TEST_F(SessionControllerTest, untitledSessionShowsTheDefaultsAndCountsAsUnchange
     EXPECT_EQ(ui->downloadDirectory->text(), "~");
     EXPECT_EQ(controller->window()->windowTitle(), "Untitled 1");
     EXPECT_EQ(ui->partNumberMenu->count(), 113);
-    EXPECT_EQ(ui->programmerMenu->count(), 46);
+    // The 46 programmer rows come first; the presets follow them.
+    EXPECT_EQ(ui->programmerMenu->itemText(45), "pAVR Serial Programmer");
+    EXPECT_EQ(ui->programmerMenu->itemText(47), "Arduino Mega 2560");
 
     // Set up as the window opens: abort, the read buttons, the terminal button and the close
     // message hidden.
@@ -437,7 +440,20 @@ TEST(SessionRunsFromWindow, relativePathsAreTakenFromTheSessionFilesFolder)
     ASSERT_TRUE(QFile::link(QStringLiteral(STANDIN_TOOL), dir.filePath("package/bin/avrdude")));
     // A dump is refused into a folder that does not exist.
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("dumps")));
+    // The images are checked before the run, so they exist; "~" is a private home.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("boards/images")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("home")));
+    for (const char *image : {"boards/images/blink.hex", "home/e.hex"}) {
+        QFile file(dir.filePath(QString::fromLatin1(image)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(":0100000001FE\n:00000001FF\n");
+    }
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    const auto restoreHome = qScopeGuard([home] { qputenv("HOME", home); });
     SessionFixture fixture;
+    // The EEPROM image through a bootloader is written once the user confirms.
+    fixture.dialogs.answerConfirm(true);
     fixture.registry.setPorts({{QStringLiteral("ttyVx"), QStringLiteral("/dev/ttyVx")}});
     auto controller = fixture.named(dir.filePath(QStringLiteral("boards/board.flashkit")),
                                     {{"AVR Serial Port", "ttyVx"},

@@ -5,7 +5,12 @@
 //   stk500board --link PATH [--state-dir DIR] [--flash-size N] [--page-size N] [--eeprom-size N]
 //               [--signature 1e950f] [--fuses lfuse=ff,hfuse=de,efuse=fd,lock=ff]
 //               [--page-delay-ms N] [--lifetime-s N] [--trace]
-//               [--sketch-output TEXT] [--sketch-delay-ms N]
+//               [--sketch-output TEXT] [--sketch-delay-ms N] [--baud N] [--bootloader]
+//
+// With --baud the board hears only a line set to N bit/s, as a bootloader at a fixed speed does:
+// bytes sent while avrdude has set the pseudo-terminal to another speed are lost. With
+// --bootloader the board answers the universal command as the stock Uno bootloader does: 0 for
+// every fuse and lock read, no fuse or lock writes.
 //
 // With --sketch-output the board "starts its sketch" after each programming session: N ms
 // (default 0) after it answers LEAVE_PROGMODE it sends TEXT, as a sketch that prints at start does.
@@ -114,6 +119,8 @@ struct Options
     bool trace = false;
     std::string sketchOutput;
     int sketchDelayMs = 0;
+    long baud = 0; // 0: any speed
+    bool bootloader = false;
 };
 
 [[noreturn]] void usage(const char *why)
@@ -209,6 +216,10 @@ Options parseOptions(int argc, char **argv)
             o.sketchOutput = value();
         } else if (arg == "--sketch-delay-ms") {
             o.sketchDelayMs = std::atoi(value());
+        } else if (arg == "--baud") {
+            o.baud = std::atol(value());
+        } else if (arg == "--bootloader") {
+            o.bootloader = true;
         } else {
             usage("unknown option");
         }
@@ -216,6 +227,30 @@ Options parseOptions(int argc, char **argv)
     if (o.link.empty())
         usage("--link is required");
     return o;
+}
+
+// The speed avrdude set on the pseudo-terminal (a master's termios requests reach its slave).
+long lineSpeed(int master)
+{
+    termios settings{};
+    if (::tcgetattr(master, &settings) != 0)
+        return -1;
+    switch (cfgetospeed(&settings)) {
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return -1;
+    }
 }
 
 long long nowMs()
@@ -508,6 +543,9 @@ private:
     std::uint8_t universal(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
     {
         trace("UNIVERSAL %02x %02x %02x %02x", a, b, c, d);
+        // The stock bootloader answers only the signature; fuse and lock commands get 0.
+        if (m_o.bootloader && a != 0x30)
+            return 0x00;
         switch (a) {
         case 0xac:
             if ((b & 0xe0) == 0x80)
@@ -795,6 +833,11 @@ int main(int argc, char **argv)
         }
         if (n == 0)
             continue;
+        if (options.baud > 0 && lineSpeed(master) != options.baud) {
+            if (options.trace)
+                std::fprintf(stderr, "stk500board: %zd bytes at another speed lost\n", n);
+            continue;
+        }
         lastByte = nowMs();
         answer.clear();
         board.receive(buffer, static_cast<std::size_t>(n), &answer);

@@ -483,3 +483,112 @@ TEST(FuseReport, ConsoleLines)
     EXPECT_FALSE(unreadable.contains(QStringLiteral("Value of")));
     EXPECT_FALSE(unreadable.contains(QStringLiteral("does not have")));
 }
+
+// The everyday switches and the speed: each off by default, so the command line is as before.
+TEST(ProgramArguments, EverydaySwitches)
+{
+    struct Row
+    {
+        const char *name;
+        QVariantMap values;
+        QStringList expected; // after "-B" "8.68"; empty with refusedField set: refused
+        QString refusedField = {};
+    };
+    const QString hex = QStringLiteral("/tmp/s.hex");
+    const Row rows[] = {
+            {"all off", {{"hexPath", hex}}, {"-U", "flash:w:/tmp/s.hex"}},
+            {"off stored as false",
+             {{"hexPath", hex}, {"Chip Erase", false}},
+             {"-U", "flash:w:/tmp/s.hex"}},
+            {"erase and no verify",
+             {{"hexPath", hex}, {"Chip Erase", true}, {"No Verify", true}},
+             {"-e", "-V", "-U", "flash:w:/tmp/s.hex"}},
+            {"verbosity twice", {{"Verbosity", qint64(2)}}, {"-v", "-v"}},
+            {"verbosity beyond the limit", {{"Verbosity", qint64(99)}}, {"-v", "-v", "-v", "-v"}},
+            {"negative verbosity", {{"Verbosity", qint64(-3)}}, {}},
+            {"verify only: flash and EEPROM compared, fuses not written",
+             {{"hexPath", hex},
+              {"eepromPath", "/tmp/e.hex"},
+              {"hFuse", "de"},
+              {"Verify Only", true}},
+             {"-U", "flash:v:/tmp/s.hex", "-U", "eeprom:v:/tmp/e.hex"}},
+            {"verify only still checks the fuse text",
+             {{"hFuse", "xyz"}, {"Verify Only", true}},
+             {},
+             "hFuse"},
+            {"verify only with erase",
+             {{"Verify Only", true}, {"Chip Erase", true}},
+             {},
+             "Chip Erase"},
+            {"verify only with no verify",
+             {{"Verify Only", true}, {"No Verify", true}},
+             {},
+             "No Verify"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Refusable<QStringList> arguments = Arguments::programArguments(
+                dictionaryWith(row.values));
+        if (!row.refusedField.isEmpty()) {
+            ASSERT_FALSE(arguments);
+            EXPECT_EQ(arguments.refusal()->field, row.refusedField);
+            continue;
+        }
+        ASSERT_TRUE(arguments) << arguments.refusal()->informative.toStdString();
+        EXPECT_EQ(*arguments, QStringList({"-B", "8.68"}) + row.expected);
+    }
+    // A dump takes only the verbosity.
+    EXPECT_EQ(*Arguments::switchArguments(dictionaryWith(
+                                                  {{"Chip Erase", true}, {"Verbosity", qint64(1)}}),
+                                          false),
+              QStringList{"-v"});
+}
+
+TEST(SetupArguments, ProgrammerSpeed)
+{
+    FakePortRegistry registry;
+    RecordingPause pause;
+    struct Row
+    {
+        const char *name;
+        QString speed;
+        QStringList tail; // after "-P" port; empty: refused
+    };
+    const Row rows[] = {
+            {"empty: avrdude's default", "", {}},
+            {"blank: avrdude's default", "  ", {}},
+            {"a speed", "57600", {"-b", "57600"}},
+            {"blanks around it", " 19200 ", {"-b", "19200"}},
+            {"not a number", "fast", {"refused"}},
+            {"zero", "0", {"refused"}},
+            {"negative", "-9600", {"refused"}},
+            {"too large", "99999999", {"refused"}},
+            {"a fraction", "115200.5", {"refused"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Selection selection = listedPort(programmerIndex("Arduino UNO"),
+                                         partIndex("ATmega328P"),
+                                         "/dev/ttyX");
+        selection.speed = row.speed;
+        const Refusable<QStringList> head = Arguments::setupArguments(selection, registry, pause);
+        if (row.tail == QStringList{"refused"}) {
+            ASSERT_FALSE(head);
+            EXPECT_EQ(head.refusal()->message, "Invalid programmer speed.");
+            EXPECT_EQ(head.refusal()->field, "Programmer Speed");
+            continue;
+        }
+        ASSERT_TRUE(head);
+        EXPECT_EQ(*head,
+                  QStringList({"-c", "arduino", "-p", "m328p", "-P", "/dev/ttyX"}) + row.tail);
+    }
+    // A preset past the built-in rows names its programmer.
+    Selection preset = listedPort(-1, partIndex("ATmega2560"), "/dev/ttyX");
+    preset.programmerAppended = Catalogues::programmerPresets();
+    preset.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
+                                                      preset.programmerAppended,
+                                                      "Arduino Mega 2560");
+    preset.speed = Arguments::runSpeed(QString(), 115200);
+    EXPECT_EQ(*Arguments::setupArguments(preset, registry, pause),
+              QStringList({"-c", "wiring", "-p", "m2560", "-P", "/dev/ttyX", "-b", "115200"}));
+}

@@ -1,0 +1,194 @@
+#include "imagecheck.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace ImageCheck {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// Digit values by character, -1 for any other: the check reads every character of large images.
+struct DigitTable
+{
+    signed char value[256];
+    constexpr DigitTable()
+        : value{}
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                              : static_cast<signed char>(-1);
+    }
+};
+constexpr DigitTable digits;
+
+inline int digitOf(char c)
+{
+    return digits.value[static_cast<unsigned char>(c)];
+}
+
+Problem problemAt(int line, const QString &reason)
+{
+    return Problem{line, reason};
+}
+
+Result inspectHex(const char *begin, const char *end)
+{
+    qint64 base = 0;
+    qint64 extentEnd = 0;
+    bool ended = false;
+    int lineNumber = 0;
+    unsigned char bytes[256 + 5];
+    for (const char *at = begin; at < end;) {
+        ++lineNumber;
+        const char *lineEnd = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+        if (!lineEnd)
+            lineEnd = end;
+        const char *first = at;
+        const char *last = lineEnd;
+        at = lineEnd + 1;
+        while (first < last && isBlank(*first))
+            ++first;
+        while (last > first && isBlank(last[-1]))
+            --last;
+        if (first == last)
+            continue;
+        if (ended)
+            return problemAt(lineNumber, QStringLiteral("the file goes on after its end record"));
+        if (*first != ':')
+            return problemAt(lineNumber,
+                             QStringLiteral("the line is not an Intel hex record (a record "
+                                            "begins with \u201c:\u201d)"));
+        const qint64 digits = last - first - 1;
+        if (digits < 10 || digits % 2 != 0 || digits / 2 > qint64(sizeof bytes))
+            return problemAt(lineNumber, QStringLiteral("the record is cut off or too long"));
+        const int count = int(digits / 2);
+        for (int i = 0; i < count; ++i) {
+            const int high = digitOf(first[1 + 2 * i]);
+            const int low = digitOf(first[2 + 2 * i]);
+            if (high < 0 || low < 0)
+                return problemAt(lineNumber,
+                                 QStringLiteral("the record holds a character that is not a "
+                                                "hexadecimal digit"));
+            bytes[i] = static_cast<unsigned char>(high * 16 + low);
+        }
+        const int length = bytes[0];
+        if (count != length + 5)
+            return problemAt(lineNumber,
+                             QStringLiteral("the record's length byte says %1 data bytes, but "
+                                            "it holds %2")
+                                     .arg(length)
+                                     .arg(count - 5));
+        unsigned sum = 0;
+        for (int i = 0; i < count; ++i)
+            sum += bytes[i];
+        if ((sum & 0xff) != 0) {
+            const unsigned expected = (0x100 - ((sum - bytes[count - 1]) & 0xff)) & 0xff;
+            return problemAt(lineNumber,
+                             QString::asprintf("the record's checksum is wrong (0x%02X where "
+                                               "0x%02X belongs)",
+                                               unsigned(bytes[count - 1]),
+                                               expected));
+        }
+        const int type = bytes[3];
+        const qint64 address = (qint64(bytes[1]) << 8) | bytes[2];
+        const qint64 value16 = length == 2 ? ((qint64(bytes[4]) << 8) | bytes[5]) : -1;
+        switch (type) {
+        case 0x00:
+            if (length > 0)
+                extentEnd = std::max(extentEnd, base + address + length);
+            break;
+        case 0x01:
+            ended = true;
+            break;
+        case 0x02:
+        case 0x04:
+            if (value16 < 0)
+                return problemAt(lineNumber,
+                                 QStringLiteral("the extended address record does not hold two "
+                                                "bytes"));
+            base = type == 0x02 ? value16 * 16 : value16 << 16;
+            break;
+        case 0x03:
+        case 0x05:
+            break; // a start address, which an AVR does not use
+        default:
+            return problemAt(lineNumber,
+                             QStringLiteral("the record type %1 is not one of Intel hex's")
+                                     .arg(type, 2, 16, QLatin1Char('0')));
+        }
+    }
+    if (!ended)
+        return problemAt(0, QStringLiteral("the file has no end record: it is cut off"));
+    return Extent{true, extentEnd};
+}
+
+} // namespace
+
+Result inspectText(const QByteArray &text)
+{
+    const char *begin = text.constData();
+    const char *end = begin + text.size();
+    if (text.startsWith("\x7f"
+                        "ELF"))
+        return Extent{false, 0};
+    const char *first = begin;
+    while (first < end && isBlank(*first))
+        ++first;
+    if (first == end)
+        return problemAt(0, QStringLiteral("the file is empty"));
+    if (*first == 'S' && first + 1 < end && first[1] >= '0' && first[1] <= '9')
+        return Extent{false, 0};
+    if (*first != ':')
+        return problemAt(0,
+                         QStringLiteral("the file is not an Intel hex file (nor an ELF or "
+                                        "S-record file, the other forms avrdude reads)"));
+    return inspectHex(begin, end);
+}
+
+Result inspectFile(const QString &path)
+{
+    struct stat info
+    {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return problemAt(0, QStringLiteral("the file does not exist"));
+        return problemAt(0,
+                         QStringLiteral("the file cannot be reached (%1)")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    // A device, a pipe or a socket reaches avrdude as a stream: standard input, another board's
+    // serial port, an endless /dev/zero.
+    if (S_ISDIR(info.st_mode))
+        return problemAt(0, QStringLiteral("it is a folder, not a file"));
+    if (!S_ISREG(info.st_mode))
+        return problemAt(0,
+                         QStringLiteral("it is not a regular file but a device, a pipe or a "
+                                        "socket"));
+    if (info.st_size > sizeLimit)
+        return problemAt(0,
+                         QStringLiteral("the file is larger (%1 bytes) than any AVR image")
+                                 .arg(qint64(info.st_size)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return problemAt(0, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
+    // Its size was checked above.
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return problemAt(0, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
+    return inspectText(text);
+}
+
+} // namespace ImageCheck

@@ -1,0 +1,316 @@
+// The session knows the board: the programmer speed and presets, avrdude's own catalogue in the
+// menus, the checks before a run, the bootloader's limits and the part found from the device's
+// signature. Offscreen, with Debian's avrdude and the emulated board.
+#include "boardprocess.h"
+#include "sessionfixture.h"
+#include "ui_sessionwindow.h"
+
+#include "session/runfeedbackview.h"
+
+#include <gtest/gtest.h>
+
+#include <QCompleter>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+const bool haveAvrdude = QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable();
+constexpr int runTimeoutMs = 60000;
+
+QString selectedTitle(const QComboBox *menu)
+{
+    return menu->currentIndex() < 0 ? QString() : menu->currentText();
+}
+
+QString consoleText(const SessionController &controller)
+{
+    return controller.ui()->textView->toPlainText();
+}
+
+QByteArray image(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 29 + 3) ^ (i >> 4));
+    return bytes;
+}
+
+class SessionBoardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!haveAvrdude)
+            GTEST_SKIP() << "needs /usr/bin/avrdude";
+    }
+    QString hexFile(int size)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("sketch.hex"));
+        EXPECT_TRUE(IntelHex::write(path, image(size)));
+        return path;
+    }
+    std::unique_ptr<SessionController> session(BoardProcess &board, const QVariantMap &values)
+    {
+        fixture.registry.setPorts({{board.linkName(), board.linkPath()}});
+        QVariantMap dictionary{{"AVR Serial Port", board.linkName()}};
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            dictionary.insert(it.key(), it.value());
+        return fixture.named(m_dir.filePath(QStringLiteral("board.flashkit")), dictionary);
+    }
+    // Starts a run and waits for its own verdict (not a previous run's).
+    template<typename Start>
+    static void runAndWait(SessionController &controller, Start start)
+    {
+        QSignalSpy verdicts(&controller.feedback(), &RunFeedbackView::verdictReady);
+        start();
+        WAIT_FOR_MS(verdicts.count() == 1, runTimeoutMs);
+        WAIT_FOR(!controller.isRunning());
+    }
+
+    SessionFixture fixture;
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+// A bootloader at 57600 bit/s answers only a run at its speed: the older Nano's preset, or the
+// speed typed into the field; avrdude's default does not reach it.
+TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
+{
+    BoardProcess board({QStringLiteral("--baud"), QStringLiteral("57600")});
+    ASSERT_TRUE(board.isReady());
+    const QString hex = hexFile(600);
+    struct Case
+    {
+        const char *name;
+        const char *programmer;
+        const char *speed; // typed into the field
+        const char *head;  // the command line's start, after "-P" port
+        bool succeeds;
+    };
+    const Case cases[] = {
+            {"the older Nano's preset",
+             "Arduino Nano (old bootloader)",
+             "",
+             " -b 57600 -B 8.68",
+             true},
+            {"typed speed", "Arduino UNO", "57600", " -b 57600 -B 8.68", true},
+            {"the typed speed wins over the preset's",
+             "Arduino Nano (old bootloader)",
+             "115200",
+             " -b 115200 -B",
+             false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = session(board, {{"programmer", c.programmer}, {"hexPath", hex}});
+        Ui::SessionWindow *ui = controller->ui();
+        ASSERT_EQ(selectedTitle(ui->programmerMenu), c.programmer);
+        QTest::keyClicks(ui->speedField, QString::fromLatin1(c.speed));
+        runAndWait(*controller, [&] { ui->uploadButton->click(); });
+        EXPECT_TRUE(consoleText(*controller)
+                            .startsWith(QStringLiteral("-c arduino -p m328p -P ") + board.linkPath()
+                                        + QString::fromLatin1(c.head)))
+                << consoleText(*controller).toStdString();
+        EXPECT_EQ(controller->feedback().lastVerdict()->succeeded(), c.succeeds)
+                << controller->feedback().lastVerdict()->text.toStdString();
+        if (c.succeeds) {
+            EXPECT_EQ(board.flash().left(600), image(600));
+        }
+    }
+}
+
+// The speed is kept under its own key, absent while the field is empty, so older files open as
+// they are; a text that is no speed is refused before anything runs.
+TEST_F(SessionBoardTest, TheSpeedFieldAndItsKey)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    auto controller = session(board, {});
+    Ui::SessionWindow *ui = controller->ui();
+    controller->collectSettings();
+    EXPECT_FALSE(controller->dictionary().contains("Programmer Speed"));
+    EXPECT_TRUE(controller->dictionary() == controller->initialDictionary());
+
+    QTest::keyClicks(ui->speedField, QStringLiteral("fast"));
+    EXPECT_EQ(controller->dictionary().value("Programmer Speed").toString(), "fast");
+    ui->uploadButton->click();
+    ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
+    EXPECT_EQ(fixture.dialogs.alerts().first().message, "Invalid programmer speed.");
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_TRUE(consoleText(*controller).isEmpty());
+
+    ui->speedField->selectAll();
+    QTest::keyClick(ui->speedField, Qt::Key_Delete);
+    controller->collectSettings();
+    EXPECT_FALSE(controller->dictionary().contains("Programmer Speed"));
+
+    // A preset's speed shows as the field's hint.
+    ui->programmerMenu->setCurrentIndex(ui->programmerMenu->findText("Arduino Mega 2560"));
+    EXPECT_TRUE(ui->speedField->placeholderText().startsWith("115200"));
+}
+
+// avrdude's own programmers and parts follow the built-in rows once a menu is used; a session
+// file that names one of them opens with it selected.
+TEST_F(SessionBoardTest, AvrdudesCatalogueFillsTheMenus)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    auto plain = session(board, {});
+    Ui::SessionWindow *ui = plain->ui();
+    const int partsAtOpen = ui->partNumberMenu->count();
+    EXPECT_EQ(ui->partNumberMenu->findText("ATmega4809"), -1); // nothing read at start-up
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(ui->partSearch, &focus);
+    WAIT_FOR(ui->partNumberMenu->count() > partsAtOpen + 150);
+    EXPECT_GE(ui->programmerMenu->findText(
+                      "Wiring for bootloader using STK500 v2 protocol (wiring)"),
+              0);
+    EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega328P"); // the selection stays
+
+    // Typing part of a name finds the part.
+    ui->partSearch->completer()->setCompletionPrefix(QStringLiteral("4809"));
+    ASSERT_GE(ui->partSearch->completer()->completionCount(), 1);
+    emit ui->partSearch->completer()->activated(ui->partSearch->completer()->currentCompletion());
+    EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega4809");
+
+    auto named
+            = session(board,
+                      {{"avrDevice", "ATmega4809"},
+                       {"programmer",
+                        "Urclock programmer for urboot bootloaders using urprotocol (urclock)"}});
+    EXPECT_EQ(selectedTitle(named->ui()->partNumberMenu), "ATmega4809");
+    EXPECT_EQ(selectedTitle(named->ui()->programmerMenu),
+              "Urclock programmer for urboot bootloaders using urprotocol (urclock)");
+    named->collectSettings();
+    EXPECT_TRUE(named->dictionary() == named->initialDictionary());
+
+    auto unknown = session(board, {{"avrDevice", "ATmega9999"}});
+    EXPECT_EQ(unknown->ui()->partNumberMenu->currentIndex(), -1);
+    EXPECT_TRUE(consoleText(*unknown).contains("ATmega9999"))
+            << consoleText(*unknown).toStdString();
+}
+
+// Detect reads the device's signature and selects its part; a run that fails on another part's
+// signature offers the switch.
+TEST_F(SessionBoardTest, ThePartOnTheBoardIsFoundFromItsSignature)
+{
+    BoardProcess board({QStringLiteral("--signature"), QStringLiteral("1e9801")}); // ATmega2560
+    ASSERT_TRUE(board.isReady());
+    auto controller = session(board, {});
+    Ui::SessionWindow *ui = controller->ui();
+    runAndWait(*controller, [&] { ui->detectButton->click(); });
+    EXPECT_TRUE(
+            consoleText(*controller)
+                    .startsWith(
+                            QStringLiteral("-c arduino -p m328p -P %1 -n").arg(board.linkPath())))
+            << consoleText(*controller).toStdString();
+    EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega2560");
+    EXPECT_TRUE(ui->runStatus->text().contains("ATmega2560 (signature 1E 98 01)"))
+            << ui->runStatus->text().toStdString();
+    EXPECT_TRUE(fixture.dialogs.confirmations().isEmpty());
+
+    // With the right part, Detect says so and changes nothing.
+    runAndWait(*controller, [&] { ui->detectButton->click(); });
+    EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega2560");
+
+    // A fuse read with the wrong part fails on the signature; the switch is offered.
+    ui->partNumberMenu->setCurrentIndex(ui->partNumberMenu->findText("ATmega328P"));
+    fixture.dialogs.answerConfirm(true);
+    runAndWait(*controller, [&] { ui->readHFuseButton->click(); });
+    ASSERT_EQ(fixture.dialogs.confirmations().size(), 1);
+    EXPECT_EQ(fixture.dialogs.confirmations().first().message,
+              "The part on the board is ATmega2560, not ATmega328P.");
+    EXPECT_EQ(fixture.dialogs.confirmations().first().details, "Switch to ATmega2560");
+    EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega2560");
+}
+
+// Nothing reaches avrdude, and the board is not reset, when an image is broken or a bootloader
+// is asked for what it cannot do; the EEPROM through a bootloader waits for the user's word.
+TEST_F(SessionBoardTest, ChecksBeforeTheRunAndTheBootloadersLimits)
+{
+    BoardProcess board({QStringLiteral("--bootloader")});
+    ASSERT_TRUE(board.isReady());
+    const QString eeprom = m_dir.filePath(QStringLiteral("e.hex"));
+    ASSERT_TRUE(IntelHex::write(eeprom, QByteArray(8, 'e')));
+    struct Case
+    {
+        const char *name;
+        QVariantMap values;
+        const char *alert; // empty: a confirmation is asked instead
+    };
+    const Case cases[] = {
+            {"missing image",
+             {{"hexPath", m_dir.filePath("gone.hex")}},
+             "The flash image cannot be used."},
+            {"image too large", {{"hexPath", hexFile(40000)}}, "The flash image cannot be used."},
+            {"fuse through the bootloader",
+             {{"hFuse", "de"}},
+             "Fuses and lock bits cannot be written through a bootloader."},
+            {"EEPROM through the bootloader", {{"eepromPath", eeprom}}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.dialogs.reset();
+        auto controller = session(board, c.values);
+        controller->ui()->uploadButton->click();
+        if (*c.alert) {
+            ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
+            EXPECT_EQ(fixture.dialogs.alerts().first().message, c.alert);
+        } else {
+            EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+            ASSERT_EQ(fixture.dialogs.confirmations().size(), 1); // answered Cancel
+            EXPECT_TRUE(
+                    fixture.dialogs.confirmations().first().informative.contains("land in flash"));
+        }
+        EXPECT_FALSE(controller->isRunning());
+        EXPECT_TRUE(consoleText(*controller).isEmpty()) << consoleText(*controller).toStdString();
+    }
+
+    // The bootloader's 0x00 for a fuse is not shown as the chip's value.
+    auto controller = session(board, {});
+    runAndWait(*controller, [&] { controller->ui()->readHFuseButton->click(); });
+    EXPECT_TRUE(
+            consoleText(*controller).contains("is the bootloader's answer, not the chip's fuse"))
+            << consoleText(*controller).toStdString();
+    EXPECT_FALSE(consoleText(*controller).contains("Value of Fuse High Byte"));
+    EXPECT_FALSE(controller->feedback().lastVerdict()->succeeded());
+}
+
+// Verify only compares the chip with the images and writes nothing: a matching image passes, a
+// differing one fails, and the flash stays as it was.
+TEST_F(SessionBoardTest, VerifyOnlyComparesWithoutWriting)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    const QString hex = hexFile(512);
+    auto writer = session(board, {{"hexPath", hex}});
+    runAndWait(*writer, [&] { writer->ui()->uploadButton->click(); });
+    ASSERT_TRUE(writer->feedback().lastVerdict()->succeeded());
+    const QByteArray written = board.flash();
+
+    const QString other = m_dir.filePath(QStringLiteral("other.hex"));
+    ASSERT_TRUE(IntelHex::write(other, QByteArray(512, '\x5a')));
+    struct Case
+    {
+        const char *name;
+        QString image;
+        bool succeeds;
+    };
+    const Case cases[] = {{"matching image", hex, true}, {"differing image", other, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = session(board, {{"hexPath", c.image}});
+        controller->ui()->verifyOnlyBox->setChecked(true);
+        EXPECT_EQ(controller->dictionary().value("Verify Only"), QVariant(true));
+        runAndWait(*controller, [&] { controller->ui()->uploadButton->click(); });
+        EXPECT_TRUE(consoleText(*controller).contains(QStringLiteral("-U flash:v:") + c.image))
+                << consoleText(*controller).toStdString();
+        EXPECT_EQ(controller->feedback().lastVerdict()->succeeded(), c.succeeds)
+                << controller->feedback().lastVerdict()->text.toStdString();
+        EXPECT_EQ(board.flash(), written);
+    }
+}

@@ -385,7 +385,7 @@ void reconnectLatency()
     fixture.registry.setPorts(ports);
     auto session = fixture.named(dir.filePath(QStringLiteral("b.flashkit")),
                                  {{SessionKeys::terminalSerialPort, QStringLiteral("ttyV0")}});
-    session->openTerminal();
+    session->sessionTerminal().open();
     std::vector<double> millis;
     for (int i = 0; i < 50 && session->terminal()->connected(); ++i) {
         board->closeMaster();

@@ -7,9 +7,6 @@ class QtDialogs : public Dialogs
 {
 public:
     void alert(const QString &message, const QString &informative) override;
-    bool confirm(const QString &message,
-                 const QString &informative,
-                 const QString &accept) override;
     void alertWithDetails(const QString &message,
                           const QString &informative,
                           const QString &details) override;

@@ -9,9 +9,6 @@
 
 namespace ToolPipes {
 
-bool m_ok = false;
-};
-
 ssize_t readSome(int fd, char *buffer)
 {
     ssize_t n;

@@ -42,17 +42,19 @@ private:
         fd = -1;
     }
     int m_fds[2] = {-1, -1};
+    bool m_ok = false;
+};
 
-    // One read of at most readChunk bytes, retried when a signal interrupts it.
-    ssize_t readSome(int fd, char *buffer);
-    // Reads what the pipe holds now (until the read would block), at most `limit` bytes, appending
-    // to `into`. False once the pipe has ended (or failed), true while more may come.
-    bool readAvailable(int fd, QByteArray &into, qsizetype limit);
-    void setNonBlocking(int fd);
-    // A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
-    int openProcessFd(pid_t pid);
-    bool waitReadable(int fd, int timeoutMs);
-    // The exit status as a shell gives it: the code, or 128 + the signal.
-    int statusOf(int waitStatus);
+// One read of at most readChunk bytes, retried when a signal interrupts it.
+ssize_t readSome(int fd, char *buffer);
+// Reads what the pipe holds now (until the read would block), at most `limit` bytes, appending
+// to `into`. False once the pipe has ended (or failed), true while more may come.
+bool readAvailable(int fd, QByteArray &into, qsizetype limit);
+void setNonBlocking(int fd);
+// A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
+int openProcessFd(pid_t pid);
+bool waitReadable(int fd, int timeoutMs);
+// The exit status as a shell gives it: the code, or 128 + the signal.
+int statusOf(int waitStatus);
 
 } // namespace ToolPipes

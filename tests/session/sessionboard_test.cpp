@@ -67,7 +67,7 @@ protected:
         QSignalSpy verdicts(&controller.feedback(), &RunFeedbackView::verdictReady);
         start();
         WAIT_FOR_MS(verdicts.count() == 1, runTimeoutMs);
-        WAIT_FOR(!controller.isRunning());
+        WAIT_FOR(!controller.runs().isRunning());
     }
 
     SessionFixture fixture;
@@ -131,22 +131,22 @@ TEST_F(SessionBoardTest, TheSpeedFieldAndItsKey)
     ASSERT_TRUE(board.isReady());
     auto controller = session(board, {});
     Ui::SessionWindow *ui = controller->ui();
-    controller->collectSettings();
-    EXPECT_FALSE(controller->dictionary().contains("Programmer Speed"));
-    EXPECT_TRUE(controller->dictionary() == controller->initialDictionary());
+    controller->settingsForm().collectSettings();
+    EXPECT_FALSE(controller->document().dictionary().contains("Programmer Speed"));
+    EXPECT_TRUE(controller->document().dictionary() == controller->document().savedDictionary());
 
     QTest::keyClicks(ui->speedField, QStringLiteral("fast"));
-    EXPECT_EQ(controller->dictionary().value("Programmer Speed").toString(), "fast");
+    EXPECT_EQ(controller->document().dictionary().value("Programmer Speed").toString(), "fast");
     ui->uploadButton->click();
     ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
     EXPECT_EQ(fixture.dialogs.alerts().first().message, "Invalid programmer speed.");
-    EXPECT_FALSE(controller->isRunning());
+    EXPECT_FALSE(controller->runs().isRunning());
     EXPECT_TRUE(consoleText(*controller).isEmpty());
 
     ui->speedField->selectAll();
     QTest::keyClick(ui->speedField, Qt::Key_Delete);
-    controller->collectSettings();
-    EXPECT_FALSE(controller->dictionary().contains("Programmer Speed"));
+    controller->settingsForm().collectSettings();
+    EXPECT_FALSE(controller->document().dictionary().contains("Programmer Speed"));
 
     // A preset's speed shows as the field's hint.
     ui->programmerMenu->setCurrentIndex(ui->programmerMenu->findText("Arduino Mega 2560"));
@@ -185,8 +185,8 @@ TEST_F(SessionBoardTest, AvrdudesCatalogueFillsTheMenus)
     EXPECT_EQ(selectedTitle(named->ui()->partNumberMenu), "ATmega4809");
     EXPECT_EQ(selectedTitle(named->ui()->programmerMenu),
               "Urclock programmer for urboot bootloaders using urprotocol (urclock)");
-    named->collectSettings();
-    EXPECT_TRUE(named->dictionary() == named->initialDictionary());
+    named->settingsForm().collectSettings();
+    EXPECT_TRUE(named->document().dictionary() == named->document().savedDictionary());
 
     auto unknown = session(board, {{"avrDevice", "ATmega9999"}});
     EXPECT_EQ(unknown->ui()->partNumberMenu->currentIndex(), -1);
@@ -266,7 +266,7 @@ TEST_F(SessionBoardTest, ChecksBeforeTheRunAndTheBootloadersLimits)
             EXPECT_TRUE(
                     fixture.dialogs.confirmations().first().informative.contains("land in flash"));
         }
-        EXPECT_FALSE(controller->isRunning());
+        EXPECT_FALSE(controller->runs().isRunning());
         EXPECT_TRUE(consoleText(*controller).isEmpty()) << consoleText(*controller).toStdString();
     }
 
@@ -305,7 +305,7 @@ TEST_F(SessionBoardTest, VerifyOnlyComparesWithoutWriting)
         SCOPED_TRACE(c.name);
         auto controller = session(board, {{"hexPath", c.image}});
         controller->ui()->verifyOnlyBox->setChecked(true);
-        EXPECT_EQ(controller->dictionary().value("Verify Only"), QVariant(true));
+        EXPECT_EQ(controller->document().dictionary().value("Verify Only"), QVariant(true));
         runAndWait(*controller, [&] { controller->ui()->uploadButton->click(); });
         EXPECT_TRUE(consoleText(*controller).contains(QStringLiteral("-U flash:v:") + c.image))
                 << consoleText(*controller).toStdString();

@@ -466,7 +466,7 @@ protected:
 TEST_F(ReconnectTest, UnpluggedBoardIsShownGoneAndReopenedWhenItIsBack)
 {
     setSerial(QStringLiteral("A1"));
-    session().openTerminal();
+    session().sessionTerminal().open();
     ASSERT_TRUE(session().terminal()->connected());
     const SessionTerminal &terminal = session().sessionTerminal();
 
@@ -475,7 +475,7 @@ TEST_F(ReconnectTest, UnpluggedBoardIsShownGoneAndReopenedWhenItIsBack)
     EXPECT_TRUE(title().endsWith(QStringLiteral("ttyV0 (disconnected)"))) << title().toStdString();
     EXPECT_TRUE(status().contains(QStringLiteral("gone"))) << status().toStdString();
     EXPECT_EQ(session().terminal()->outputFileDescriptor(), -1);
-    EXPECT_TRUE(session().terminalOpened());
+    EXPECT_TRUE(session().sessionTerminal().opened());
     portsChanged();
     EXPECT_TRUE(terminal.lineLost());
 
@@ -508,7 +508,7 @@ TEST_F(ReconnectTest, NoReconnectWhenTurnedOffOrTheWindowWasClosed)
             plugIn();
         session(closeWindow ? QVariantMap{} : QVariantMap{{SessionKeys::terminalReconnect, false}});
         EXPECT_EQ(session().sessionTerminal().reconnects(), closeWindow);
-        session().openTerminal();
+        session().sessionTerminal().open();
         ASSERT_TRUE(session().terminal()->connected());
         unplug();
         WAIT_FOR(session().sessionTerminal().lineLost());
@@ -518,7 +518,7 @@ TEST_F(ReconnectTest, NoReconnectWhenTurnedOffOrTheWindowWasClosed)
         portsChanged();
         QTest::qWait(3 * SessionTerminal::reopenRetryMilliseconds);
         EXPECT_FALSE(session().terminal()->connected());
-        EXPECT_EQ(session().terminalOpened(), !closeWindow);
+        EXPECT_EQ(session().sessionTerminal().opened(), !closeWindow);
     }
 }
 
@@ -572,10 +572,10 @@ TEST(SessionTerminalRates, AnyRateAndNumbersWrittenAsTextAreShownKeptAndUsed)
         ASSERT_TRUE(session);
         EXPECT_EQ(session->ui()->designator->text(), row.summary);
         EXPECT_EQ(session->ui()->crlf->isChecked(), row.crlf);
-        session->collectSettings();
+        session->settingsForm().collectSettings();
         EXPECT_FALSE(session->document().hasUnsavedChanges()) << "an untouched session changed";
 
-        session->openTerminal();
+        session->sessionTerminal().open();
         ASSERT_TRUE(session->terminal()->connected());
         int output = 0;
         int input = 0;
@@ -592,7 +592,7 @@ TEST(SessionTerminalRates, AnyRateAndNumbersWrittenAsTextAreShownKeptAndUsed)
     QTest::keyClicks(speed->lineEdit(), QStringLiteral("31250"));
     QTest::keyClick(speed->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(session->ui()->designator->text(), QStringLiteral("31250 / 8-N-1"));
-    session->collectSettings();
+    session->settingsForm().collectSettings();
     EXPECT_EQ(session->document().dictionary().value(SessionKeys::terminalBaudRate),
               QVariant(qint64(31250)));
     // Letters are refused by the field.
@@ -663,7 +663,7 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
         EXPECT_EQ(actions.dtr()->isChecked(), !row.hex);
         EXPECT_EQ(actions.rts()->isChecked(), !row.hex);
         EXPECT_EQ(actions.reconnect()->isChecked(), row.reconnect);
-        session->collectSettings();
+        session->settingsForm().collectSettings();
         // An unknown ending is taken back to the default, which is a change; all else is not.
         EXPECT_EQ(session->document().hasUnsavedChanges(),
                   row.file.value(SessionKeys::terminalLineEnding) == QStringLiteral("CRLF"));
@@ -675,7 +675,7 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
     actions.localEcho()->setChecked(false);
     actions.reconnect()->setChecked(false);
     actions.sendBar()->setEnding(SendBar::Ending::None);
-    session->collectSettings();
+    session->settingsForm().collectSettings();
     const QVariantMap &d = session->document().dictionary();
     EXPECT_EQ(d.value(SessionKeys::terminalLocalEcho), QVariant(false));
     EXPECT_EQ(d.value(SessionKeys::terminalReconnect), QVariant(false));
@@ -683,7 +683,7 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
     actions.localEcho()->setChecked(true);
     actions.reconnect()->setChecked(true);
     actions.sendBar()->setEnding(SendBar::Ending::CrLf);
-    session->collectSettings();
+    session->settingsForm().collectSettings();
     EXPECT_FALSE(session->document().hasUnsavedChanges());
 }
 
@@ -776,7 +776,7 @@ TEST(SessionTerminalControlLines, LoweredLineOnAPortWithoutOneSaysSo)
     auto session = fixture.named(QStringLiteral("/tmp/dtr.flashkit"),
                                  {{SessionKeys::terminalSerialPort, QStringLiteral("pty-a")},
                                   {SessionKeys::terminalDtr, false}});
-    session->openTerminal();
+    session->sessionTerminal().open();
     ASSERT_TRUE(session->terminal()->connected());
     EXPECT_EQ(session->terminalWindow()->statusBar()->currentMessage(),
               QStringLiteral("This port has no DTR line."));
@@ -807,7 +807,7 @@ TEST(SessionTerminalSendFile, ChosenFileReachesTheBoardWithProgressShown)
     actions.sendFile()->trigger();
     EXPECT_EQ(status->currentMessage(), QStringLiteral("The terminal is not open."));
 
-    session->openTerminal();
+    session->sessionTerminal().open();
     ASSERT_TRUE(session->terminal()->connected());
     fixture.dialogs.answerOpen(path);
     actions.sendFile()->trigger();

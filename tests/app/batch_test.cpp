@@ -171,8 +171,11 @@ TEST_F(BatchMode, DangerousFuseValuesNeedTheFilesConfirmation)
 {
     if (!haveAvrdude)
         GTEST_SKIP() << "needs /usr/bin/avrdude";
-    BoardProcess board(
-            {QStringLiteral("--fuses"), QStringLiteral("lfuse=62,hfuse=d9,efuse=fd,lock=ff")});
+    // Fuses are written with an ISP programmer: Arduino as ISP, whose sketch talks at 19200.
+    BoardProcess board({QStringLiteral("--fuses"),
+                        QStringLiteral("lfuse=62,hfuse=d9,efuse=fd,lock=ff"),
+                        QStringLiteral("--baud"),
+                        QStringLiteral("19200")});
     ASSERT_TRUE(board.isReady());
     ExtraPortsVariable extra(board.linkPath());
     struct Row
@@ -206,6 +209,7 @@ TEST_F(BatchMode, DangerousFuseValuesNeedTheFilesConfirmation)
         SCOPED_TRACE(row.name);
         QVariantMap values = row.values;
         values.insert("AVR Serial Port", board.linkName());
+        values.insert("programmer", "Arduino as ISP");
         const QString file = sessionFile(values);
         StderrCapture capture;
         const int status = Batch::run(QStringLiteral("program"), file, QStringLiteral("/usr"));
@@ -221,8 +225,10 @@ TEST_F(BatchMode, RefusedFuseValuesLeaveTheBoardUntouched)
 {
     PseudoTerminal sketch;
     ASSERT_TRUE(sketch.isOpen());
-    const QString file = sessionFile(
-            {{"AVR Serial Port", "ttyV0"}, {"Touch At 1200 Baud", true}, {"hFuse", "59"}});
+    const QString file = sessionFile({{"AVR Serial Port", "ttyV0"},
+                                      {"programmer", "Arduino as ISP"},
+                                      {"Touch At 1200 Baud", true},
+                                      {"hFuse", "59"}});
     FakePortRegistry registry;
     registry.setPorts({{QStringLiteral("ttyV0"), sketch.slavePath()}});
     RecordingPause pause;

@@ -154,13 +154,17 @@ protected:
     {
         if (!QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable())
             GTEST_SKIP() << "needs /usr/bin/avrdude";
+        // Fuses are written with an ISP programmer: Arduino as ISP, whose sketch talks at 19200.
         board = std::make_unique<BoardProcess>(
                 QStringList{QStringLiteral("--fuses"),
-                            QStringLiteral("lfuse=ff,hfuse=de,efuse=fd,lock=3f")});
+                            QStringLiteral("lfuse=ff,hfuse=de,efuse=fd,lock=3f"),
+                            QStringLiteral("--baud"),
+                            QStringLiteral("19200")});
         ASSERT_TRUE(board->isReady());
         fixture.registry.setPorts({{board->linkName(), board->linkPath()}});
         controller = fixture.named(dir.filePath(QStringLiteral("board.flashkit")),
-                                   {{SessionKeys::avrSerialPort, board->linkName()}});
+                                   {{SessionKeys::avrSerialPort, board->linkName()},
+                                    {SessionKeys::programmer, QStringLiteral("Arduino as ISP")}});
     }
 
     FuseWindow *openView()

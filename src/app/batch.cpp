@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include "app/batchboard.h"
 #include "app/batchrefusal.h"
 #include "app/batchsignals.h"
 #include "model/catalogues.h"
@@ -184,106 +185,6 @@ Selection selectionFor(const QVariantMap &dictionary, const QList<SerialPort> &p
     return selection;
 }
 
-// The programmer and part menus as the session window builds them: the built-in rows, the presets,
-// and avrdude's own rows once the file names an entry that only those hold, and the speed.
-void chooseCatalogueEntries(Selection &selection,
-                            const QVariantMap &dictionary,
-                            const QString &toolPath)
-{
-    const QString programmer = SessionSettings::stringValue(dictionary, SessionKeys::programmer);
-    const QString part = SessionSettings::stringValue(dictionary, SessionKeys::avrDevice);
-    selection.programmerAppended = Catalogues::programmerPresets();
-    selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
-                                                         selection.programmerAppended,
-                                                         programmer);
-    const bool unknownProgrammer = selection.programmerIndex < 0 && !programmer.isEmpty();
-    const bool unknownPart = selection.partIndex < 0 && !part.isEmpty();
-    if (unknownProgrammer || unknownPart) {
-        const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath)
-                                                                       .get();
-        selection.programmerAppended += Catalogues::toolRows(Catalogues::programmer(),
-                                                             selection.programmerAppended,
-                                                             catalogue->programmers,
-                                                             true);
-        selection.partAppended = Catalogues::toolRows(Catalogues::part(),
-                                                      {},
-                                                      catalogue->parts,
-                                                      false);
-        selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
-                                                             selection.programmerAppended,
-                                                             programmer);
-        selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
-                                                       selection.partAppended,
-                                                       part);
-        // A title that no entry has is refused as a missing choice, as in the window.
-    }
-    const AppendedRow *preset = Catalogues::appendedAt(Catalogues::programmer(),
-                                                       selection.programmerAppended,
-                                                       selection.programmerIndex);
-    selection.speed
-            = Arguments::runSpeed(SessionSettings::stringValue(dictionary,
-                                                               SessionKeys::programmerSpeed),
-                                  preset ? preset->speed : 0);
-}
-
-// The checks before a program run, before the board is touched. Batch mode cannot ask, so a
-// warning that the window would have the user confirm refuses the run.
-std::optional<Refusal> checkBeforeProgram(const Selection &selection,
-                                          const QVariantMap &dictionary,
-                                          const QString &toolPath)
-{
-    RunChecks::Board board;
-    board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
-                                                selection.programmerAppended,
-                                                selection.programmerIndex)
-                               .value_or(QString());
-    board.part = Catalogues::identifierAt(Catalogues::part(),
-                                          selection.partAppended,
-                                          selection.partIndex)
-                         .value_or(QString());
-    board.speed = Arguments::parseSpeed(selection.speed);
-    std::shared_ptr<const ToolCatalogue> catalogue;
-    if (!board.part.isEmpty()
-        && (!SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()
-            || !SessionSettings::stringValue(dictionary, SessionKeys::eepromPath).isEmpty()))
-        catalogue = ToolCatalogue::shared(toolPath).get();
-    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue.get());
-    if (outcome.refusal)
-        return outcome.refusal;
-    if (!outcome.warnings.isEmpty()) {
-        Refusal refusal = outcome.warnings.first().text;
-        refusal.informative += QStringLiteral(" Batch mode cannot ask for confirmation: program "
-                                              "this board from the session window.");
-        return refusal;
-    }
-    return std::nullopt;
-}
-
-// The failure line names the part whose signature the device gave, when that is not the chosen
-// part's.
-QString withDetectedPart(const QString &verdict,
-                         const QByteArray &signature,
-                         const QString &chosenPart,
-                         const QString &toolPath)
-{
-    if (signature.size() != 3)
-        return verdict;
-    const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath).get();
-    const QList<const ToolCatalogue::Part *> parts = catalogue->partsWithSignature(signature);
-    QStringList names;
-    for (const ToolCatalogue::Part *part : parts) {
-        if (part->identifier.compare(chosenPart, Qt::CaseInsensitive) == 0)
-            return verdict;
-        names.append(QStringLiteral("%1 (-p %2)").arg(part->description, part->identifier));
-    }
-    const QString bytes = QString::fromLatin1(signature.toHex(' ')).toUpper();
-    if (names.isEmpty())
-        return verdict + QStringLiteral("; the device's signature %1 is no part's").arg(bytes);
-    return verdict
-           + QStringLiteral("; the device is %1, signature %2")
-                     .arg(names.join(QStringLiteral(" or ")), bytes);
-}
-
 // The session's reset into the bootloader before the run, as the window makes it: the port is
 // touched at 1200 bit/s, then the ports are polled as the "(Dynamic)" search polls them until the
 // bootloader's port appears. Returns the path to run on: the bootloader's, or the board's own
@@ -326,32 +227,6 @@ Refusable<QString> resetIntoBootloader(const QString &boardPath,
     }
     writeError(QStringLiteral("flashkit: no new port appeared; the run uses %1\n").arg(boardPath));
     return boardPath;
-}
-
-// The guard against fuse values that lock the chip away: a value the part cannot take is refused;
-// a dangerous one only when the session file confirms exactly these values.
-std::optional<Refusal> guardFuses(const QVariantMap &dictionary, const Selection &selection)
-{
-    const FuseGuard::Check check = FuseGuard::check(Catalogues::identifierAt(Catalogues::part(),
-                                                                             selection.partIndex)
-                                                            .value_or(QString()),
-                                                    dictionary);
-    if (std::optional<Refusal> refusal = check.refusal())
-        return refusal;
-    if (!check.needsConfirmation())
-        return std::nullopt;
-    const QString given = SessionSettings::stringValue(dictionary, FuseGuard::confirmationKey);
-    if (FuseGuard::confirms(given, check)) {
-        writeError(QStringLiteral("flashkit: writing fuse values confirmed by %1: %2\n")
-                           .arg(FuseGuard::confirmationKey, check.consequences()));
-        return std::nullopt;
-    }
-    return Refusal{QStringLiteral("Dangerous fuse values."),
-                   check.consequences()
-                           + QStringLiteral("\nTo write them anyway, the session file must hold "
-                                            "the key %1 with the text \u201c%2\u201d.")
-                                     .arg(FuseGuard::confirmationKey, check.confirmationText()),
-                   FuseGuard::confirmationKey};
 }
 
 // The values of a read of every fuse, one line each on standard output ("lfuse=0x62").
@@ -421,13 +296,18 @@ int run(const QString &action,
     const QList<SerialPort> ports = listPorts(registry);
     Selection selection = selectionFor(dictionary, ports);
     const QString toolPath = PackagePath::toolPath(packagePath);
-    chooseCatalogueEntries(selection, dictionary, toolPath);
+    BatchBoard::chooseCatalogueEntries(selection, dictionary, toolPath);
     // The images, the bootloader's limits and fuse values that lock the chip away are checked
     // before anything touches the board, the reset into its bootloader included.
     if (action == QLatin1String("program")) {
-        std::optional<Refusal> refusal = checkBeforeProgram(selection, dictionary, toolPath);
+        QString confirmed;
+        std::optional<Refusal> refusal = BatchBoard::checkBeforeProgram(selection,
+                                                                        dictionary,
+                                                                        toolPath);
         if (!refusal)
-            refusal = guardFuses(dictionary, selection);
+            refusal = BatchBoard::guardFuses(dictionary, selection, &confirmed);
+        if (!confirmed.isEmpty())
+            writeError(confirmed);
         if (refusal) {
             writeRefusal(*refusal);
             return alertExitStatus;
@@ -516,9 +396,11 @@ int run(const QString &action,
                                                   selection.partAppended,
                                                   selection.partIndex)
                                  .value_or(QString());
-    writeError((verdict.succeeded()
-                        ? verdict.text
-                        : withDetectedPart(verdict.text, client->signature(), part, toolPath))
+    writeError((verdict.succeeded() ? verdict.text
+                                    : BatchBoard::withDetectedPart(verdict.text,
+                                                                   client->signature(),
+                                                                   part,
+                                                                   toolPath))
                + u'\n');
     if (!result.launched || client->alerted())
         return alertExitStatus;

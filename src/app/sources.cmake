@@ -2,6 +2,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     app/recentfiles.h app/recentfiles.cpp
     app/signalhandoff.h app/signalhandoff.cpp
     app/batch.h app/batch.cpp
+    app/batchboard.h app/batchboard.cpp
     app/batchrefusal.h app/batchrefusal.cpp
     app/batchsignals.h app/batchsignals.cpp
 )

@@ -1,4 +1,5 @@
 #include "sessionboard.h"
+#include "ui_sessionwindow.h"
 
 #include "model/sessionsettings.h"
 #include "platform/dialogs.h"
@@ -29,6 +30,28 @@ QString signatureText(const QByteArray &signature)
 }
 
 } // namespace
+
+std::unique_ptr<SessionBoard> SessionBoard::forWindow(Ui::SessionWindow *ui,
+                                                      Dialogs *dialogs,
+                                                      QVariantMap *dictionary,
+                                                      std::function<QString()> toolPath,
+                                                      std::function<void(const QString &)> say)
+{
+    return std::make_unique<SessionBoard>(Parts{ui->programmerMenu,
+                                                ui->partNumberMenu,
+                                                ui->programmerSearch,
+                                                ui->partSearch,
+                                                ui->speedField,
+                                                ui->detectButton,
+                                                ui->eraseBox,
+                                                ui->noVerifyBox,
+                                                ui->verifyOnlyBox,
+                                                ui->verbositySpin,
+                                                dialogs,
+                                                dictionary,
+                                                std::move(toolPath),
+                                                std::move(say)});
+}
 
 SessionBoard::SessionBoard(Parts parts, QObject *parent)
     : QObject(parent)

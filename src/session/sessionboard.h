@@ -26,6 +26,10 @@ class SessionRuns;
 // and speed, the programmers and parts of the installed avrdude below the built-in rows (read on
 // first use of a menu, never at start-up), type-to-filter search in both menus, and the part
 // detected from the device's signature.
+namespace Ui {
+class SessionWindow;
+}
+
 class SessionBoard : public QObject
 {
     Q_OBJECT
@@ -51,6 +55,12 @@ public:
     };
     // Everything in parts outlives this object.
     explicit SessionBoard(Parts parts, QObject *parent = nullptr);
+    // On the session window's own controls.
+    static std::unique_ptr<SessionBoard> forWindow(Ui::SessionWindow *ui,
+                                                   Dialogs *dialogs,
+                                                   QVariantMap *dictionary,
+                                                   std::function<QString()> toolPath,
+                                                   std::function<void(const QString &)> say);
     ~SessionBoard() override;
 
     // After the menus have been filled from the built-in rows and the stored titles selected:

@@ -126,23 +126,12 @@ void SessionController::loadLayout()
                                                           *m_services.dialogs);
     m_settingsForm->setTerminal(m_sessionTerminal.get());
     m_console = std::make_unique<Console>(m_ui->textView);
-    m_board = std::make_unique<SessionBoard>(
-            SessionBoard::Parts{m_ui->programmerMenu,
-                                m_ui->partNumberMenu,
-                                m_ui->programmerSearch,
-                                m_ui->partSearch,
-                                m_ui->speedField,
-                                m_ui->detectButton,
-                                m_ui->eraseBox,
-                                m_ui->noVerifyBox,
-                                m_ui->verifyOnlyBox,
-                                m_ui->verbositySpin,
-                                m_services.dialogs,
-                                &m_document.dictionary(),
-                                [this] { return PackagePath::toolPath(m_packagePath); },
-                                [this](const QString &text) {
-                                    boardFollowed(text);
-                                }});
+    m_board = SessionBoard::forWindow(
+            m_ui.get(),
+            m_services.dialogs,
+            &m_document.dictionary(),
+            [this] { return PackagePath::toolPath(m_packagePath); },
+            [this](const QString &text) { boardFollowed(text); });
     m_settingsForm->setBoard(m_board.get());
     if (m_services.host)
         m_services.host->installMenus(m_window->menuBar());

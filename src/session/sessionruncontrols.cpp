@@ -57,8 +57,10 @@ void SessionRunControls::connectButtons()
             {ui->readHFuseButton, &ChipOperations::hFuse},
             {ui->readLFuseButton, &ChipOperations::lFuse},
     };
-    for (const auto &[button, kind] : fuseButtons)
+    for (const auto &[button, fuseKind] : fuseButtons) {
+        const ChipOperations::FuseKind *kind = fuseKind;
         connect(button, &QPushButton::clicked, runs, [runs, kind] { runs->readFuse(*kind); });
+    }
     connect(ui->openTerminalButton,
             &QPushButton::clicked,
             m_parts.terminal,
@@ -91,10 +93,12 @@ void SessionRunControls::connectKeys()
             {tr("Read &High Fuse"), &ChipOperations::hFuse},
             {tr("Read &Low Fuse"), &ChipOperations::lFuse},
     };
-    for (const auto &[text, kind] : reads)
+    for (const auto &[text, fuseKind] : reads) {
+        const ChipOperations::FuseKind *kind = fuseKind;
         connect(menu->addAction(text), &QAction::triggered, runs, [runs, kind] {
             runs->readFuse(*kind);
         });
+    }
     menu->addSeparator();
     QAction *abort = menu->addAction(tr("&Abort"));
     abort->setShortcut(QKeySequence(Qt::Key_Escape));

@@ -61,7 +61,7 @@ bool isPrivateFolder(const QByteArray &path)
 // it is a real folder (not a link) of this user's that no one else may enter.
 QString privateTempFolder(QString *problem)
 {
-    const QString folder = QDir::tempPath() + QStringLiteral("/flashkit-%1").arg(::getuid());
+    QString folder = QDir::tempPath() + QStringLiteral("/flashkit-%1").arg(::getuid());
     const QByteArray name = QFile::encodeName(folder);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
         if (problem)

@@ -374,7 +374,7 @@ void SessionBoard::partOnBoard(const QByteArray &signature, bool selectIt)
                     tr("The part on the board is %1 (signature %2).%3").arg(chosen, bytes, others));
         return;
     }
-    const QString found = titles.first();
+    const QString &found = titles.first();
     if (selectIt) {
         PopUp::selectByTitle(m_parts.partMenu, found);
         m_parts.dictionary->insert(SessionKeys::avrDevice, found);

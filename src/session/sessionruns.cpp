@@ -248,7 +248,7 @@ void SessionRuns::readAllFuses(AllFusesRead done)
             QString());
 }
 
-void SessionRuns::watchAllFuses(std::shared_future<RunResult> run, AllFusesRead done)
+void SessionRuns::watchAllFuses(const std::shared_future<RunResult> &run, const AllFusesRead &done)
 {
     // The run ends on its own thread; its values are taken up here, on the main thread.
     auto *poll = new QTimer(this);

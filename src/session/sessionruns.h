@@ -90,7 +90,7 @@ private:
     // The guard against fuse values that lock the chip away: false when the values are refused
     // or the user does not confirm them.
     bool fusesConfirmed(const QVariantMap &dictionary);
-    void watchAllFuses(std::shared_future<RunResult> run, AllFusesRead done);
+    void watchAllFuses(const std::shared_future<RunResult> &run, const AllFusesRead &done);
     // The values the last read of every fuse found on the chip.
     FuseGuard::CurrentValues m_chipFuses;
 

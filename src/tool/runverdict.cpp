@@ -202,11 +202,11 @@ RunVerdict runVerdict(const RunEnd &end,
 
     if (end.exitStatus == 0 && !end.failed) {
         if (!fuse && end.wroteNothing) {
-            return {Kind::NothingWritten,
-                    QStringLiteral("Chip reached and signature checked in ")
-                            + secondsText(end.seconds)
-                            + QStringLiteral(
-                                    "; nothing written: no image, fuse or lock filled in")};
+            return verdictOf(Kind::NothingWritten,
+                             QStringLiteral("Chip reached and signature checked in ")
+                                     + secondsText(end.seconds)
+                                     + QStringLiteral("; nothing written: no image, fuse or lock "
+                                                      "filled in"));
         }
         if (!fuse)
             return verdictOf(Kind::Success, QStringLiteral("Done in ") + secondsText(end.seconds));

@@ -52,6 +52,28 @@ pid_t toolOf(pid_t parent)
     return 0;
 }
 
+// Starts the program with these arguments (the program's path first), its standard error into
+// the file at stderrPath when one is given; 0 when it could not be started.
+pid_t spawnFlashkit(std::vector<QByteArray> arguments, const QString &stderrPath = QString())
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderrPath.isEmpty())
+        posix_spawn_file_actions_addopen(&actions,
+                                         STDERR_FILENO,
+                                         QFile::encodeName(stderrPath).constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    std::vector<char *> argv;
+    for (QByteArray &a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : 0;
+}
+
 // True once the process is gone (reaped here if it was orphaned to us).
 bool endsWithin(pid_t pid, std::chrono::milliseconds limit)
 {
@@ -107,24 +129,12 @@ TEST(StopSignals, BatchModeEndsTheToolAndNothingOutlivesFlashkit)
                                      {{"AVR Serial Port", board.linkName()}, {"hexPath", image}}));
         qputenv("FLASHKIT_EXTRA_PORTS", QFile::encodeName(board.linkPath()));
         const QString err = dir.filePath(QStringLiteral("stderr.txt"));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions,
-                                         STDERR_FILENO,
-                                         QFile::encodeName(err).constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
-                                          "--batch",
-                                          "program",
-                                          QFile::encodeName(session)};
-        std::vector<char *> argv;
-        for (QByteArray &a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t flashkit = 0;
-        ASSERT_EQ(::posix_spawn(&flashkit, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t flashkit = spawnFlashkit({FLASHKIT_EXECUTABLE,
+                                              "--batch",
+                                              "program",
+                                              QFile::encodeName(session)},
+                                             err);
+        ASSERT_NE(flashkit, 0);
         qunsetenv("FLASHKIT_EXTRA_PORTS");
 
         // Wait until the tool is writing the flash.
@@ -186,16 +196,9 @@ TEST(StopSignals, SilentToolDiesWithFlashkitOnSigkill)
                                   {"programmer", "Atmel STK500 Version 1"},
                                   {"lFuse", "e2"}}));
     qputenv("FLASHKIT_EXTRA_PORTS", "/dev/null");
-    std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
-                                      "--batch",
-                                      "program",
-                                      QFile::encodeName(session)};
-    std::vector<char *> argv;
-    for (QByteArray &a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t flashkit = 0;
-    ASSERT_EQ(::posix_spawn(&flashkit, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t flashkit = spawnFlashkit(
+            {FLASHKIT_EXECUTABLE, "--batch", "program", QFile::encodeName(session)});
+    ASSERT_NE(flashkit, 0);
     qunsetenv("FLASHKIT_EXTRA_PORTS");
     pid_t tool = 0;
     for (int i = 0; i < 1000 && !tool; ++i) {
@@ -224,25 +227,12 @@ TEST(StopSignals, WindowProgramEndsOnASignalDuringTheLaunchAlert)
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString err = runtime.filePath(QStringLiteral("stderr.txt"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions,
-                                     STDERR_FILENO,
-                                     QFile::encodeName(err).constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
-                                      QFile::encodeName(
-                                              runtime.filePath(QStringLiteral("nofile.flashkit")))};
-    std::vector<char *> argv;
-    for (QByteArray &a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t flashkit = 0;
-    const int spawned = ::posix_spawn(&flashkit, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t flashkit = spawnFlashkit({FLASHKIT_EXECUTABLE,
+                                          QFile::encodeName(runtime.filePath(
+                                                  QStringLiteral("nofile.flashkit")))},
+                                         err);
     qunsetenv("XDG_RUNTIME_DIR");
-    ASSERT_EQ(spawned, 0);
+    ASSERT_NE(flashkit, 0);
 
     // Past the start-up delay: the alert is open and the start-up timer has fired inside it.
     std::this_thread::sleep_for(1500ms);
@@ -279,24 +269,12 @@ TEST(StopSignals, BatchPortSearchEndsOnTheSignal)
     } rows[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions,
-                                         STDERR_FILENO,
-                                         QFile::encodeName(err).constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<QByteArray> arguments{FLASHKIT_EXECUTABLE,
-                                          "--batch",
-                                          "hfuse",
-                                          QFile::encodeName(session)};
-        std::vector<char *> argv;
-        for (QByteArray &a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t flashkit = 0;
-        ASSERT_EQ(::posix_spawn(&flashkit, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t flashkit = spawnFlashkit({FLASHKIT_EXECUTABLE,
+                                              "--batch",
+                                              "hfuse",
+                                              QFile::encodeName(session)},
+                                             err);
+        ASSERT_NE(flashkit, 0);
 
         std::this_thread::sleep_for(1000ms); // well inside the search
         ASSERT_EQ(::waitpid(flashkit, nullptr, WNOHANG), 0) << readFile(err).toStdString();

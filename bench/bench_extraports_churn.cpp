@@ -4,8 +4,12 @@
 // link made at once, the process CPU share and the longest gap between ticks of a 5 ms timer on
 // the main thread during the churn against a quiet baseline of the same length, the looks at the
 // folders against the inotify events read, and the resident memory before and after.
+// Run twice in the same go, with 15,000 other names in the working folder that its pattern also
+// reads: once with the registry matching the patterns itself on the main thread (the baseline),
+// once reading what the watch's walker matched on its own thread, as the program does.
 #include "benchstats.h"
 #include "pty.h"
+#include "serial/extraportmatches.h"
 #include "serial/extraports.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
@@ -75,26 +79,32 @@ Period measure(double seconds, Work work)
     return {(cpuSeconds() - cpuBefore) / wall, double(longest) / 1e6};
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int runOnce(bool shareMatches)
 {
-    QCoreApplication app(argc, argv);
+    std::printf("\n%s\n",
+                shareMatches ? "matches read from the watch's walker (as the program runs):"
+                             : "baseline: the registry matches the patterns on the main thread:");
     QTemporaryDir dir;
     PseudoTerminal terminal;
     if (!dir.isValid() || !terminal.isOpen())
         return 1;
+    for (int i = 0; i < 15000; ++i)
+        QFile(dir.filePath(QStringLiteral("ttyVfill%1").arg(i))).open(QIODevice::WriteOnly);
+    ExtraPorts::forgetRefusals();
     qputenv(ExtraPorts::environmentVariable,
             "/*/*/*/*/*:" + QFile::encodeName(dir.path() + "/ttyV*"));
 
-    SystemPortRegistry registry;
+    auto matches = shareMatches ? std::make_shared<ExtraPortMatches>() : nullptr;
+    SystemPortRegistry registry(matches);
     PortEventGate gate;
     auto owned = std::make_unique<LinuxPortWatch>();
+    owned->shareMatches(matches);
     LinuxPortWatch &watch = *owned;
     PortMonitor monitor(registry, gate, std::move(owned));
     int events = 0;
     QObject::connect(&monitor, &PortMonitor::portsChanged, &monitor, [&] { ++events; });
 
+    const quint64 foldersBefore = ExtraPorts::foldersOpenedOnThisThread();
     const long rssStart = residentKilobytes();
     QElapsedTimer clock;
     clock.start();
@@ -149,6 +159,17 @@ int main(int argc, char **argv)
                 rssStart,
                 rssBefore,
                 rssAfter);
+    std::printf("folders opened on the main thread: %llu\n",
+                (unsigned long long)(ExtraPorts::foldersOpenedOnThisThread() - foldersBefore));
     monitor.stop();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int baseline = runOnce(false);
+    return baseline != 0 ? baseline : runOnce(true);
 }

@@ -7,6 +7,7 @@
 #include "app/windowshownreport.h"
 #include "model/sessionpaths.h"
 #include "platform/qtdialogs.h"
+#include "serial/extraportmatches.h"
 #include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
 #include "tool/packagepath.h"
@@ -76,8 +77,13 @@ int main(int argc, char **argv)
         return 0;
 
     QtDialogs dialogs;
-    SystemPortRegistry registry;
-    ApplicationController application(&dialogs, &registry, std::make_unique<LinuxPortWatch>());
+    // The watch's walker matches the extra-port patterns on its own thread; the registry reads
+    // what it found, so no enumeration walks folders on the main thread.
+    auto extraPortMatches = std::make_shared<ExtraPortMatches>();
+    SystemPortRegistry registry(extraPortMatches);
+    auto portWatch = std::make_unique<LinuxPortWatch>();
+    portWatch->shareMatches(extraPortMatches);
+    ApplicationController application(&dialogs, &registry, std::move(portWatch));
     application.setUpAfterLoad();
     // A signal ends the runs and the event loop without the save question.
     SignalHandoff signalHandoff;

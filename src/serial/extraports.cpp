@@ -83,9 +83,11 @@ struct GlobBudget
     bool exceeded = false;
 };
 thread_local GlobBudget *currentBudget = nullptr;
+thread_local quint64 foldersOpenedHere = 0;
 
 void *openFolder(const char *path)
 {
+    ++foldersOpenedHere;
     GlobBudget &budget = *currentBudget;
     if (budget.exceeded || ++budget.folders > ExtraPorts::maxFoldersPerPattern) {
         budget.exceeded = true;
@@ -160,6 +162,11 @@ RecentRefusals &recentRefusals()
 } // namespace
 
 namespace ExtraPorts {
+
+quint64 foldersOpenedOnThisThread()
+{
+    return foldersOpenedHere;
+}
 
 bool recentlyRefused(const QString &pattern)
 {

@@ -34,4 +34,7 @@ void forgetRefusals();
 // several patterns is listed once. Only absolute patterns (or ones starting with "~") are used.
 // A pattern beyond the bounds above gives no ports and is added to `refused`.
 QList<SerialPort> matching(const QStringList &patterns, QStringList *refused = nullptr);
+// The folders that matching has opened on the calling thread so far: what a walk cost the thread
+// it ran on (the main thread should show none while the port watch runs).
+quint64 foldersOpenedOnThisThread();
 } // namespace ExtraPorts

@@ -1,5 +1,6 @@
 #include "linuxportwatch.h"
 
+#include "serial/extraportmatches.h"
 #include "serial/extraports.h"
 
 #include <QDir>
@@ -187,10 +188,19 @@ FolderLook FolderWalker::look(const QStringList &patterns, const QString &device
     return look;
 }
 
+FolderWalker::FolderWalker(std::shared_ptr<ExtraPortMatches> matches)
+    : m_matches(std::move(matches))
+{}
+
 void FolderWalker::walk(quint64 generation,
+                        quint64 ticket,
                         const QStringList &patterns,
                         const QString &deviceFolder)
 {
+    // Matched first: an enumeration may be waiting for these (the monitor's first one), and the
+    // look's report may raise a port event whose enumeration reads them.
+    if (m_matches)
+        m_matches->publish(ticket, ExtraPorts::matching(patterns));
     emit looked(generation, look(patterns, deviceFolder));
 }
 
@@ -239,8 +249,15 @@ void LinuxPortWatch::start()
     updateFolders();
 }
 
+void LinuxPortWatch::shareMatches(std::shared_ptr<ExtraPortMatches> matches)
+{
+    m_matches = std::move(matches);
+}
+
 void LinuxPortWatch::stop()
 {
+    if (m_matches)
+        m_matches->clear();
     // A look under way is for what is being stopped.
     ++m_generation;
     m_looking = false;
@@ -303,8 +320,13 @@ void LinuxPortWatch::readDeviceEvents()
     bool any = false;
     while (const Udev::Device device{udev_monitor_receive_device(m_monitor.get())})
         any = true;
-    if (any)
-        emit triggered();
+    if (!any)
+        return;
+    emit triggered();
+    // A device that came or went may be what a link of an extra-port pattern points to: the
+    // walker's matches are looked at again too, and their look raises an event of its own.
+    if (!m_patterns.isEmpty())
+        foldersChanged();
 }
 
 void LinuxPortWatch::foldersChanged()
@@ -347,16 +369,19 @@ void LinuxPortWatch::lookAgain()
     if (!m_walkerThread) {
         m_walkerThread = new QThread;
         m_walkerThread->setObjectName(QStringLiteral("extra-port folders"));
-        m_walker = new FolderWalker;
+        m_walker = new FolderWalker(m_matches);
         m_walker->moveToThread(m_walkerThread);
         connect(m_walker, &FolderWalker::looked, this, &LinuxPortWatch::looked);
         m_walkerThread->start();
     }
+    const quint64 ticket = m_matches ? m_matches->lookStarted(m_patterns) : 0;
     QMetaObject::invokeMethod(
             m_walker,
-            [walker = m_walker, generation = m_generation, patterns = m_patterns, deviceFolder] {
-                walker->walk(generation, patterns, deviceFolder);
-            },
+            [walker = m_walker,
+             generation = m_generation,
+             ticket,
+             patterns = m_patterns,
+             deviceFolder] { walker->walk(generation, ticket, patterns, deviceFolder); },
             Qt::QueuedConnection);
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class ExtraPortMatches;
 class QSocketNotifier;
 class QThread;
 
@@ -29,10 +30,19 @@ class FolderWalker : public QObject
 public:
     // The look for these patterns (and the device folder, unless empty).
     static FolderLook look(const QStringList &patterns, const QString &deviceFolder);
-    void walk(quint64 generation, const QStringList &patterns, const QString &deviceFolder);
+    // With matches, each walk also matches the patterns and publishes the ports under `ticket`,
+    // before the look is reported.
+    explicit FolderWalker(std::shared_ptr<ExtraPortMatches> matches = {});
+    void walk(quint64 generation,
+              quint64 ticket,
+              const QStringList &patterns,
+              const QString &deviceFolder);
 
 signals:
     void looked(quint64 generation, const FolderLook &look);
+
+private:
+    std::shared_ptr<ExtraPortMatches> m_matches;
 };
 
 // The hot-plug hints of Linux: udev's tty events (or, where no udev daemon runs, the kernel's own
@@ -60,6 +70,10 @@ public:
     void start() override;
     void stop() override;
     void reloadPatterns() override;
+    // Every look at the folders also matches the patterns on the walker's thread and publishes
+    // the ports here, for the registry to read instead of walking on the main thread. Set before
+    // start().
+    void shareMatches(std::shared_ptr<ExtraPortMatches> matches);
 
     DeviceSource deviceSource() const { return m_source; }
     // The folders watched for their entries (a folder above the one a pattern names is watched
@@ -89,6 +103,7 @@ private:
     DeviceSource m_source = DeviceSource::None;
     bool m_watchDeviceFolder = false;
     QStringList m_patterns;
+    std::shared_ptr<ExtraPortMatches> m_matches;
     Udev::Context m_udev;
     Udev::Monitor m_monitor;
     std::unique_ptr<QSocketNotifier> m_deviceNotifier;

@@ -4,6 +4,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/porttable.h serial/porttable.cpp
     serial/udevportregistry.h serial/udevportregistry.cpp
     serial/extraports.h serial/extraports.cpp
+    serial/extraportmatches.h serial/extraportmatches.cpp
     serial/seriallineclient.h
     serial/serialline.h serial/serialline.cpp
     serial/customrate.h serial/customrate.cpp

@@ -2,7 +2,9 @@
 // pseudo-terminals whose links come and go in a watched temporary folder.
 #include "fakeportregistry.h"
 #include "pty.h"
+#include "serial/extraportmatches.h"
 #include "serial/extraports.h"
+#include "serial/findports.h"
 #include "serial/folderwatch.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
@@ -23,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -206,6 +210,13 @@ TEST(ComparePortsTest, MatchesPortsOneForOneByNameAndPath)
 class PortMonitorEndToEndTest : public ::testing::Test
 {
 protected:
+    static std::unique_ptr<LinuxPortWatch> watchSharing(std::shared_ptr<ExtraPortMatches> matches)
+    {
+        auto watch = std::make_unique<LinuxPortWatch>();
+        watch->shareMatches(std::move(matches));
+        return watch;
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
@@ -248,9 +259,11 @@ protected:
 
     QTemporaryDir m_dir;
     std::vector<std::unique_ptr<PseudoTerminal>> m_terminals;
-    SystemPortRegistry m_registry;
+    // Wired as the program wires them: the watch's walker matches, the registry reads.
+    std::shared_ptr<ExtraPortMatches> m_matches = std::make_shared<ExtraPortMatches>();
+    SystemPortRegistry m_registry{m_matches};
     PortEventGate m_gate;
-    std::unique_ptr<LinuxPortWatch> m_ownWatch = std::make_unique<LinuxPortWatch>();
+    std::unique_ptr<LinuxPortWatch> m_ownWatch = watchSharing(m_matches);
     LinuxPortWatch &m_watch = *m_ownWatch;
     PortMonitor m_monitor{m_registry, m_gate, std::move(m_ownWatch)};
     QSignalSpy m_spy{&m_monitor, &PortMonitor::portsChanged};
@@ -281,6 +294,72 @@ TEST_F(PortMonitorEndToEndTest, LinksComingAndGoingAreEventsAndPortsPresentAtSta
     link(path("cuaX"));
     QTest::qWait(quietMilliseconds);
     EXPECT_EQ(m_spy.count(), events);
+}
+
+TEST_F(PortMonitorEndToEndTest, NoFolderIsWalkedOnTheMainThreadWhileTheWatchRuns)
+{
+    // Enough names in the watched folder that a walk is real work.
+    for (int i = 0; i < 200; ++i) {
+        QFile file(path(QStringLiteral("ttyVfile%1").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    link(path("ttyV0"));
+    const quint64 before = ExtraPorts::foldersOpenedOnThisThread();
+    m_monitor.start();
+    EXPECT_EQ(m_monitor.ports().count(SerialPort{"ttyV0", path("ttyV0")}), 1);
+    link(path("ttyV1"));
+    EXPECT_EQ(onlyEvent(), (PortChange{{"ttyV1"}, {}}));
+    ASSERT_EQ(::unlink(QFile::encodeName(path("ttyV0")).constData()), 0);
+    EXPECT_EQ(onlyEvent(), (PortChange{{}, {"ttyV0"}}));
+    // A window opening now enumerates too.
+    EXPECT_EQ(listPorts(m_registry).count(SerialPort{"ttyV1", path("ttyV1")}), 1);
+    EXPECT_EQ(ExtraPorts::foldersOpenedOnThisThread(), before);
+
+    // Once the watch stops, nothing it published is trusted: the registry walks for itself.
+    m_monitor.stop();
+    link(path("ttyV2"));
+    EXPECT_EQ(listPorts(m_registry).count(SerialPort{"ttyV2", path("ttyV2")}), 1);
+    EXPECT_GT(ExtraPorts::foldersOpenedOnThisThread(), before);
+}
+
+TEST(ExtraPortMatchesTest, AReaderWaitsForTheLookUnderWayAndOnlyForItsOwnPatterns)
+{
+    using namespace std::chrono_literals;
+    const QStringList patterns{"/tmp/sim/ttyV*"};
+    const QList<SerialPort> found{{"ttyV0", "/tmp/sim/ttyV0"}};
+    ExtraPortMatches matches;
+    // Nothing looked for yet: the reader matches for itself.
+    EXPECT_EQ(matches.find(patterns, 0ms), std::nullopt);
+
+    const quint64 ticket = matches.lookStarted(patterns);
+    std::thread walker([&] {
+        std::this_thread::sleep_for(50ms);
+        matches.publish(ticket, found);
+    });
+    EXPECT_EQ(matches.find(patterns, 5000ms), found);
+    walker.join();
+    // Other patterns than the ones looked for are not answered.
+    EXPECT_EQ(matches.find({"/dev/rfcomm*"}, 0ms), std::nullopt);
+
+    // A look for new patterns drops what the old ones found, and a late answer of the old look
+    // is not taken for the new one.
+    const quint64 next = matches.lookStarted({"/dev/rfcomm*"});
+    matches.publish(ticket, found);
+    EXPECT_EQ(matches.find({"/dev/rfcomm*"}, 10ms), std::nullopt);
+    matches.publish(next, {});
+    EXPECT_EQ(matches.find({"/dev/rfcomm*"}, 0ms), QList<SerialPort>{});
+
+    // Cleared while a reader waits: the reader is let go at once, with nothing.
+    matches.lookStarted(patterns);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        matches.clear();
+    });
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(matches.find(patterns, 10000ms), std::nullopt);
+    EXPECT_LT(waited.elapsed(), 5000);
+    stopper.join();
 }
 
 TEST_F(PortMonitorEndToEndTest, APseudoTerminalClosedBehindItsLinkIsARemoval)

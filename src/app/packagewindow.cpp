@@ -2,11 +2,14 @@
 #include "ui_mainwindow.h"
 
 #include "platform/constants.h"
+#include "serial/extraports.h"
 #include "serial/findports.h"
 #include "serial/portdetails.h"
 #include "terminal/pasteguard.h"
 #include "tool/packagepath.h"
 
+#include <QLabel>
+#include <QLocale>
 #include <QMainWindow>
 #include <QSettings>
 
@@ -43,6 +46,23 @@ PackageWindow::PackageWindow(PortRegistry &registry,
         QSettings().setValue(AppSettings::extraSerialPorts, patterns);
         m_monitor.reloadPatterns();
     });
+    showRefusedPatterns(m_monitor.refusedPatterns());
+    connect(&m_monitor, &PortMonitor::patternsRefused, this, &PackageWindow::showRefusedPatterns);
+}
+
+void PackageWindow::showRefusedPatterns(const QStringList &patterns)
+{
+    QLabel *label = m_ui->refusedPatternsLabel;
+    label->setVisible(!patterns.isEmpty());
+    if (patterns.isEmpty()) {
+        label->clear();
+        return;
+    }
+    label->setText(tr("Not used, as each would watch more than %1 folders or read more than %2 "
+                      "names: %3")
+                           .arg(ExtraPorts::maxFoldersPerPattern)
+                           .arg(QLocale().toString(ExtraPorts::maxNamesPerPattern))
+                           .arg(patterns.join(QStringLiteral(", "))));
 }
 
 PackageWindow::~PackageWindow() = default;

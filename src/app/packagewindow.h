@@ -41,6 +41,8 @@ public:
     void showPortList();
     // One block per port that came or went.
     void listChange(const PortChange &change);
+    // Under the patterns: those not used for costing more than a pattern may; hidden when none.
+    void showRefusedPatterns(const QStringList &patterns);
 
 private:
     PortRegistry &m_registry;

@@ -394,7 +394,10 @@ void LinuxPortWatch::looked(quint64 generation, const FolderLook &look)
         if (!m_refused.contains(pattern))
             qCWarning(lcPortWatch).noquote() << ExtraPorts::refusalOf(pattern);
     }
-    m_refused = look.refused;
+    if (look.refused != m_refused) {
+        m_refused = look.refused;
+        emit patternsRefused(m_refused);
+    }
     // Watch, then look again: a folder made (or a link's pty closed) between the look and the
     // watch would otherwise go unnoticed, as its event came before the watch did. Once a look
     // finds what is watched, every later change raises an event.

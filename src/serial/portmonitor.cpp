@@ -53,8 +53,16 @@ PortMonitor::PortMonitor(PortRegistry &registry,
     m_settle.setInterval(settleMilliseconds);
     connect(&m_settle, &QTimer::timeout, this, &PortMonitor::settle);
     connect(&m_gate, &PortEventGate::opened, this, &PortMonitor::deliverWhenOpen);
-    if (m_watch)
+    if (m_watch) {
         connect(m_watch.get(), &PortWatch::triggered, this, &PortMonitor::trigger);
+        connect(m_watch.get(),
+                &PortWatch::patternsRefused,
+                this,
+                [this](const QStringList &patterns) {
+                    m_refused = patterns;
+                    emit patternsRefused(patterns);
+                });
+    }
 }
 
 PortMonitor::~PortMonitor()

@@ -60,8 +60,12 @@ public:
     // enumerating again; the next port event replaces it.
     std::optional<QList<SerialPort>> currentPorts() const;
 
+    // The extra-port patterns that the watch does not use, for costing more than a pattern may.
+    QStringList refusedPatterns() const { return m_refused; }
+
 signals:
     void portsChanged(const PortChange &change);
+    void patternsRefused(const QStringList &patterns);
 
 private:
     void settle();
@@ -76,6 +80,7 @@ private:
     bool m_running = false;
     // A burst settled while the gate was held.
     bool m_pending = false;
+    QStringList m_refused;
 };
 
 // The ports of after that are not in before (added) and of before that are not in after

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 // A source of "the serial ports may have changed" hints (device events, folder changes). It says
 // nothing about which ports: the monitor enumerates and compares.
@@ -18,4 +19,6 @@ public:
 
 signals:
     void triggered();
+    // The extra-port patterns not used, for costing more than a pattern may, changed.
+    void patternsRefused(const QStringList &patterns);
 };

@@ -8,6 +8,7 @@
 
 #include "app/applicationcontroller.h"
 #include "platform/popup.h"
+#include "serial/extraportmatches.h"
 #include "serial/extraports.h"
 #include "serial/linuxportwatch.h"
 #include "serial/systemportregistry.h"
@@ -19,12 +20,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -61,6 +64,9 @@ QString selected(const QComboBox *menu)
 class CountingRegistry : public PortRegistry
 {
 public:
+    explicit CountingRegistry(std::shared_ptr<const ExtraPortMatches> matches)
+        : m_system(std::move(matches))
+    {}
     QList<SerialPort> enumerate() override
     {
         ++m_calls;
@@ -113,9 +119,9 @@ protected:
         LinuxPortWatch::Options options;
         options.netlink = false;
         options.deviceFolder = m_devices.path();
-        m_app = std::make_unique<ApplicationController>(&dialogs,
-                                                        &registry,
-                                                        std::make_unique<LinuxPortWatch>(options));
+        auto watch = std::make_unique<LinuxPortWatch>(options);
+        watch->shareMatches(m_matches);
+        m_app = std::make_unique<ApplicationController>(&dialogs, &registry, std::move(watch));
         m_app->setUpAfterLoad();
         m_app->openSession(); // the start-up session, now rather than after the timer
     }
@@ -138,7 +144,9 @@ protected:
     }
 
     BusyDialogs dialogs;
-    CountingRegistry registry;
+    // Wired as main() wires them: the watch's walker matches the patterns, the registry reads.
+    std::shared_ptr<ExtraPortMatches> m_matches = std::make_shared<ExtraPortMatches>();
+    CountingRegistry registry{m_matches};
     QTemporaryDir m_dir;
     QTemporaryDir m_devices;
     std::vector<std::unique_ptr<PseudoTerminal>> m_terminals;
@@ -355,6 +363,18 @@ TEST_F(HotPlugTest, AnEditedExtraPortPatternTakesEffectAtOnce)
     link("ttyV1");
     WAIT_FOR(portList().contains("ttyV1"));
     EXPECT_EQ(items(terminalMenu(0)), listed({"ttyV0", "ttyV1"}));
+
+    // A pattern over the whole tree is named under the patterns, and the others go on working.
+    QLabel *refused = m_app->ui()->refusedPatternsLabel;
+    EXPECT_TRUE(refused->isHidden());
+    m_app->ui()->extraPorts->setPlainText("/*/*/*/*/*\n" + path("ttyV*"));
+    WAIT_FOR(!refused->isHidden());
+    EXPECT_TRUE(refused->text().contains("/*/*/*/*/*")) << refused->text().toStdString();
+    EXPECT_FALSE(refused->text().contains(path("ttyV*")));
+    link("ttyV2");
+    WAIT_FOR(portList().contains("ttyV2"));
+    m_app->ui()->extraPorts->setPlainText(path("ttyV*"));
+    WAIT_FOR(refused->isHidden());
 }
 
 TEST_F(HotPlugTest, AQuitThatGoesAheadStopsMonitoringAndStoppingTwiceIsHarmless)

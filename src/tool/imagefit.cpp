@@ -120,6 +120,9 @@ QString description(const Fit &fit)
     const QString usage = usageLine(fit);
     if (!usage.isEmpty())
         lines << usage + u'.';
+    // Why nothing more can be said comes first.
+    if (fit.state == State::Unknown)
+        lines << fit.reason;
     if (fit.end > 0)
         lines << QStringLiteral("Its highest address is %1.").arg(address(fit.end - 1));
     if (fit.reserved > 0)
@@ -129,10 +132,11 @@ QString description(const Fit &fit)
                               bytesText(fit.memorySize),
                               address(fit.space()));
     else if (fit.memorySize >= 0)
-        lines << QStringLiteral("The %1 of %2 holds %3.")
-                         .arg(memoryName(fit.memory),
-                              fit.partName.isEmpty() ? QStringLiteral("the part") : fit.partName,
-                              bytesText(fit.memorySize));
+        lines << QStringLiteral("%1 has %2 of %3.")
+                         .arg(fit.partName.isEmpty() ? QStringLiteral("The part")
+                                                     : QStringLiteral("The ") + fit.partName,
+                              bytesText(fit.memorySize),
+                              memoryName(fit.memory));
     switch (fit.state) {
     case State::Fits:
         lines << QStringLiteral("It fits.");
@@ -147,7 +151,6 @@ QString description(const Fit &fit)
                          .arg(partsOwn(fit), memoryName(fit.memory));
         break;
     case State::Unknown:
-        lines << fit.reason;
         break;
     }
     return lines.join(u'\n');

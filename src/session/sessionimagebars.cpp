@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -127,11 +128,16 @@ void SessionImageBars::measureNow()
         emit measured();
         return;
     }
+    auto promise = std::make_shared<std::promise<Measures>>();
+    try {
+        std::thread([promise, request] { promise->set_value(measure(request)); }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had now: the bars keep what they show until the next change.
+        return;
+    }
+    m_pending = promise->get_future().share();
     m_stale = false;
     m_changedMeanwhile = false;
-    auto promise = std::make_shared<std::promise<Measures>>();
-    m_pending = promise->get_future().share();
-    std::thread([promise, request] { promise->set_value(measure(request)); }).detach();
     m_poll->start();
 }
 

@@ -13,6 +13,7 @@
 #include "session/sessionboard.h"
 #include "session/sessioncloser.h"
 #include "session/sessionfilechoosers.h"
+#include "session/sessionimagebars.h"
 #include "session/sessionportmenus.h"
 #include "session/sessionruncontrols.h"
 #include "session/sessionruns.h"
@@ -226,6 +227,11 @@ void SessionController::createRuns()
                         {m_ui->fuseField, m_ui->lFuseField, m_ui->hFuseField, m_ui->eFuseField},
                         m_ui->lockField,
                         m_runs.get()});
+
+    // The bars under the image fields, and the console line on how the images fit.
+    m_imageBars = SessionImageBars::forWindow(
+            m_ui.get(), [this] { return PackagePath::toolPath(m_packagePath); }, m_runs.get());
+    connect(m_runs.get(), &SessionRuns::runNote, m_console.get(), &Console::appendPlain);
 
     m_runControls = std::make_unique<SessionRunControls>(
             SessionRunControls::Parts{m_ui.get(),

@@ -20,6 +20,7 @@ class Runner;
 class SessionBoard;
 class SessionCloser;
 class SessionFileChoosers;
+class SessionImageBars;
 class SessionRunControls;
 class SessionPortMenus;
 class SessionRuns;
@@ -82,6 +83,7 @@ public:
     const QString &packagePath() const { return m_packagePath; }
     QMainWindow *window() const { return m_window.get(); }
     QMainWindow *terminalWindow() const { return m_terminalWindow.get(); }
+    SessionImageBars &imageBars() const { return *m_imageBars; }
     Ui::SessionWindow *ui() const { return m_ui.get(); }
 
 private:
@@ -120,4 +122,5 @@ private:
     std::unique_ptr<SessionBoard> m_board; // presets, speed, avrdude's catalogue, Detect
     std::unique_ptr<SessionRunControls> m_runControls;
     std::unique_ptr<SessionCloser> m_closer;
+    std::unique_ptr<SessionImageBars> m_imageBars; // how the images sit in the part
 };

@@ -52,13 +52,19 @@ void SessionRuns::upload()
     const QVariantMap dictionary = m_parts.dictionary();
     // A verify-only run writes no fuses: nothing for the guard to ask about.
     const bool verifyOnly = SessionSettings::boolValue(dictionary, SessionKeys::verifyOnly, false);
-    if (m_parts.feedback->isWaitingForPort() || !checkBeforeUpload(dictionary)
+    QStringList usage; // how the images fit, said once the run has started
+    if (m_parts.feedback->isWaitingForPort() || !checkBeforeUpload(dictionary, usage)
         || (!verifyOnly && !fusesConfirmed(dictionary)))
         return;
     request(
-            [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
+            [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath(), usage](
                     const Selection &selection) {
-                return m_operations->upload(selection, dictionary, tool);
+                ChipOperations::Started run = m_operations->upload(selection, dictionary, tool);
+                if (run) {
+                    for (const QString &line : usage)
+                        emit runNote(line + QLatin1Char('\n'));
+                }
+                return run;
             },
             QString());
 }
@@ -94,7 +100,7 @@ void SessionRuns::detectPart()
             QString());
 }
 
-bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary)
+bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary, QStringList &usage)
 {
     const Selection chosen = selection();
     RunChecks::Board board;
@@ -122,6 +128,7 @@ bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary)
                                       warning.accept))
             return false;
     }
+    usage = outcome.usage;
     return true;
 }
 

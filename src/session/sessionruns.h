@@ -75,6 +75,8 @@ signals:
     void requestReturned();
     // A run has ended with this verdict.
     void runEnded(const RunVerdict &verdict);
+    // A line for the console under a program run's command line: how an image fits the part.
+    void runNote(const QString &text);
 
 private:
     // Makes one run request with the given selection.
@@ -84,7 +86,7 @@ private:
     void runsMayHaveEnded();
     Selection selection() const;
     // The checks before a program run; false when refused or not confirmed.
-    bool checkBeforeUpload(const QVariantMap &dictionary);
+    bool checkBeforeUpload(const QVariantMap &dictionary, QStringList &usage);
     bool m_started = false; // the last request started a run
 
     // The guard against fuse values that lock the chip away: false when the values are refused

@@ -23,3 +23,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/terminalwindow.ui
     session/fusewindow.h session/fusewindow.cpp session/fusewindow.ui
 )
+list(APPEND FLASHKIT_WIDGET_SOURCES
+    session/imagebar.h session/imagebar.cpp
+    session/sessionimagebars.h session/sessionimagebars.cpp
+)

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace ImageCheck {
@@ -43,10 +45,42 @@ Problem problemAt(int line, const QString &reason)
     return Problem{line, reason};
 }
 
+// The address ranges the data records write. A linker writes its records in address order, so
+// consecutive records extend one range and the list stays as short as the image has sections.
+class WrittenRanges
+{
+public:
+    void add(qint64 begin, qint64 end)
+    {
+        if (!m_ranges.empty() && m_ranges.back().second == begin)
+            m_ranges.back().second = end;
+        else
+            m_ranges.emplace_back(begin, end);
+    }
+    // The bytes written, each address once.
+    qint64 bytes()
+    {
+        std::sort(m_ranges.begin(), m_ranges.end());
+        qint64 total = 0;
+        qint64 coveredTo = 0;
+        for (const auto &[begin, end] : m_ranges) {
+            const qint64 from = std::max(begin, coveredTo);
+            if (end > from)
+                total += end - from;
+            coveredTo = std::max(coveredTo, end);
+        }
+        return total;
+    }
+
+private:
+    std::vector<std::pair<qint64, qint64>> m_ranges;
+};
+
 Result inspectHex(const char *begin, const char *end)
 {
     qint64 base = 0;
     qint64 extentEnd = 0;
+    WrittenRanges written;
     bool ended = false;
     int lineNumber = 0;
     unsigned char bytes[256 + 5];
@@ -106,8 +140,10 @@ Result inspectHex(const char *begin, const char *end)
         const qint64 value16 = length == 2 ? ((qint64(bytes[4]) << 8) | bytes[5]) : -1;
         switch (type) {
         case 0x00:
-            if (length > 0)
+            if (length > 0) {
                 extentEnd = std::max(extentEnd, base + address + length);
+                written.add(base + address, base + address + length);
+            }
             break;
         case 0x01:
             ended = true;
@@ -131,7 +167,7 @@ Result inspectHex(const char *begin, const char *end)
     }
     if (!ended)
         return problemAt(0, QStringLiteral("the file has no end record: it is cut off"));
-    return Extent{true, extentEnd};
+    return Extent{true, extentEnd, written.bytes()};
 }
 
 } // namespace
@@ -142,14 +178,14 @@ Result inspectText(const QByteArray &text)
     const char *end = begin + text.size();
     if (text.startsWith("\x7f"
                         "ELF"))
-        return Extent{false, 0};
+        return Extent{false, 0, 0};
     const char *first = begin;
     while (first < end && isBlank(*first))
         ++first;
     if (first == end)
         return problemAt(0, QStringLiteral("the file is empty"));
     if (*first == 'S' && first + 1 < end && first[1] >= '0' && first[1] <= '9')
-        return Extent{false, 0};
+        return Extent{false, 0, 0};
     if (*first != ':')
         return problemAt(0,
                          QStringLiteral("the file is not an Intel hex file (nor an ELF or "

@@ -14,6 +14,8 @@ struct Extent
     // False for a format avrdude reads that is not looked into here (ELF, Motorola S-record).
     bool checked = false;
     qint64 end = 0; // one past the highest address a data record writes
+    // The bytes the data records write, each address counted once however often it is written.
+    qint64 bytes = 0;
 };
 
 struct Problem

@@ -35,9 +35,36 @@ constexpr BootloaderSize bootloaderSizes[] = {
 struct ImageItem
 {
     const QString &key;
-    const char *memory;     // avrdude's memory name, as in the configuration
+    ImageFit::Memory memory;
     const char *memoryName; // for the alert
 };
+
+// The image against the board's part, with the bootloader's area at the top of its flash.
+ImageFit::Fit measure(const ImageCheck::Result &image,
+                      ImageFit::Memory memory,
+                      const Board &board,
+                      const ToolCatalogue *catalogue)
+{
+    const ToolCatalogue::Part *part = catalogue && !board.part.isEmpty()
+                                              ? catalogue->part(board.part)
+                                              : nullptr;
+    const qint64 reserved = memory == ImageFit::Memory::Flash ? bootloaderBytes(board) : 0;
+    ImageFit::Fit fit = ImageFit::measure(image, memory, part, reserved);
+    if (part || fit.bytes < 0)
+        return fit;
+    // Why the part's size is not known, in the words of what the user can do about it.
+    if (board.part.isEmpty())
+        fit.reason = QStringLiteral("No part is chosen: choose one to see how the image fits.");
+    else if (catalogue && !catalogue->problem.isEmpty())
+        fit.reason = QStringLiteral("The part's sizes are not known: avrdude's list of parts "
+                                    "could not be read (%1).")
+                             .arg(catalogue->problem);
+    else if (catalogue)
+        fit.reason = QStringLiteral("The part's sizes are not known: avrdude does not describe "
+                                    "the part \u201c%1\u201d.")
+                             .arg(board.part);
+    return fit;
+}
 
 } // namespace
 
@@ -115,12 +142,9 @@ Outcome beforeUpload(const QVariantMap &dictionary,
         }
     }
 
-    const ToolCatalogue::Part *part = catalogue && !board.part.isEmpty()
-                                              ? catalogue->part(board.part)
-                                              : nullptr;
     const ImageItem images[] = {
-            {SessionKeys::hexPath, "flash", "flash image"},
-            {SessionKeys::eepromPath, "eeprom", "EEPROM image"},
+            {SessionKeys::hexPath, ImageFit::Memory::Flash, "flash image"},
+            {SessionKeys::eepromPath, ImageFit::Memory::Eeprom, "EEPROM image"},
     };
     for (const ImageItem &image : images) {
         const QString path = SessionSettings::stringValue(dictionary, image.key);
@@ -136,10 +160,9 @@ Outcome beforeUpload(const QVariantMap &dictionary,
                                            problem->reason);
             return outcome;
         }
-        const ImageCheck::Extent extent = std::get<ImageCheck::Extent>(result);
-        const bool flash = image.key == SessionKeys::hexPath;
-        const qint64 size = !part ? -1 : flash ? part->flashSize : part->eepromSize;
-        if (extent.checked && size >= 0 && extent.end > size) {
+        const bool flash = image.memory == ImageFit::Memory::Flash;
+        const ImageFit::Fit fit = measure(result, image.memory, board, catalogue);
+        if (fit.state == ImageFit::State::TooLarge) {
             outcome.refusal = imageRefusal(
                     memoryName,
                     image.key,
@@ -147,15 +170,16 @@ Outcome beforeUpload(const QVariantMap &dictionary,
                     0,
                     QStringLiteral("the image reaches address 0x%1, past the end of the %2's "
                                    "%3 (%4 bytes)")
-                            .arg(QString::number(extent.end - 1, 16).toUpper(),
-                                 part->description,
+                            .arg(QString::number(fit.end - 1, 16).toUpper(),
+                                 fit.partName,
                                  flash ? QStringLiteral("flash") : QStringLiteral("EEPROM"))
-                            .arg(size));
+                            .arg(fit.memorySize));
             return outcome;
         }
-        const int reserved = bootloaderBytes(board);
-        if (flash && !verifyOnly && extent.checked && reserved > 0 && size > reserved
-            && extent.end > size - reserved) {
+        const QString usage = ImageFit::usageLine(fit);
+        if (!usage.isEmpty())
+            outcome.usage.append(usage);
+        if (!verifyOnly && fit.state == ImageFit::State::IntoBootloader) {
             outcome.warnings.append(
                     {Refusal{QStringLiteral("The flash image reaches into the bootloader."),
                              QStringLiteral("\u201c%1\u201d reaches address 0x%2, but the last "
@@ -165,10 +189,10 @@ Outcome beforeUpload(const QVariantMap &dictionary,
                                             "overwrite itself: the run fails or leaves a sketch "
                                             "cut short, and a damaged bootloader needs an ISP "
                                             "programmer to restore.")
-                                     .arg(path, QString::number(extent.end - 1, 16).toUpper())
-                                     .arg(reserved)
-                                     .arg(part->description,
-                                          QString::number(size - reserved, 16).toUpper(),
+                                     .arg(path, QString::number(fit.end - 1, 16).toUpper())
+                                     .arg(fit.reserved)
+                                     .arg(fit.partName,
+                                          QString::number(fit.space(), 16).toUpper(),
                                           board.programmer),
                              image.key},
                      QStringLiteral("Program Anyway")});
@@ -189,6 +213,14 @@ Outcome beforeUpload(const QVariantMap &dictionary,
         }
     }
     return outcome;
+}
+
+ImageFit::Fit imageFit(const QString &path,
+                       ImageFit::Memory memory,
+                       const Board &board,
+                       const ToolCatalogue *catalogue)
+{
+    return measure(ImageCheck::inspectFile(path), memory, board, catalogue);
 }
 
 QString bootloaderFuseNote(const QString &programmer, const QString &displayName, unsigned value)

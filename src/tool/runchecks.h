@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/refusal.h"
+#include "tool/imagefit.h"
 #include "tool/toolcatalogue.h"
 
 #include <QList>
@@ -25,6 +26,8 @@ struct Outcome
 {
     std::optional<Refusal> refusal;
     QList<Warning> warnings;
+    // How each image fits the part ("Image uses ... of program space"), for the console.
+    QStringList usage;
 };
 
 // What the run will be: the programmer and part identifiers (empty when not chosen; their own
@@ -42,6 +45,13 @@ bool isSerialBootloader(const QString &programmer);
 // The bytes at the top of flash that the stock bootloader of the common boards with this
 // programmer and part occupies; 0 when not known.
 int bootloaderBytes(const Board &board);
+
+// How the image at path fits the board's part, measured as the checks below measure it.
+// catalogue may be null (not read): the part's sizes are then not known.
+ImageFit::Fit imageFit(const QString &path,
+                       ImageFit::Memory memory,
+                       const Board &board,
+                       const ToolCatalogue *catalogue);
 
 // catalogue may be null (the tool could not be read): sizes are then not checked.
 Outcome beforeUpload(const QVariantMap &dictionary,

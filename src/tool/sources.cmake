@@ -15,6 +15,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/imagecheck.h tool/imagecheck.cpp
     tool/runchecks.h tool/runchecks.cpp
 )
+list(APPEND FLASHKIT_CORE_SOURCES tool/imagefit.h tool/imagefit.cpp)
 list(APPEND FLASHKIT_CORE_SOURCES
     tool/runprogress.h tool/runprogress.cpp
     tool/runverdict.h tool/runverdict.cpp

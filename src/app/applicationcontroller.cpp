@@ -161,7 +161,7 @@ SessionController *ApplicationController::newSession()
                                                 m_services);
     if (controller)
         m_sessions.append(controller);
-    ProductionWindow::install(controller);
+    ProductionWindow::install(controller, m_services.dialogs);
     return controller;
 }
 
@@ -194,7 +194,7 @@ SessionController *ApplicationController::openOrNote(const QString &path, QStrin
     if (controller) {
         m_openedFromFile = true;
         m_sessions.append(controller);
-        ProductionWindow::install(controller);
+        ProductionWindow::install(controller, m_services.dialogs);
         // Made absolute when the file was read.
         m_recentFiles.opened(controller->document().filename());
     }

@@ -4,6 +4,8 @@
 #include "model/catalogues.h"
 #include "model/sessionsettings.h"
 #include "serial/portdetails.h"
+#include "tool/fuseguard.h"
+#include "tool/runchecks.h"
 #include "tool/runner.h"
 #include "tool/runshutdown.h"
 #include "tool/runverdict.h"
@@ -106,6 +108,50 @@ std::optional<Refusal> serialFits(const SerialNumberPlan &plan,
                    ProductionKeys::serialAddress};
 }
 
+// The checks before a program run and the fuse guard, asked about once for every board to come.
+std::optional<Refusal> checkBoard(const Selection &selection,
+                                  const QVariantMap &dictionary,
+                                  const QString &toolPath,
+                                  const ProductionBench::Confirm &confirm)
+{
+    if (!confirm) {
+        if (std::optional<Refusal> refusal = BatchBoard::checkBeforeProgram(selection,
+                                                                            dictionary,
+                                                                            toolPath))
+            return refusal;
+        return BatchBoard::guardFuses(dictionary, selection, nullptr);
+    }
+    RunChecks::Board board;
+    board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
+                                                selection.programmerAppended,
+                                                selection.programmerIndex)
+                               .value_or(QString());
+    board.part = Catalogues::identifierAt(Catalogues::part(),
+                                          selection.partAppended,
+                                          selection.partIndex)
+                         .value_or(QString());
+    board.speed = Arguments::parseSpeed(selection.speed);
+    const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath).get();
+    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue.get());
+    if (outcome.refusal)
+        return outcome.refusal;
+    for (const RunChecks::Warning &warning : outcome.warnings)
+        if (!confirm(warning.text, warning.accept))
+            return Refusal{};
+    const FuseGuard::Check fuses = FuseGuard::check(board.part, dictionary);
+    if (std::optional<Refusal> refusal = fuses.refusal())
+        return refusal;
+    if (fuses.needsConfirmation()
+        && !FuseGuard::confirms(SessionSettings::stringValue(dictionary,
+                                                             FuseGuard::confirmationKey),
+                                fuses)
+        && !confirm(Refusal{QStringLiteral("Write dangerous fuse values to every board?"),
+                            fuses.consequences()},
+                    QStringLiteral("Write Them")))
+        return Refusal{};
+    return std::nullopt;
+}
+
 } // namespace
 
 struct ProductionBench::Active
@@ -140,7 +186,8 @@ ProductionBench::~ProductionBench()
 
 std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
                                               const QVariantMap &runDictionary,
-                                              const QString &toolPath)
+                                              const QString &toolPath,
+                                              const Confirm &confirm)
 {
     if (m_armed)
         return std::nullopt;
@@ -200,11 +247,7 @@ std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
                            QStringLiteral("TMPDIR")};
         checked[key] = samplePath;
     }
-    if (std::optional<Refusal> refusal = BatchBoard::checkBeforeProgram(selection,
-                                                                        checked,
-                                                                        toolPath))
-        return refusal;
-    if (std::optional<Refusal> refusal = BatchBoard::guardFuses(runDictionary, selection, nullptr))
+    if (std::optional<Refusal> refusal = checkBoard(selection, checked, toolPath, confirm))
         return refusal;
     const Refusable<QStringList> program = Arguments::programArguments(checked);
     if (!program)

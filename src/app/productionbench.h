@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,11 +50,19 @@ public:
                     QObject *parent = nullptr);
     ~ProductionBench() override;
 
+    // Asks the user to go ahead despite a warning (the text, the accepting button's title); true
+    // to go ahead.
+    using Confirm = std::function<bool(const Refusal &text, const QString &accept)>;
+
     // Checks the session (a saved file, something to program, the checks before a program run,
-    // the serial number plan, a log that can be written) and arms the bench, or the refusal.
+    // the serial number plan, a log that can be written) and arms the bench, or the refusal. A
+    // warning that the session window would ask about is asked once here, through confirm; without
+    // one (batch mode) it refuses, and dangerous fuse values need the session file's
+    // confirmation. A refusal with an empty message: the user declined.
     std::optional<Refusal> start(const QString &sessionFile,
                                  const QVariantMap &runDictionary,
-                                 const QString &toolPath);
+                                 const QString &toolPath,
+                                 const Confirm &confirm = {});
     // No new board is started; stopped() follows once the runs in progress have ended.
     void stop();
 

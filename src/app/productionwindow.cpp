@@ -1,6 +1,7 @@
 #include "productionwindow.h"
 
 #include "app/productionplan.h"
+#include "platform/dialogs.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"
@@ -52,7 +53,7 @@ QString boardText(const ProductionBoard &board)
 
 } // namespace
 
-void ProductionWindow::install(SessionController *controller)
+void ProductionWindow::install(SessionController *controller, Dialogs *dialogs)
 {
     if (!controller || !controller->window())
         return;
@@ -70,17 +71,18 @@ void ProductionWindow::install(SessionController *controller)
         delete window->data();
         delete window;
     });
-    QObject::connect(open, &QAction::triggered, controller, [controller, window] {
+    QObject::connect(open, &QAction::triggered, controller, [controller, dialogs, window] {
         if (!*window)
-            *window = new ProductionWindow(controller);
+            *window = new ProductionWindow(controller, dialogs);
         (*window)->show();
         (*window)->raise();
         (*window)->activateWindow();
     });
 }
 
-ProductionWindow::ProductionWindow(SessionController *controller)
+ProductionWindow::ProductionWindow(SessionController *controller, Dialogs *dialogs)
     : m_controller(controller)
+    , m_dialogs(dialogs)
 {
     setWindowTitle(tr("Production Bench — %1")
                            .arg(QFileInfo(controller->document().filename()).fileName()));
@@ -183,10 +185,14 @@ void ProductionWindow::start()
         m_message->setText(text);
     });
     connect(m_bench.get(), &ProductionBench::stopped, this, &ProductionWindow::stopped);
+    const auto confirm = [this](const Refusal &text, const QString &accept) {
+        return m_dialogs && m_dialogs->confirm(text.message, text.informative, accept);
+    };
     const std::optional<Refusal> refusal = m_bench->start(document.filename(),
                                                           document.runDictionary(),
                                                           PackagePath::toolPath(
-                                                                  m_controller->packagePath()));
+                                                                  m_controller->packagePath()),
+                                                          confirm);
     if (refusal) {
         m_message->setText(refusal->informative.isEmpty()
                                    ? refusal->message

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class Dialogs;
 class PortEventGate;
 class PortMonitor;
 class QLabel;
@@ -28,9 +29,9 @@ class ProductionWindow : public QWidget
 public:
     // Adds "Production Bench…" to the session window's Run menu; the window is made when first
     // opened and goes with the session.
-    static void install(SessionController *controller);
+    static void install(SessionController *controller, Dialogs *dialogs);
 
-    explicit ProductionWindow(SessionController *controller);
+    ProductionWindow(SessionController *controller, Dialogs *dialogs);
     ~ProductionWindow() override;
 
     // The parts, for tests.
@@ -58,6 +59,7 @@ private:
     void updateControls();
 
     QPointer<SessionController> m_controller;
+    Dialogs *m_dialogs = nullptr;
     QLabel *m_intro = nullptr;
     QLabel *m_state = nullptr;
     QLabel *m_counts = nullptr;

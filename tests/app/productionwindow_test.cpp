@@ -69,7 +69,7 @@ protected:
                 SessionController::createFromDocument(std::move(*document),
                                                       QStringLiteral("/usr"),
                                                       m_fixture.services()));
-        ProductionWindow::install(controller.get());
+        ProductionWindow::install(controller.get(), &m_fixture.dialogs);
         return controller;
     }
     QString port(const QString &name) const
@@ -155,6 +155,32 @@ TEST_F(ProductionWindowTest, AnUnsavedSessionIsNotStarted)
     for (QLabel *label : window->findChildren<QLabel *>())
         told = told || label->text().startsWith(QStringLiteral("Save the session first"));
     EXPECT_TRUE(told);
+    window->close();
+}
+
+TEST_F(ProductionWindowTest, AWarningIsAskedOnceAtStart)
+{
+    // An EEPROM serial number through the Uno's bootloader: the window asks, as an upload does.
+    std::unique_ptr<SessionController> controller = session(
+            {{QStringLiteral("hexPath"), m_dir.filePath(QStringLiteral("sketch.hex"))},
+             {ProductionKeys::serialNumber, true}});
+    benchAction(controller->window())->trigger();
+    ProductionWindow *window = openedWindow();
+    ASSERT_TRUE(window);
+    m_fixture.dialogs.answerConfirm(false);
+    window->startButton()->click();
+    EXPECT_FALSE(window->bench());
+    ASSERT_EQ(m_fixture.dialogs.confirmations().size(), 1)
+            << window->findChildren<QLabel *>().at(3)->text().toStdString();
+    EXPECT_TRUE(m_fixture.dialogs.confirmations().at(0).message.contains(QStringLiteral("EEPROM")));
+
+    m_fixture.dialogs.answerConfirm(true);
+    window->startButton()->click();
+    ASSERT_TRUE(window->bench());
+    EXPECT_TRUE(window->bench()->isArmed());
+    EXPECT_EQ(m_fixture.dialogs.confirmations().size(), 2);
+    window->stopButton()->click();
+    WAIT_FOR(!window->bench());
     window->close();
 }
 

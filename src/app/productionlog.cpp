@@ -86,8 +86,9 @@ QByteArray field(const QString &text)
 QByteArray line(const ProductionRecord &record)
 {
     QByteArrayList fields;
-    fields << field(record.time.toString(Qt::ISODate)) << field(record.port)
-           << field(record.usbSerial)
+    // With the offset from UTC, so lines from either side of a clock change sort and compare.
+    const QDateTime time = record.time.toOffsetFromUtc(record.time.offsetFromUtc());
+    fields << field(time.toString(Qt::ISODate)) << field(record.port) << field(record.usbSerial)
            << field(record.signature.isEmpty() ? QString()
                                                : QString::fromLatin1(record.signature.toHex()))
            << (record.serialNumber ? QByteArray::number(quint64(*record.serialNumber))

@@ -4,6 +4,7 @@
 #include "model/sessionsettings.h"
 
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 
 #include <limits>
@@ -189,6 +190,12 @@ namespace SerialNumberStore {
 
 Refusable<Taken> take(const QString &sessionFile, const SerialNumberPlan &plan)
 {
+    // One taker at a time, also across programs (a window and batch mode on one session).
+    QLockFile lock(sessionFile + QStringLiteral(".lock"));
+    if (!lock.tryLock(takeLockMilliseconds))
+        return Refusal{QStringLiteral("The serial number could not be taken."),
+                       QStringLiteral("Another program holds the lock %1.lock.").arg(sessionFile),
+                       ProductionKeys::serialNext};
     QString error;
     std::optional<QVariantMap> file = PlistFile::read(sessionFile, &error);
     if (!file)

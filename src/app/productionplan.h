@@ -76,6 +76,8 @@ struct ProductionPlan
 // The serial numbers of a session file: each one is taken by writing the next into the file
 // first, so that a number is never handed out twice, even when the program dies right after.
 namespace SerialNumberStore {
+// How long a take waits for another program's take (beside the file, "<file>.lock").
+inline constexpr int takeLockMilliseconds = 5000;
 struct Taken
 {
     std::uint64_t number; // handed out now

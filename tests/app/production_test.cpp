@@ -622,13 +622,13 @@ TEST_F(ProductionBenchTest, ABoardUnpluggedMidRunOrFailingVerificationFailsAndSp
         GTEST_SKIP() << "needs /usr/bin/avrdude";
     ASSERT_FALSE(arm(session()));
 
-    // Unplugged while its flash is being written.
+    // Unplugged during its run: slow page writes keep the run going for seconds.
     PluggedBoard pulled(portPath(QStringLiteral("ttyV1")),
-                        {QStringLiteral("--page-delay-ms"), QStringLiteral("100")});
+                        {QStringLiteral("--page-delay-ms"), QStringLiteral("300")});
     ASSERT_TRUE(pulled.isReady());
     ASSERT_TRUE(pulled.plug());
     ASSERT_TRUE(runLoopUntil([&] { return started.size() == 1; }, 10000));
-    runLoopUntil([] { return false; }, 1200);
+    runLoopUntil([] { return false; }, 700);
     ASSERT_TRUE(finished.empty());
     pulled.unplug();
     ASSERT_TRUE(waitFinished(1));

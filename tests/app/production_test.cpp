@@ -667,6 +667,29 @@ TEST_F(ProductionBenchTest, ABoardUnpluggedMidRunOrFailingVerificationFailsAndSp
     EXPECT_TRUE(lines.at(3).contains(QStringLiteral(",1014,pass,"))) << lines.at(3).toStdString();
 }
 
+TEST_F(ProductionBenchTest, APortOutsideTheSessionsRuleIsLeftAlone)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    QVariantMap dictionary = session();
+    dictionary[ProductionKeys::ports] = portPath(QStringLiteral("ttyVbench*"));
+    ASSERT_FALSE(arm(dictionary));
+    PluggedBoard other(portPath(QStringLiteral("ttyVdesk")));
+    ASSERT_TRUE(other.isReady());
+    ASSERT_TRUE(other.plug());
+    runLoopUntil([] { return false; }, 500);
+    EXPECT_TRUE(started.empty());
+    PluggedBoard board(portPath(QStringLiteral("ttyVbench1")));
+    ASSERT_TRUE(board.isReady());
+    ASSERT_TRUE(board.plug());
+    ASSERT_TRUE(waitFinished(1));
+    EXPECT_EQ(finished.back().port, QStringLiteral("ttyVbench1"));
+    EXPECT_EQ(finished.back().state, ProductionBoard::State::Passed);
+    EXPECT_EQ(other.board().flash().left(700), QByteArray(700, char(0xff)));
+    // The number went to the board that was programmed.
+    EXPECT_EQ(finished.back().record.serialNumber, 1000u);
+}
+
 TEST_F(ProductionBenchTest, StopWaitsForTheRunInProgress)
 {
     if (!haveAvrdude)

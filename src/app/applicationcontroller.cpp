@@ -2,6 +2,7 @@
 
 #include "app/helpmenu.h"
 #include "app/packagewindow.h"
+#include "app/productionwindow.h"
 
 #include "app/instancechannel.h"
 
@@ -160,6 +161,7 @@ SessionController *ApplicationController::newSession()
                                                 m_services);
     if (controller)
         m_sessions.append(controller);
+    ProductionWindow::install(controller, m_services.dialogs);
     return controller;
 }
 
@@ -192,6 +194,7 @@ SessionController *ApplicationController::openOrNote(const QString &path, QStrin
     if (controller) {
         m_openedFromFile = true;
         m_sessions.append(controller);
+        ProductionWindow::install(controller, m_services.dialogs);
         // Made absolute when the file was read.
         m_recentFiles.opened(controller->document().filename());
     }

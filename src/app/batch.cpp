@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "app/batchboard.h"
+#include "app/batchproduce.h"
 #include "app/batchrefusal.h"
 #include "app/batchsignals.h"
 #include "model/catalogues.h"
@@ -260,6 +261,12 @@ QString usage()
             "            for a part Flashkit knows no fuses of, read the single fuse byte\n"
             "  efuse, hfuse, lfuse\n"
             "            read one fuse byte and print its value\n"
+            "  produce   the production bench: program every board whose port appears from\n"
+            "            now on, each with the next serial number when the session sets one,\n"
+            "            log it in SESSION-production.csv beside the session file and print\n"
+            "            PASS or FAIL with the port on standard output, until SIGINT or\n"
+            "            SIGTERM; the exit status is then the number of failed boards (at\n"
+            "            most 125)\n"
             "A program run that writes fuse values which lock the chip away from its\n"
             "programmer is refused unless the session file confirms exactly those values\n"
             "with the key confirmedFuses (the refusal says the text it needs).\n"
@@ -411,6 +418,8 @@ int run(const QString &action,
 
 int run(const QString &action, const QString &sessionFile, const QString &packagePath)
 {
+    if (action == QLatin1String("produce"))
+        return BatchProduce::run(sessionFile, packagePath);
     SystemPortRegistry registry;
     SignalWaitPause pause;
     return run(action, sessionFile, packagePath, registry, pause, PortAccess());

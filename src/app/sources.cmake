@@ -15,3 +15,12 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     app/packagewindow.h app/packagewindow.cpp
     app/windowshownreport.h app/windowshownreport.cpp
 )
+# The production bench: boards programmed as they appear, with serial numbers and a log.
+list(APPEND FLASHKIT_CORE_SOURCES
+    app/productionplan.h app/productionplan.cpp
+    app/productionimage.h app/productionimage.cpp
+    app/productionlog.h app/productionlog.cpp
+    app/productionbench.h app/productionbench.cpp
+    app/batchproduce.h app/batchproduce.cpp
+)
+list(APPEND FLASHKIT_WIDGET_SOURCES app/productionwindow.h app/productionwindow.cpp)

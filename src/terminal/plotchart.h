@@ -31,5 +31,5 @@ bool loaded();
 } // namespace PlotChartLibrary
 
 // The library's entry point, a C function of this name.
-using PlotChartFactory = PlotChart *(*) (QWidget *parent);
+using PlotChartFactory = PlotChart *(*)(QWidget *parent);
 inline constexpr char plotChartFactoryName[] = "flashkit_createPlotChart";

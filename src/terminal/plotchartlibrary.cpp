@@ -28,10 +28,9 @@ void PlotChartLibrary::setDirectory(const QString &folder)
 QString PlotChartLibrary::path()
 {
     // A fixed place beside the program: never a name looked up along a search path.
-    const QString folder = directory().isEmpty()
-                                   ? QCoreApplication::applicationDirPath()
-                                             + QStringLiteral("/../lib/flashkit")
-                                   : directory();
+    const QString folder = directory().isEmpty() ? QCoreApplication::applicationDirPath()
+                                                           + QStringLiteral("/../lib/flashkit")
+                                                 : directory();
     return QDir::cleanPath(folder + u'/' + QLatin1String(fileName));
 }
 

@@ -33,7 +33,7 @@ QByteArray csvCell(const QString &text)
     QString cell = text;
     if (!cell.isEmpty() && QStringLiteral("=+-@").contains(cell.front()))
         cell.prepend(u'\'');
-    if (cell.contains(u'"') || cell.contains(u',') || cell.contains(u'\''))
+    if (cell.contains(u'"') || cell.contains(u','))
         cell = u'"' + cell.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
     return cell.toUtf8();
 }
@@ -142,7 +142,9 @@ std::optional<PlotModel::Range> PlotModel::valueRange() const
 PlotFrame PlotModel::frame(int columns, const std::optional<Range> &fixedValues) const
 {
     PlotFrame frame;
-    const auto seconds = [this](qint64 time) { return double(time - m_origin) / 1000.0; };
+    const auto seconds = [this](qint64 time) {
+        return double(time - m_origin) / 1000.0;
+    };
     if (m_rows.empty()) {
         frame.xMax = m_window.unit == Unit::Seconds ? m_window.length : 1;
     } else if (m_window.unit == Unit::Seconds) {
@@ -178,11 +180,10 @@ PlotFrame PlotModel::frame(int columns, const std::optional<Range> &fixedValues)
             if (std::isnan(value))
                 continue;
             const QPointF point(seconds(row.time), value);
-            const int at = columnWidth > 0
-                                   ? int(std::clamp((point.x() - frame.xMin) / columnWidth,
-                                                    0.0,
-                                                    double(columns - 1)))
-                                   : 0;
+            const int at = columnWidth > 0 ? int(std::clamp((point.x() - frame.xMin) / columnWidth,
+                                                            0.0,
+                                                            double(columns - 1)))
+                                           : 0;
             if (at != column) {
                 flush();
                 column = at;

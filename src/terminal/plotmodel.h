@@ -50,7 +50,7 @@ public:
     };
     struct Row
     {
-        qint64 time = 0;                // read time, milliseconds since the epoch
+        qint64 time = 0;                   // read time, milliseconds since the epoch
         QVarLengthArray<double, 4> values; // by series; NaN (or past the end) when absent
     };
 

@@ -58,6 +58,8 @@ public:
     PlotChart *chart() const { return m_chart; }
     // Draws what has come at once rather than at the next refresh.
     void refresh();
+    // The value axis as last drawn.
+    PlotModel::Range shownValues() const { return m_shownValues; }
 
     QAction *pauseAction() const { return m_pause; }
     QAction *freezeAction() const { return m_freeze; }

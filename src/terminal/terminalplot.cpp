@@ -76,8 +76,9 @@ bool TerminalPlot::eventFilter(QObject *watched, QEvent *event)
 void TerminalPlot::showSettings(const QVariantMap &dictionary)
 {
     m_plotWindow = PlotModel::windowFromName(
-                       SessionSettings::stringValue(dictionary, SessionKeys::terminalPlotWindow))
-                       .value_or(PlotModel::Window());
+                           SessionSettings::stringValue(dictionary,
+                                                        SessionKeys::terminalPlotWindow))
+                           .value_or(PlotModel::Window());
     if (PlotView *shown = view())
         shown->setWindow(m_plotWindow);
     m_action->setChecked(

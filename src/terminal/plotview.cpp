@@ -79,14 +79,24 @@ PlotView::PlotView(Terminal *terminal, Dialogs *dialogs, QWidget *parent)
     layout->addWidget(m_status);
 
     m_refresh.setInterval(refreshIntervalMs);
-    connect(&m_refresh, &QTimer::timeout, this, &PlotView::refresh);
+    // Nothing is drawn while the plot is not on screen (its window closed).
+    connect(&m_refresh, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            refresh();
+    });
     m_refresh.start();
     // Connected only while the plot exists: it ends with this object.
     connect(terminal, &Terminal::bytesReceived, this, &PlotView::received);
     refresh();
 }
 
-PlotView::~PlotView() = default;
+PlotView::~PlotView()
+{
+    // The menu tells of its index going as its items are destroyed, after this object's members:
+    // no window change may come out of a view being destroyed.
+    disconnect(m_unit, nullptr, this, nullptr);
+    disconnect(m_length, nullptr, this, nullptr);
+}
 
 void PlotView::received(QByteArrayView bytes, qint64 readTime)
 {
@@ -141,6 +151,8 @@ void PlotView::setWindow(const PlotModel::Window &window)
 
 void PlotView::windowEdited()
 {
+    if (m_unit->currentIndex() < 0)
+        return;
     const PlotModel::Window window{m_length->value(),
                                    m_unit->currentIndex() == 0 ? PlotModel::Unit::Seconds
                                                                : PlotModel::Unit::Points};

@@ -39,11 +39,21 @@ void TerminalPlot::setShown(bool shown)
 {
     if (!shown) {
         // Its memory and its connection to the terminal go with it.
+        const bool wasBeside = m_dock && !m_dock->isFloating();
         delete m_dock;
+        // The room it was given goes back to the terminal's window as the user had it.
+        if (wasBeside && m_grown && m_host->isVisible())
+            m_host->resize(m_host->width() - roomForPlot, m_host->height());
+        m_grown = false;
         return;
     }
-    if (m_host->isVisible())
-        build();
+    if (!m_host->isVisible())
+        return;
+    build();
+    // Room for it beside the terminal rather than half of the terminal's; a window that shows
+    // with its plot (from the session's file) has its width already.
+    m_host->resize(m_host->width() + roomForPlot, std::max(m_host->height(), 360));
+    m_grown = true;
 }
 
 void TerminalPlot::build()
@@ -61,9 +71,6 @@ void TerminalPlot::build()
     m_dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     m_dock->setWidget(view);
     m_host->addDockWidget(Qt::RightDockWidgetArea, m_dock);
-    // Room for it beside the terminal rather than half of the terminal's.
-    if (m_host->isVisible())
-        m_host->resize(m_host->width() + 420, std::max(m_host->height(), 360));
 }
 
 bool TerminalPlot::eventFilter(QObject *watched, QEvent *event)

@@ -45,5 +45,7 @@ private:
     Dialogs *m_dialogs;
     QAction *m_action;
     QPointer<QDockWidget> m_dock;
+    static constexpr int roomForPlot = 420;
+    bool m_grown = false; // the window was widened for the plot shown by the user
     PlotModel::Window m_plotWindow;
 };

@@ -494,9 +494,11 @@ TEST_F(PlotViewTest, settingsAreAbsentAtTheirDefaultsAndKeptAsTheFileHadThem)
     window.show();
     EXPECT_EQ(plot.view(), nullptr);
 
-    // Shown, with its window, from the tool bar.
+    // Shown, with its window, from the tool bar; the window widened for it.
+    const int width = window.width();
     plot.action()->trigger();
     ASSERT_NE(plot.view(), nullptr);
+    EXPECT_GT(window.width(), width);
     plot.view()->windowUnit()->setCurrentIndex(1);
     plot.view()->windowLength()->setValue(500);
     plot.storeSettings(stored);
@@ -507,6 +509,7 @@ TEST_F(PlotViewTest, settingsAreAbsentAtTheirDefaultsAndKeptAsTheFileHadThem)
     QPointer<PlotView> view = plot.view();
     plot.action()->trigger();
     EXPECT_TRUE(view.isNull());
+    EXPECT_EQ(window.width(), width) << "given back";
     print("1 2\n");
     runLoopUntil([] { return false; }, 100);
     plot.storeSettings(stored);
@@ -518,6 +521,8 @@ TEST_F(PlotViewTest, settingsAreAbsentAtTheirDefaultsAndKeptAsTheFileHadThem)
                      {SessionKeys::terminalPlotWindow, " 10 s"}};
     plot.showSettings(file);
     ASSERT_NE(plot.view(), nullptr);
+    // Made again in a window already shown: widened as if by the user.
+    EXPECT_GT(window.width(), width);
     EXPECT_EQ(plot.view()->window(), (PlotModel::Window{10, PlotModel::Unit::Seconds}));
     QVariantMap again = file;
     plot.storeSettings(again);
@@ -526,9 +531,18 @@ TEST_F(PlotViewTest, settingsAreAbsentAtTheirDefaultsAndKeptAsTheFileHadThem)
     plot.showSettings({{SessionKeys::terminalPlotWindow, "lots"}});
     EXPECT_EQ(plot.plotWindow(), PlotModel::Window());
     EXPECT_EQ(plot.view(), nullptr);
+    EXPECT_EQ(window.width(), width);
+
+    // A window that opens with its plot keeps the width it had (its frame is the session's).
+    window.hide();
+    plot.showSettings({{SessionKeys::terminalPlotShown, true}});
+    window.show();
+    ASSERT_NE(plot.view(), nullptr);
+    EXPECT_EQ(window.width(), width);
     QVariantMap cleaned{{SessionKeys::terminalPlotWindow, "lots"}};
     plot.storeSettings(cleaned);
-    EXPECT_TRUE(cleaned.isEmpty()) << "the default is absent";
+    EXPECT_EQ(cleaned, (QVariantMap{{SessionKeys::terminalPlotShown, true}}))
+            << "the default window is absent";
 }
 
 } // namespace

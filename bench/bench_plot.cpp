@@ -11,6 +11,7 @@
 #include "terminal/terminal.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -208,6 +210,47 @@ void report(const char *label, const Result &r, const Result &base)
     std::fflush(stdout);
 }
 
+double heapMegabytes()
+{
+    return double(mallinfo2().uordblks) / 1e6;
+}
+
+// Memory in the plot's hands, free of the pseudo-terminal's timing: a minute of 1,000 lines a
+// second handed to the terminal as read at their simulated times, the heap in use measured after
+// 10, 30 and 60 s of them. Bounded by the window: flat once the window is full.
+void memoryOverAMinute(const char *label, const PlotModel::Window &window)
+{
+    Terminal terminal;
+    terminal.setMaximumBlockCount(200);
+    PlotView plot(&terminal, nullptr);
+    plot.setWindow(window);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    QCoreApplication::processEvents();
+    const double before = heapMegabytes();
+    std::printf("%-26s heap", label);
+    long i = 0;
+    for (const int seconds : {10, 30, 60}) {
+        for (; i < seconds * 1000L; i += 10) {
+            QByteArray burst;
+            for (int k = 0; k < 10; ++k)
+                burst += line(i + k);
+            terminal.insertReceivedBytes(burst, start + i);
+            if (i % 1000 == 0) {
+                terminal.flushReceived();
+                plot.refresh();
+            }
+        }
+        terminal.flushReceived();
+        plot.refresh();
+        std::printf("  +%5.2f MB at %2d s (%lld lines kept)",
+                    heapMegabytes() - before,
+                    seconds,
+                    qlonglong(plot.model().rows().size()));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -226,5 +269,9 @@ int main(int argc, char **argv)
     report("plot, last 10,000 points",
            run(PlotModel::Window{10000, PlotModel::Unit::Points}),
            base);
+    std::printf("\nA minute of lines at their simulated read times (heap in use, mallinfo2):\n");
+    memoryOverAMinute("plot, last 5 s", {5, PlotModel::Unit::Seconds});
+    memoryOverAMinute("plot, last 30 s", {30, PlotModel::Unit::Seconds});
+    memoryOverAMinute("plot, last 10,000 points", {10000, PlotModel::Unit::Points});
     return 0;
 }

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-charts-dev libqt6charts6 libqt6opengl6-dev
     libplist-dev libudev-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     avrdude

@@ -58,6 +58,11 @@ inline const QString terminalTimestamps = QStringLiteral("Terminal Timestamps");
 inline const QString terminalDtr = QStringLiteral("Terminal DTR");
 inline const QString terminalRts = QStringLiteral("Terminal RTS");
 
+// The plot beside the terminal: shown (true, or absent: hidden), and how much it shows ("30 s" or
+// "500 points"; absent while it is "30 s").
+inline const QString terminalPlotShown = QStringLiteral("Terminal Plot Shown");
+inline const QString terminalPlotWindow = QStringLiteral("Terminal Plot Window");
+
 // The programmer speed (avrdude's -b) as typed; absent when empty, so avrdude's default applies.
 inline const QString programmerSpeed = QStringLiteral("Programmer Speed");
 // avrdude's everyday switches for a program run, each absent when off: erase the chip first (-e),

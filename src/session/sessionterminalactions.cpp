@@ -7,6 +7,7 @@
 #include "terminal/sendbar.h"
 #include "terminal/terminal.h"
 #include "terminal/terminallog.h"
+#include "terminal/terminalplot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,6 +128,8 @@ SessionTerminalActions::SessionTerminalActions(QMainWindow *window,
     window->statusBar()->addPermanentWidget(m_sendProgress);
     window->statusBar()->addPermanentWidget(m_cancelSend);
     connect(m_sendFile, &QAction::triggered, this, &SessionTerminalActions::chooseFileToSend);
+    // The plot of received numbers, beside the view.
+    m_plot = new TerminalPlot(window, m_toolBar, terminal, dialogs);
     connect(m_cancelSend, &QPushButton::clicked, m_fileSender, &FileSender::cancel);
     connect(m_fileSender, &FileSender::progress, this, [this](qint64 sent, qint64 total) {
         // In per mille: a file may be larger than the bar's int range.
@@ -186,6 +189,7 @@ void SessionTerminalActions::showSettings(const QVariantMap &dictionary)
             SessionSettings::boolValue(dictionary, SessionKeys::terminalTimestamps, false));
     m_dtr->setChecked(SessionSettings::boolValue(dictionary, SessionKeys::terminalDtr, true));
     m_rts->setChecked(SessionSettings::boolValue(dictionary, SessionKeys::terminalRts, true));
+    m_plot->showSettings(dictionary);
     if (!m_sendBar)
         return;
     const std::optional<SendBar::Ending> ending = SendBar::endingFromName(
@@ -212,6 +216,7 @@ void SessionTerminalActions::storeSettings(QVariantMap &dictionary) const
     storeFlag(SessionKeys::terminalTimestamps, m_timestamps->isChecked(), false);
     storeFlag(SessionKeys::terminalDtr, m_dtr->isChecked(), true);
     storeFlag(SessionKeys::terminalRts, m_rts->isChecked(), true);
+    m_plot->storeSettings(dictionary);
     if (!m_sendBar)
         return;
     storeFlag(SessionKeys::terminalSendHex, m_sendBar->hexMode(), false);

@@ -14,6 +14,7 @@ class QToolBar;
 class SendBar;
 class SessionTerminal;
 class Terminal;
+class TerminalPlot;
 
 // The terminal window's own controls around the view: a tool bar (local echo, reconnect, hex view,
 // timestamps, clear, copy all) and the send bar under the view, with the settings they keep in the
@@ -52,6 +53,8 @@ public:
     QPushButton *newDataBelow() const { return m_newDataBelow; }
     QAction *copyAll() const { return m_copyAll; }
     SendBar *sendBar() const { return m_sendBar; }
+    // The "Plot" action and the plot beside the view.
+    TerminalPlot *plot() const { return m_plot; }
 
     // Each setting is absent from the dictionary while it has its default: local echo on, the
     // send bar's line ending as "Terminal Send CRLF" types Return (CR LF or CR), hex sending,
@@ -88,6 +91,7 @@ private:
     void applyControlLine(QAction *action, int line, const QString &name);
     QLineEdit *m_findField;
     QPushButton *m_newDataBelow;
+    TerminalPlot *m_plot = nullptr;
 
     void logToggled(bool on);
 };

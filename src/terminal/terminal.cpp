@@ -351,6 +351,7 @@ void Terminal::insertReceivedBytes(QByteArrayView bytes, qint64 readTime)
     record(readTime, bytes, false);
     m_log.received(bytes, readTime);
     m_format.add(bytes, readTime, m_received);
+    emit bytesReceived(bytes, readTime);
     // A batch is kept small enough to show without a visible stall, whatever delays the timer.
     if (m_received.size() >= maxBatch || m_format.pendingBytes() >= maxBatch / 5)
         flushReceived();

@@ -105,6 +105,9 @@ signals:
     void inputEnded();
     // Text arrived below what the user reads (true), or the view reached the end again.
     void unseenOutputChanged(bool unseen);
+    // Each received chunk as read, with its read time, for a view that follows the same line
+    // (the plot). Connect directly: the bytes live for the call only.
+    void bytesReceived(QByteArrayView bytes, qint64 readTime);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

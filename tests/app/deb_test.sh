@@ -33,19 +33,25 @@ grep -qx avrdude <<<"$names" || fail "Depends lacks avrdude: $depends"
 dpkg -x "$deb" "$work/root"
 program=$work/root/usr/bin/flashkit
 [ -x "$program" ] || fail "no usr/bin/flashkit"
-while read -r soname; do
-    # "libx.so.1 => /path (addr)", or "/path/ld-linux….so.2 (addr)" for the loader.
-    path=$(ldd "$program" | awk -v n="$soname" '$1 == n { print $3 } $1 ~ ("/" n "$") { print $1 }')
-    [ -n "$path" ] || fail "$soname not found on this machine"
-    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null \
-            || dpkg -S "/usr$path" 2>/dev/null || true)
-    [ -n "$owner" ] || continue # a library from outside any package: nothing to check
-    package=${owner%%:*}
-    grep -qx "$package" <<<"$names" || fail "$soname comes from $package, not in Depends: $depends"
-done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+# The plot's chart library, loaded at the first plot, asks for Qt Charts the same way.
+plotchart=$work/root/usr/lib/flashkit/libflashkit-plotchart.so
+[ -f "$plotchart" ] || fail "no usr/lib/flashkit/libflashkit-plotchart.so"
+for binary in "$program" "$plotchart"; do
+    while read -r soname; do
+        # "libx.so.1 => /path (addr)", or "/path/ld-linux….so.2 (addr)" for the loader.
+        path=$(ldd "$binary" | awk -v n="$soname" '$1 == n { print $3 } $1 ~ ("/" n "$") { print $1 }')
+        [ -n "$path" ] || fail "$soname not found on this machine"
+        owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null \
+                || dpkg -S "/usr$path" 2>/dev/null || true)
+        [ -n "$owner" ] || continue # a library from outside any package: nothing to check
+        package=${owner%%:*}
+        grep -qx "$package" <<<"$names" || fail "$soname comes from $package, not in Depends: $depends"
+    done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done
 
 # The files, and nothing else (no tests, no benchmarks, no build leftovers).
 expected="./usr/bin/flashkit
+./usr/lib/flashkit/libflashkit-plotchart.so
 ./usr/share/applications/flashkit.desktop
 ./usr/share/icons/hicolor/scalable/apps/flashkit.svg
 ./usr/share/mime/packages/flashkit.xml"

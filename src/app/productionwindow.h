@@ -10,6 +10,7 @@
 class Dialogs;
 class PortEventGate;
 class PortMonitor;
+class ProductionSettingsForm;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -41,6 +42,7 @@ public:
     QLabel *countsLabel() const { return m_counts; }
     QListWidget *boardList() const { return m_boards; }
     ProductionBench *bench() const { return m_bench.get(); }
+    ProductionSettingsForm *settingsForm() const { return m_settings; }
 
     // The last boards the list keeps.
     static constexpr int keptBoards = 50;
@@ -64,6 +66,7 @@ private:
     QLabel *m_state = nullptr;
     QLabel *m_counts = nullptr;
     QLabel *m_message = nullptr;
+    ProductionSettingsForm *m_settings = nullptr;
     QListWidget *m_boards = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_stop = nullptr;

@@ -318,6 +318,12 @@ void ProductionSettingsForm::resetNext()
     changed();
 }
 
+void ProductionSettingsForm::recheck()
+{
+    showNext();
+    check();
+}
+
 void ProductionSettingsForm::check()
 {
     if (m_serial->isChecked() && !m_catalogue) {

@@ -41,6 +41,9 @@ public:
     void showSettings();
     // Shows the next serial number again (the bench stored a new one).
     void showNext();
+    // Checks the settings again and shows what is wrong (the session window may have changed
+    // the part or the images they depend on).
+    void recheck();
     // What is wrong with the settings now, as Start would refuse them; the part's memory size is
     // checked once avrdude's catalogue has been read.
     std::optional<Refusal> problem() const;

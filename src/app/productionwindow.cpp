@@ -174,6 +174,7 @@ void ProductionWindow::start()
     if (m_bench || !m_controller)
         return;
     SessionDocument &document = m_controller->document();
+    m_settings->recheck();
     if (const std::optional<Refusal> problem = m_settings->problem()) {
         m_message->setText(problem->informative.isEmpty()
                                    ? problem->message
@@ -299,6 +300,14 @@ void ProductionWindow::numberStored(qint64 next)
     document.dictionary()[ProductionKeys::serialNext] = next;
     document.savedDictionary()[ProductionKeys::serialNext] = next;
     m_settings->showNext();
+}
+
+void ProductionWindow::changeEvent(QEvent *event)
+{
+    // Back from the session window, whose edits the settings may depend on.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_bench)
+        m_settings->recheck();
+    QWidget::changeEvent(event);
 }
 
 void ProductionWindow::closeEvent(QCloseEvent *event)

@@ -401,6 +401,24 @@ TEST_F(ProductionWindowTest, BadValuesAreNamedInTheWindowAndStartRefusesUntilFix
     }
 }
 
+TEST_F(ProductionWindowTest, StartChecksAgainWhatTheSessionWindowChanged)
+{
+    std::unique_ptr<SessionController> controller = session(
+            {{QStringLiteral("hexPath"), m_dir.filePath(QStringLiteral("sketch.hex"))},
+             {ProductionKeys::serialNumber, true},
+             {ProductionKeys::serialMemory, QStringLiteral("flash")}});
+    ProductionWindow *window = open(controller.get());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->settingsForm()->problemLabel()->text().isEmpty());
+    // The flash image is taken away in the session window: nothing to place the number in.
+    controller->document().dictionary().remove(QStringLiteral("hexPath"));
+    window->startButton()->click();
+    EXPECT_FALSE(window->bench());
+    EXPECT_TRUE(
+            window->settingsForm()->problemLabel()->text().contains(ProductionKeys::serialMemory));
+    window->close();
+}
+
 TEST_F(ProductionWindowTest, AnAddressPastThePartsMemoryIsNamedOnceAvrdudeIsKnown)
 {
     if (!haveAvrdude)

@@ -205,7 +205,7 @@ void ProductionSettingsForm::showNext()
     const QString first = dictionary.contains(ProductionKeys::serialStart)
                                   ? (start ? QString::number(*start) : tr("the first number"))
                                   : QString::number(defaultStart);
-    m_next->setText(tr("%1 (no board has taken a number yet)").arg(first));
+    m_next->setText(tr("%1 (the first number)").arg(first));
     m_reset->setEnabled(false);
 }
 

@@ -96,16 +96,7 @@ std::optional<Refusal> serialFits(const SerialNumberPlan &plan,
         return std::nullopt;
     const qint64 size = plan.memory == SerialNumberPlan::Memory::Flash ? facts->flashSize
                                                                        : facts->eepromSize;
-    if (size < 0 || qint64(plan.address) + plan.width <= size)
-        return std::nullopt;
-    return Refusal{QStringLiteral("The serial number does not fit."),
-                   QStringLiteral("%1 bytes at address %2 go past the end of the %3's %4 (%5 "
-                                  "bytes).")
-                           .arg(plan.width)
-                           .arg(plan.address)
-                           .arg(facts->description, plan.memoryName())
-                           .arg(size),
-                   ProductionKeys::serialAddress};
+    return plan.fitsIn(size, facts->description);
 }
 
 // The checks before a program run and the fuse guard, asked about once for every board to come.

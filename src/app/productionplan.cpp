@@ -34,7 +34,7 @@ std::optional<std::uint64_t> numberOf(const QVariantMap &dictionary,
 {
     if (!dictionary.contains(key))
         return fallback;
-    const std::optional<qint64> value = SessionSettings::integerValue(dictionary, key);
+    const std::optional<qint64> value = ProductionPlan::numberValue(dictionary, key);
     if (!value || *value < 0)
         return std::nullopt;
     const auto number = static_cast<std::uint64_t>(*value);
@@ -114,6 +114,37 @@ QString SerialNumberPlan::memoryName() const
     return memory == Memory::Flash ? QStringLiteral("flash") : QStringLiteral("eeprom");
 }
 
+std::optional<Refusal> SerialNumberPlan::fitsIn(qint64 memorySize, const QString &part) const
+{
+    if (memorySize < 0 || qint64(address) + width <= memorySize)
+        return std::nullopt;
+    return Refusal{QStringLiteral("The serial number does not fit."),
+                   QStringLiteral("%1 bytes at address %2 go past the end of the %3's %4 (%5 "
+                                  "bytes).")
+                           .arg(width)
+                           .arg(address)
+                           .arg(part, memoryName())
+                           .arg(memorySize),
+                   ProductionKeys::serialAddress};
+}
+
+std::optional<qint64> ProductionPlan::numberValue(const QVariantMap &dictionary, const QString &key)
+{
+    const auto it = dictionary.constFind(key);
+    if (it == dictionary.constEnd())
+        return std::nullopt;
+    if (it->metaType().id() == QMetaType::QString) {
+        const QString text = it->toString().trimmed();
+        static const QRegularExpression hex(QStringLiteral("^0[xX]([0-9A-Fa-f]+)$"));
+        if (const QRegularExpressionMatch match = hex.match(text); match.hasMatch()) {
+            bool ok = false;
+            const qint64 number = match.captured(1).toLongLong(&ok, 16);
+            return ok ? std::optional(number) : std::nullopt;
+        }
+    }
+    return SessionSettings::integerValue(dictionary, key);
+}
+
 Refusable<ProductionPlan> ProductionPlan::fromDictionary(const QVariantMap &dictionary)
 {
     ProductionPlan plan;
@@ -151,6 +182,20 @@ Refusable<ProductionPlan> ProductionPlan::fromDictionary(const QVariantMap &dict
                           QStringLiteral("must be a whole number from 1 that fits in %1 bytes.")
                                   .arg(serial.width));
     serial.step = *step;
+    // What the bench hands out next, when a board took one already.
+    if (dictionary.contains(ProductionKeys::serialNext)) {
+        const std::optional<qint64> next = numberValue(dictionary, ProductionKeys::serialNext);
+        if (!next || *next < 0)
+            return keyRefusal(ProductionKeys::serialNext,
+                              QStringLiteral("must be a whole number."));
+        if (std::uint64_t(*next) > serial.largest() || *next == std::numeric_limits<qint64>::max())
+            return keyRefusal(ProductionKeys::serialNext,
+                              QStringLiteral("holds %1, which does not fit in %2 bytes: no serial "
+                                             "number is left. Make the numbers wider, or reset "
+                                             "the next number to the start value.")
+                                      .arg(*next)
+                                      .arg(serial.width));
+    }
 
     const QString memory = SessionSettings::stringValue(dictionary, ProductionKeys::serialMemory)
                                    .trimmed()
@@ -206,7 +251,7 @@ Refusable<Taken> take(const QString &sessionFile, const SerialNumberPlan &plan)
     std::uint64_t next = plan.start;
     if (file->contains(ProductionKeys::serialNext)) {
         const std::optional<qint64> stored
-                = SessionSettings::integerValue(*file, ProductionKeys::serialNext);
+                = ProductionPlan::numberValue(*file, ProductionKeys::serialNext);
         if (!stored || *stored < 0)
             return Refusal{QStringLiteral("The serial number could not be taken."),
                            QStringLiteral("The session key \u201c%1\u201d does not hold a whole "

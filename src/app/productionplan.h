@@ -61,6 +61,9 @@ struct SerialNumberPlan
     QByteArray bytes(std::uint64_t number) const;
     // The avrdude memory name.
     QString memoryName() const;
+    // Refused when the number would go past the end of its memory of memorySize bytes (a
+    // negative size: not known, nothing to check); part names the part in the refusal.
+    std::optional<Refusal> fitsIn(qint64 memorySize, const QString &part) const;
 };
 
 // A session's production settings, checked.
@@ -69,8 +72,12 @@ struct ProductionPlan
     PortRule ports;
     std::optional<SerialNumberPlan> serial;
 
-    // The plan of the session's dictionary, or the refusal naming the key at fault.
+    // The plan of the session's dictionary, or the refusal naming the key at fault. A stored
+    // next serial number that no longer fits in the width is refused here too.
     static Refusable<ProductionPlan> fromDictionary(const QVariantMap &dictionary);
+    // A whole number of a production key: an integer, or text in decimal or in hexadecimal after
+    // "0x". Nothing when the key is absent or holds no such number.
+    static std::optional<qint64> numberValue(const QVariantMap &dictionary, const QString &key);
 };
 
 // The serial numbers of a session file: each one is taken by writing the next into the file

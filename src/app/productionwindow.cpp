@@ -1,7 +1,9 @@
 #include "productionwindow.h"
 
 #include "app/productionplan.h"
+#include "app/productionsettingsform.h"
 #include "platform/dialogs.h"
+#include "serial/extraportmatches.h"
 #include "serial/linuxportwatch.h"
 #include "serial/porteventgate.h"
 #include "serial/portmonitor.h"
@@ -94,6 +96,12 @@ ProductionWindow::ProductionWindow(SessionController *controller, Dialogs *dialo
                         "session file."));
     layout->addWidget(m_intro);
 
+    m_settings = new ProductionSettingsForm(controller,
+                                            dialogs,
+                                            PackagePath::toolPath(controller->packagePath()),
+                                            this);
+    layout->addWidget(m_settings);
+
     m_state = new QLabel(this);
     m_state->setAlignment(Qt::AlignCenter);
     m_state->setMinimumHeight(140);
@@ -129,9 +137,10 @@ ProductionWindow::ProductionWindow(SessionController *controller, Dialogs *dialo
     connect(m_start, &QPushButton::clicked, this, &ProductionWindow::start);
     connect(m_stop, &QPushButton::clicked, this, &ProductionWindow::stop);
 
-    resize(560, 520);
+    resize(560, 760);
     showState(tr("Stopped"), idleColour);
     m_counts->setText(tr("Passed: 0    Failed: 0"));
+    m_settings->showSettings();
     updateControls();
 }
 
@@ -150,6 +159,8 @@ void ProductionWindow::updateControls()
 {
     const bool armed = m_bench && m_bench->isArmed();
     m_start->setEnabled(!m_bench);
+    // The settings are the bench's while it runs.
+    m_settings->setEnabled(!m_bench);
     m_stop->setEnabled(armed);
     if (m_bench)
         m_counts->setText(tr("Passed: %1    Failed: %2    Programming: %3")
@@ -163,17 +174,27 @@ void ProductionWindow::start()
     if (m_bench || !m_controller)
         return;
     SessionDocument &document = m_controller->document();
+    m_settings->recheck();
+    if (const std::optional<Refusal> problem = m_settings->problem()) {
+        m_message->setText(problem->informative.isEmpty()
+                                   ? problem->message
+                                   : problem->message + u'\n' + problem->informative);
+        return;
+    }
     if (document.untitled() || document.hasUnsavedChanges()) {
         m_message->setText(tr("Save the session first: the bench programs what the session "
                               "file holds and keeps its log and serial numbers beside it."));
         return;
     }
-    m_registry = std::make_unique<SystemPortRegistry>();
+    // The watch's walker matches the extra-port patterns on its own thread and the registry reads
+    // what it found, so the bench's enumerations never walk folders on the main thread.
+    auto extraPortMatches = std::make_shared<ExtraPortMatches>();
+    m_registry = std::make_unique<SystemPortRegistry>(extraPortMatches);
     m_details = std::make_unique<SystemPortDetails>();
     m_gate = std::make_unique<PortEventGate>();
-    m_monitor = std::make_unique<PortMonitor>(*m_registry,
-                                              *m_gate,
-                                              std::make_unique<LinuxPortWatch>());
+    auto watch = std::make_unique<LinuxPortWatch>();
+    watch->shareMatches(extraPortMatches);
+    m_monitor = std::make_unique<PortMonitor>(*m_registry, *m_gate, std::move(watch));
     m_bench = std::make_unique<ProductionBench>(*m_monitor, *m_registry, *m_details);
     connect(m_bench.get(), &ProductionBench::boardStarted, this, &ProductionWindow::boardStarted);
     connect(m_bench.get(), &ProductionBench::boardFinished, this, &ProductionWindow::boardFinished);
@@ -278,6 +299,15 @@ void ProductionWindow::numberStored(qint64 next)
     SessionDocument &document = m_controller->document();
     document.dictionary()[ProductionKeys::serialNext] = next;
     document.savedDictionary()[ProductionKeys::serialNext] = next;
+    m_settings->showNext();
+}
+
+void ProductionWindow::changeEvent(QEvent *event)
+{
+    // Back from the session window, whose edits the settings may depend on.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_bench)
+        m_settings->recheck();
+    QWidget::changeEvent(event);
 }
 
 void ProductionWindow::closeEvent(QCloseEvent *event)

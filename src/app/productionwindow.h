@@ -10,6 +10,7 @@
 class Dialogs;
 class PortEventGate;
 class PortMonitor;
+class ProductionSettingsForm;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -41,12 +42,14 @@ public:
     QLabel *countsLabel() const { return m_counts; }
     QListWidget *boardList() const { return m_boards; }
     ProductionBench *bench() const { return m_bench.get(); }
+    ProductionSettingsForm *settingsForm() const { return m_settings; }
 
     // The last boards the list keeps.
     static constexpr int keptBoards = 50;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void start();
@@ -64,6 +67,7 @@ private:
     QLabel *m_state = nullptr;
     QLabel *m_counts = nullptr;
     QLabel *m_message = nullptr;
+    ProductionSettingsForm *m_settings = nullptr;
     QListWidget *m_boards = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_stop = nullptr;

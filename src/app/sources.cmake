@@ -23,4 +23,5 @@ list(APPEND FLASHKIT_CORE_SOURCES
     app/productionbench.h app/productionbench.cpp
     app/batchproduce.h app/batchproduce.cpp
 )
-list(APPEND FLASHKIT_WIDGET_SOURCES app/productionwindow.h app/productionwindow.cpp)
+list(APPEND FLASHKIT_WIDGET_SOURCES app/productionwindow.h app/productionwindow.cpp
+    app/productionsettingsform.h app/productionsettingsform.cpp)

@@ -160,6 +160,76 @@ TEST(ProductionPlanTest, SerialNumbersOffUnlessTheSessionSaysSoAndBadValuesNamed
     }
 }
 
+TEST(ProductionPlanTest, NumbersInHexadecimalAndAStoredNextNumberThatNoLongerFits)
+{
+    struct Number
+    {
+        QVariant value;
+        std::optional<qint64> read;
+    };
+    const Number numbers[] = {
+            {qint64(16), 16},
+            {QStringLiteral("16"), 16},
+            {QStringLiteral(" 0x1F0 "), 0x1f0},
+            {QStringLiteral("0X10"), 16},
+            {QStringLiteral("0x"), std::nullopt},
+            {QStringLiteral("0x-1"), std::nullopt},
+            {QStringLiteral("0x0x1"), std::nullopt},
+            {QStringLiteral("0x1g"), std::nullopt},
+            {QStringLiteral("0x10000000000000000"), std::nullopt}, // past 64 bits
+            {QStringLiteral("ten"), std::nullopt},
+    };
+    for (const Number &n : numbers)
+        EXPECT_EQ(ProductionPlan::numberValue({{ProductionKeys::serialAddress, n.value}},
+                                              ProductionKeys::serialAddress),
+                  n.read)
+                << n.value.toString().toStdString();
+    EXPECT_FALSE(ProductionPlan::numberValue({}, ProductionKeys::serialAddress));
+
+    const QVariantMap on{{ProductionKeys::serialNumber, true},
+                         {ProductionKeys::serialWidth, 1},
+                         {ProductionKeys::serialAddress, QStringLiteral("0x20")},
+                         {ProductionKeys::serialStart, QStringLiteral("0x10")}};
+    const Refusable<ProductionPlan> plan = ProductionPlan::fromDictionary(on);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->serial->address, 0x20u);
+    EXPECT_EQ(plan->serial->start, 0x10u);
+
+    struct Next
+    {
+        QVariant value;
+        bool accepted;
+    };
+    const Next nexts[] = {
+            {255, true},
+            {QStringLiteral("0xff"), true},
+            {256, false}, // one byte holds no more
+            {-1, false},
+            {QStringLiteral("x"), false},
+    };
+    for (const Next &n : nexts) {
+        QVariantMap dictionary = on;
+        dictionary[ProductionKeys::serialNext] = n.value;
+        const Refusable<ProductionPlan> checked = ProductionPlan::fromDictionary(dictionary);
+        EXPECT_EQ(bool(checked), n.accepted) << n.value.toString().toStdString();
+        if (!checked) {
+            EXPECT_EQ(checked.refusal()->field, ProductionKeys::serialNext);
+        }
+    }
+    // Serial numbers off: a stale next number stands in nobody's way.
+    EXPECT_TRUE(ProductionPlan::fromDictionary({{ProductionKeys::serialNext, 1000000}}));
+
+    SerialNumberPlan serial;
+    serial.address = 1020;
+    EXPECT_FALSE(serial.fitsIn(1024, QStringLiteral("ATmega328P")));
+    EXPECT_FALSE(serial.fitsIn(-1, QStringLiteral("ATmega328P")));
+    serial.address = 1021;
+    const std::optional<Refusal> past = serial.fitsIn(1024, QStringLiteral("ATmega328P"));
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->field, ProductionKeys::serialAddress);
+    EXPECT_TRUE(past->informative.contains(QStringLiteral("1024 bytes")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Serial numbers in the session file
 

@@ -1,6 +1,8 @@
 // Start-up from outside: the real program launched with one and with eight session files, and a
 // bare Qt window (a tab widget and a text view), interleaved in one run; each timed from launch
-// to its last window shown and painted, its resident memory read then. Median of 7 launches each.
+// to its last window shown and painted, its resident memory and the processor time it has used
+// (all its threads) read then. Median of 7 launches each (FLASHKIT_BENCH_LAUNCHES sets another
+// count). The processor time tells the program's own work apart from waiting on a busy machine.
 // The children run on the platform of QT_QPA_PLATFORM when it is set; else on a private Xvfb
 // server when Xvfb is installed (as on a desktop: an X connection, the xcb platform), else
 // offscreen. They run in a private home, configuration and runtime folder, so that no running
@@ -24,7 +26,12 @@
 
 namespace {
 
-constexpr int launches = 7;
+int launchCount()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("FLASHKIT_BENCH_LAUNCHES", &ok);
+    return ok && count > 0 ? count : 7;
+}
 constexpr int timeoutMs = 30000;
 
 struct Subject
@@ -35,6 +42,7 @@ struct Subject
     int windows;
     std::vector<double> seconds;
     std::vector<double> megabytes;
+    std::vector<double> cpuSeconds;
 };
 
 double residentMegabytes(qint64 pid)
@@ -47,6 +55,20 @@ double residentMegabytes(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+// The processor time of every thread of the process so far (the first field of each thread's
+// scheduler statistics, in nanoseconds).
+double cpuSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double total = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
 }
 
 // Launches once; false when the windows were not all shown in time.
@@ -75,6 +97,7 @@ bool launch(Subject &subject, const QProcessEnvironment &environment)
     if (shown) {
         subject.seconds.push_back(seconds);
         subject.megabytes.push_back(residentMegabytes(process.processId()));
+        subject.cpuSeconds.push_back(cpuSeconds(process.processId()));
     } else {
         std::fprintf(stderr,
                      "%s: windows not shown within %d s:\n%s\n",
@@ -187,8 +210,10 @@ int main(int argc, char **argv)
             return 1;
         subject.seconds.clear();
         subject.megabytes.clear();
+        subject.cpuSeconds.clear();
     }
     // Interleaved, the order turned each round, so that no subject always follows the same one.
+    const int launches = launchCount();
     for (int round = 0; round < launches; ++round) {
         for (std::size_t k = 0; k < subjects.size(); ++k) {
             if (!launch(subjects[(k + std::size_t(round)) % subjects.size()], environment))
@@ -197,15 +222,22 @@ int main(int argc, char **argv)
     }
 
     std::printf("platform: %s, median of %d launches each\n", qPrintable(platform), launches);
-    std::printf("%-16s %10s %10s %10s %12s\n", "", "median s", "min s", "max s", "RSS MB");
+    std::printf("%-16s %10s %10s %10s %12s %10s\n",
+                "",
+                "median s",
+                "min s",
+                "max s",
+                "RSS MB",
+                "CPU s");
     for (const Subject &subject : subjects) {
         const Spread spread = spreadOf(subject.seconds);
-        std::printf("%-16s %10.3f %10.3f %10.3f %12.1f\n",
+        std::printf("%-16s %10.3f %10.3f %10.3f %12.1f %10.3f\n",
                     subject.name,
                     spread.median,
                     spread.min,
                     spread.max,
-                    median(subject.megabytes));
+                    median(subject.megabytes),
+                    median(subject.cpuSeconds));
     }
     const double bare = median(subjects[0].seconds);
     const double one = median(subjects[1].seconds);
@@ -214,5 +246,9 @@ int main(int argc, char **argv)
     std::printf("eight sessions / one session:   %.2fx (goal <= 1.5x)\n", eight / one);
     std::printf("RSS one session / bare window:  %.2fx (goal <= 1.15x)\n",
                 median(subjects[1].megabytes) / median(subjects[0].megabytes));
+    std::printf("CPU one session / bare window:  %.2fx\n",
+                median(subjects[1].cpuSeconds) / median(subjects[0].cpuSeconds));
+    std::printf("CPU eight sessions / one:       %.2fx\n",
+                median(subjects[2].cpuSeconds) / median(subjects[1].cpuSeconds));
     return 0;
 }

@@ -3,6 +3,7 @@
 // to its last window shown and painted, its resident memory and the processor time it has used
 // (all its threads) read then. Median of 7 launches each (FLASHKIT_BENCH_LAUNCHES sets another
 // count). The processor time tells the program's own work apart from waiting on a busy machine.
+// FLASHKIT_BENCH_BASELINE names another build of the program to measure in the same run.
 // The children run on the platform of QT_QPA_PLATFORM when it is set; else on a private Xvfb
 // server when Xvfb is installed (as on a desktop: an X connection, the xcb platform), else
 // offscreen. They run in a private home, configuration and runtime folder, so that no running
@@ -200,10 +201,16 @@ int main(int argc, char **argv)
     }
 
     std::vector<Subject> subjects{
-            {"bare Qt window", QStringLiteral(BARE_EXECUTABLE), {}, 1, {}, {}},
-            {"one session", QStringLiteral(FLASHKIT_EXECUTABLE), sessions.mid(0, 1), 1, {}, {}},
-            {"eight sessions", QStringLiteral(FLASHKIT_EXECUTABLE), sessions, 8, {}, {}},
+            {"bare Qt window", QStringLiteral(BARE_EXECUTABLE), {}, 1, {}, {}, {}},
+            {"one session", QStringLiteral(FLASHKIT_EXECUTABLE), sessions.mid(0, 1), 1, {}, {}, {}},
+            {"eight sessions", QStringLiteral(FLASHKIT_EXECUTABLE), sessions, 8, {}, {}, {}},
     };
+    // Another build of the program (an earlier commit's, say), measured in the same run.
+    const QString baseline = qEnvironmentVariable("FLASHKIT_BENCH_BASELINE");
+    if (!baseline.isEmpty()) {
+        subjects.push_back({"one (baseline)", baseline, sessions.mid(0, 1), 1, {}, {}, {}});
+        subjects.push_back({"eight (baseline)", baseline, sessions, 8, {}, {}, {}});
+    }
     // One launch of each first, unmeasured, so that every program starts from a warm cache.
     for (Subject &subject : subjects) {
         if (!launch(subject, environment))
@@ -239,16 +246,24 @@ int main(int argc, char **argv)
                     median(subject.megabytes),
                     median(subject.cpuSeconds));
     }
-    const double bare = median(subjects[0].seconds);
-    const double one = median(subjects[1].seconds);
-    const double eight = median(subjects[2].seconds);
-    std::printf("one session / bare window:      %.2fx (goal <= 1.10x)\n", one / bare);
-    std::printf("eight sessions / one session:   %.2fx (goal <= 1.5x)\n", eight / one);
-    std::printf("RSS one session / bare window:  %.2fx (goal <= 1.15x)\n",
-                median(subjects[1].megabytes) / median(subjects[0].megabytes));
-    std::printf("CPU one session / bare window:  %.2fx\n",
-                median(subjects[1].cpuSeconds) / median(subjects[0].cpuSeconds));
-    std::printf("CPU eight sessions / one:       %.2fx\n",
-                median(subjects[2].cpuSeconds) / median(subjects[1].cpuSeconds));
+    const auto ratios = [&subjects](const char *title, std::size_t one, std::size_t eight) {
+        const auto of = [&subjects](std::size_t k, std::vector<double> Subject::*values) {
+            return median(subjects[k].*values);
+        };
+        std::printf("%s\n", title);
+        std::printf("  one session / bare window:      %.2fx (goal <= 1.10x)\n",
+                    of(one, &Subject::seconds) / of(0, &Subject::seconds));
+        std::printf("  eight sessions / one session:   %.2fx (goal <= 1.5x)\n",
+                    of(eight, &Subject::seconds) / of(one, &Subject::seconds));
+        std::printf("  RSS one session / bare window:  %.2fx (goal <= 1.15x)\n",
+                    of(one, &Subject::megabytes) / of(0, &Subject::megabytes));
+        std::printf("  CPU one session / bare window:  %.2fx\n",
+                    of(one, &Subject::cpuSeconds) / of(0, &Subject::cpuSeconds));
+        std::printf("  CPU eight sessions / one:       %.2fx\n",
+                    of(eight, &Subject::cpuSeconds) / of(one, &Subject::cpuSeconds));
+    };
+    ratios("this build", 1, 2);
+    if (subjects.size() > 3)
+        ratios("baseline", 3, 4);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScreen>
 
 SessionController *SessionController::createUntitled(const QString &name,
                                                      const QVariantMap *dictionary,
@@ -139,6 +140,10 @@ void SessionController::loadLayout()
 void SessionController::setUpAfterLoad()
 {
     m_settingsForm->showSettings();
+    // Without a saved frame the window takes the form's size, which may be more than a small
+    // screen (or a large scale factor) leaves.
+    if (const QScreen *screen = m_window->screen())
+        m_window->resize(m_window->size().boundedTo(screen->availableGeometry().size()));
     SessionControls::restoreFrame(m_window.get(),
                                   m_document.dictionary(),
                                   SessionKeys::windowFrame);

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -37,7 +38,10 @@ SessionTerminalWindow &SessionTerminal::built()
         return *m_built;
     m_built = std::make_unique<SessionTerminalWindow>(this, &m_dialogs);
     connect(m_built->view(), &Terminal::inputEnded, this, &SessionTerminal::lineEnded);
-    SessionControls::restoreFrame(m_built->window(), m_frame, SessionKeys::terminalWindowFrame);
+    QMainWindow *window = m_built->window();
+    if (const QScreen *screen = window->screen())
+        window->resize(window->size().boundedTo(screen->availableGeometry().size()));
+    SessionControls::restoreFrame(window, m_frame, SessionKeys::terminalWindowFrame);
     // A Return's line ending follows the crlf box as it is now, unless the session chose one.
     QVariantMap settings = m_shownSettings;
     settings.insert(SessionKeys::terminalSendCrlf, m_controls.crlf->isChecked());

@@ -1,6 +1,9 @@
 // Start-up from outside: the real program launched with one and with eight session files, and a
 // bare Qt window (a tab widget and a text view), interleaved in one run; each timed from launch
-// to its last window shown and painted, its resident memory read then. Median of 7 launches each.
+// to its last window shown and painted, its resident memory and the processor time it has used
+// (all its threads) read then. Median of 7 launches each (FLASHKIT_BENCH_LAUNCHES sets another
+// count). The processor time tells the program's own work apart from waiting on a busy machine.
+// FLASHKIT_BENCH_BASELINE names another build of the program to measure in the same run.
 // The children run on the platform of QT_QPA_PLATFORM when it is set; else on a private Xvfb
 // server when Xvfb is installed (as on a desktop: an X connection, the xcb platform), else
 // offscreen. They run in a private home, configuration and runtime folder, so that no running
@@ -24,7 +27,12 @@
 
 namespace {
 
-constexpr int launches = 7;
+int launchCount()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("FLASHKIT_BENCH_LAUNCHES", &ok);
+    return ok && count > 0 ? count : 7;
+}
 constexpr int timeoutMs = 30000;
 
 struct Subject
@@ -35,6 +43,7 @@ struct Subject
     int windows;
     std::vector<double> seconds;
     std::vector<double> megabytes;
+    std::vector<double> cpuSeconds;
 };
 
 double residentMegabytes(qint64 pid)
@@ -47,6 +56,20 @@ double residentMegabytes(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+// The processor time of every thread of the process so far (the first field of each thread's
+// scheduler statistics, in nanoseconds).
+double cpuSeconds(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double total = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
 }
 
 // Launches once; false when the windows were not all shown in time.
@@ -75,6 +98,7 @@ bool launch(Subject &subject, const QProcessEnvironment &environment)
     if (shown) {
         subject.seconds.push_back(seconds);
         subject.megabytes.push_back(residentMegabytes(process.processId()));
+        subject.cpuSeconds.push_back(cpuSeconds(process.processId()));
     } else {
         std::fprintf(stderr,
                      "%s: windows not shown within %d s:\n%s\n",
@@ -177,18 +201,26 @@ int main(int argc, char **argv)
     }
 
     std::vector<Subject> subjects{
-            {"bare Qt window", QStringLiteral(BARE_EXECUTABLE), {}, 1, {}, {}},
-            {"one session", QStringLiteral(FLASHKIT_EXECUTABLE), sessions.mid(0, 1), 1, {}, {}},
-            {"eight sessions", QStringLiteral(FLASHKIT_EXECUTABLE), sessions, 8, {}, {}},
+            {"bare Qt window", QStringLiteral(BARE_EXECUTABLE), {}, 1, {}, {}, {}},
+            {"one session", QStringLiteral(FLASHKIT_EXECUTABLE), sessions.mid(0, 1), 1, {}, {}, {}},
+            {"eight sessions", QStringLiteral(FLASHKIT_EXECUTABLE), sessions, 8, {}, {}, {}},
     };
+    // Another build of the program (an earlier commit's, say), measured in the same run.
+    const QString baseline = qEnvironmentVariable("FLASHKIT_BENCH_BASELINE");
+    if (!baseline.isEmpty()) {
+        subjects.push_back({"one (baseline)", baseline, sessions.mid(0, 1), 1, {}, {}, {}});
+        subjects.push_back({"eight (baseline)", baseline, sessions, 8, {}, {}, {}});
+    }
     // One launch of each first, unmeasured, so that every program starts from a warm cache.
     for (Subject &subject : subjects) {
         if (!launch(subject, environment))
             return 1;
         subject.seconds.clear();
         subject.megabytes.clear();
+        subject.cpuSeconds.clear();
     }
     // Interleaved, the order turned each round, so that no subject always follows the same one.
+    const int launches = launchCount();
     for (int round = 0; round < launches; ++round) {
         for (std::size_t k = 0; k < subjects.size(); ++k) {
             if (!launch(subjects[(k + std::size_t(round)) % subjects.size()], environment))
@@ -197,22 +229,41 @@ int main(int argc, char **argv)
     }
 
     std::printf("platform: %s, median of %d launches each\n", qPrintable(platform), launches);
-    std::printf("%-16s %10s %10s %10s %12s\n", "", "median s", "min s", "max s", "RSS MB");
+    std::printf("%-16s %10s %10s %10s %12s %10s\n",
+                "",
+                "median s",
+                "min s",
+                "max s",
+                "RSS MB",
+                "CPU s");
     for (const Subject &subject : subjects) {
         const Spread spread = spreadOf(subject.seconds);
-        std::printf("%-16s %10.3f %10.3f %10.3f %12.1f\n",
+        std::printf("%-16s %10.3f %10.3f %10.3f %12.1f %10.3f\n",
                     subject.name,
                     spread.median,
                     spread.min,
                     spread.max,
-                    median(subject.megabytes));
+                    median(subject.megabytes),
+                    median(subject.cpuSeconds));
     }
-    const double bare = median(subjects[0].seconds);
-    const double one = median(subjects[1].seconds);
-    const double eight = median(subjects[2].seconds);
-    std::printf("one session / bare window:      %.2fx (goal <= 1.10x)\n", one / bare);
-    std::printf("eight sessions / one session:   %.2fx (goal <= 1.5x)\n", eight / one);
-    std::printf("RSS one session / bare window:  %.2fx (goal <= 1.15x)\n",
-                median(subjects[1].megabytes) / median(subjects[0].megabytes));
+    const auto ratios = [&subjects](const char *title, std::size_t one, std::size_t eight) {
+        const auto of = [&subjects](std::size_t k, std::vector<double> Subject::*values) {
+            return median(subjects[k].*values);
+        };
+        std::printf("%s\n", title);
+        std::printf("  one session / bare window:      %.2fx (goal <= 1.10x)\n",
+                    of(one, &Subject::seconds) / of(0, &Subject::seconds));
+        std::printf("  eight sessions / one session:   %.2fx (goal <= 1.5x)\n",
+                    of(eight, &Subject::seconds) / of(one, &Subject::seconds));
+        std::printf("  RSS one session / bare window:  %.2fx (goal <= 1.15x)\n",
+                    of(one, &Subject::megabytes) / of(0, &Subject::megabytes));
+        std::printf("  CPU one session / bare window:  %.2fx\n",
+                    of(one, &Subject::cpuSeconds) / of(0, &Subject::cpuSeconds));
+        std::printf("  CPU eight sessions / one:       %.2fx\n",
+                    of(eight, &Subject::cpuSeconds) / of(one, &Subject::cpuSeconds));
+    };
+    ratios("this build", 1, 2);
+    if (subjects.size() > 3)
+        ratios("baseline", 3, 4);
     return 0;
 }

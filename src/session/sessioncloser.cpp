@@ -16,7 +16,11 @@ SessionCloser::SessionCloser(Parts parts, QObject *parent)
     , m_parts(parts)
 {
     m_parts.window->installEventFilter(this);
-    m_parts.terminalWindow->installEventFilter(this);
+    if (QMainWindow *terminalWindow = m_parts.terminal->builtWindow())
+        terminalWindow->installEventFilter(this);
+    connect(m_parts.terminal, &SessionTerminal::windowMade, this, [this](QMainWindow *window) {
+        window->installEventFilter(this);
+    });
     connect(m_parts.runs, &SessionRuns::requestReturned, this, [this] {
         // The window was closed while the request waited in the "(Dynamic)" search.
         if (std::exchange(m_closeAfterPortWait, false))
@@ -27,7 +31,8 @@ SessionCloser::SessionCloser(Parts parts, QObject *parent)
 SessionCloser::~SessionCloser()
 {
     m_parts.window->removeEventFilter(this);
-    m_parts.terminalWindow->removeEventFilter(this);
+    if (QMainWindow *terminalWindow = m_parts.terminal->builtWindow())
+        terminalWindow->removeEventFilter(this);
 }
 
 std::optional<SessionSaver::EndDecision> SessionCloser::askToEnd()
@@ -40,7 +45,8 @@ std::optional<SessionSaver::EndDecision> SessionCloser::askToEnd()
 
 bool SessionCloser::mayCloseWindow(QMainWindow *window)
 {
-    if (window == m_parts.terminalWindow) {
+    QMainWindow *terminalWindow = m_parts.terminal->builtWindow();
+    if (window == terminalWindow) {
         m_parts.terminal->close();
         return true;
     }
@@ -49,7 +55,8 @@ bool SessionCloser::mayCloseWindow(QMainWindow *window)
     if (m_ended)
         return true;
     m_parts.terminal->close();
-    m_parts.terminalWindow->hide();
+    if (terminalWindow)
+        terminalWindow->hide();
     const std::optional<SessionSaver::EndDecision> decision = askToEnd();
     if (!decision || !m_parts.saver->end(*decision))
         return false;
@@ -61,9 +68,10 @@ bool SessionCloser::mayCloseWindow(QMainWindow *window)
 
 bool SessionCloser::eventFilter(QObject *watched, QEvent *event)
 {
-    QMainWindow *window = watched == m_parts.window           ? m_parts.window
-                          : watched == m_parts.terminalWindow ? m_parts.terminalWindow
-                                                              : nullptr;
+    QMainWindow *terminalWindow = m_parts.terminal->builtWindow();
+    QMainWindow *window = watched == m_parts.window   ? m_parts.window
+                          : watched == terminalWindow ? terminalWindow
+                                                      : nullptr;
     if (!window)
         return false;
     const bool closingSession = event->type() == QEvent::Close && window == m_parts.window;

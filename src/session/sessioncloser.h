@@ -25,9 +25,8 @@ public:
         SessionController *session = nullptr; // what the host is told about
         SessionHost *host = nullptr;          // may be none
         QMainWindow *window = nullptr;
-        QMainWindow *terminalWindow = nullptr;
         SessionSaver *saver = nullptr;
-        SessionTerminal *terminal = nullptr;
+        SessionTerminal *terminal = nullptr; // its window is watched once made
         SessionRuns *runs = nullptr;
         RunFeedbackView *feedback = nullptr;
     };

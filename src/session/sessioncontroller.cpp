@@ -1,6 +1,5 @@
 #include "sessioncontroller.h"
 #include "ui_sessionwindow.h"
-#include "ui_terminalwindow.h"
 
 #include "model/sessionsettings.h"
 #include "platform/dialogs.h"
@@ -19,6 +18,7 @@
 #include "session/sessionruns.h"
 #include "session/sessionsettingsform.h"
 #include "session/sessionterminal.h"
+#include "session/tabfirstshow.h"
 #include "terminal/terminal.h"
 #include "tool/packagepath.h"
 #include "tool/runner.h"
@@ -26,6 +26,7 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScreen>
 
 SessionController *SessionController::createUntitled(const QString &name,
                                                      const QVariantMap *dictionary,
@@ -63,7 +64,6 @@ SessionController::SessionController(SessionDocument document,
     m_closer = std::make_unique<SessionCloser>(SessionCloser::Parts{this,
                                                                     m_services.host,
                                                                     m_window.get(),
-                                                                    m_terminalWindow.get(),
                                                                     m_saver.get(),
                                                                     m_sessionTerminal.get(),
                                                                     m_runs.get(),
@@ -85,9 +85,8 @@ void SessionController::loadLayout()
     m_window = std::make_unique<QMainWindow>();
     m_ui = std::make_unique<Ui::SessionWindow>();
     m_ui->setupUi(m_window.get());
-    m_terminalWindow = std::make_unique<QMainWindow>();
-    m_terminalUi = std::make_unique<Ui::TerminalWindow>();
-    m_terminalUi->setupUi(m_terminalWindow.get());
+    // The tabs not shown at open are finished when first shown.
+    TabFirstShow::install(m_ui->tabMenu);
     const auto say = [this](const QString &message) {
         boardFollowed(message);
     };
@@ -107,21 +106,20 @@ void SessionController::loadLayout()
     const auto collect = [this] {
         m_settingsForm->collectSettings();
     };
-    m_saver = std::make_unique<SessionSaver>(SessionSaver::Parts{&m_document,
-                                                                 m_services.dialogs,
-                                                                 m_services.host,
-                                                                 m_window.get(),
-                                                                 m_terminalWindow.get(),
-                                                                 collect});
+    m_saver = std::make_unique<SessionSaver>(
+            SessionSaver::Parts{&m_document,
+                                m_services.dialogs,
+                                m_services.host,
+                                m_window.get(),
+                                [this] { return m_sessionTerminal->builtWindow(); },
+                                collect});
     const SessionTerminal::Controls terminalControls{m_window.get(),
                                                      m_ui->tabMenu,
                                                      m_ui->terminalPortMenu,
                                                      m_settingsForm->lineMenus(),
                                                      m_ui->crlf,
                                                      m_ui->openTerminalButton,
-                                                     m_ui->closeMessage,
-                                                     m_terminalWindow.get(),
-                                                     m_terminalUi->terminal};
+                                                     m_ui->closeMessage};
     m_sessionTerminal = std::make_unique<SessionTerminal>(terminalControls,
                                                           m_portMenus->table(),
                                                           *m_services.dialogs);
@@ -143,12 +141,15 @@ void SessionController::loadLayout()
 void SessionController::setUpAfterLoad()
 {
     m_settingsForm->showSettings();
+    // Without a saved frame the window takes the form's size, which may be more than a small
+    // screen (or a large scale factor) leaves.
+    if (const QScreen *screen = m_window->screen())
+        m_window->resize(m_window->size().boundedTo(screen->availableGeometry().size()));
     SessionControls::restoreFrame(m_window.get(),
                                   m_document.dictionary(),
                                   SessionKeys::windowFrame);
-    SessionControls::restoreFrame(m_terminalWindow.get(),
-                                  m_document.dictionary(),
-                                  SessionKeys::terminalWindowFrame);
+    // The terminal window takes its frame when it is made.
+    m_sessionTerminal->restoreFrame(m_document.dictionary());
 
     m_settingsForm->showLineSummary();
 }
@@ -238,8 +239,7 @@ void SessionController::createRuns()
                                       m_window.get(),
                                       m_runs.get(),
                                       m_feedback.get(),
-                                      m_sessionTerminal.get(),
-                                      m_terminalUi->terminal});
+                                      m_sessionTerminal.get()});
 }
 
 PortHandOff &SessionController::portHandOff() const
@@ -249,7 +249,12 @@ PortHandOff &SessionController::portHandOff() const
 
 Terminal *SessionController::terminal() const
 {
-    return m_terminalUi->terminal;
+    return m_sessionTerminal->view();
+}
+
+QMainWindow *SessionController::terminalWindow() const
+{
+    return m_sessionTerminal->window();
 }
 
 // --- the session's end -------------------------------------------------------------------------

@@ -30,13 +30,13 @@ class Terminal;
 
 namespace Ui {
 class SessionWindow;
-class TerminalWindow;
 } // namespace Ui
 
-// One session: builds its window and terminal window and wires the parts that do the work. Callers
-// use the parts: the document and its saver, the settings form, the file choosers, the port
-// menus, the runs of avrdude, the terminal, the console and the run feedback. What is left here
-// is what concerns the session as a whole: its windows closing, its end, port events.
+// One session: builds its window (the terminal window is made on first use) and wires the parts
+// that do the work. Callers use the parts: the document and its saver, the settings form, the file
+// choosers, the port menus, the runs of avrdude, the terminal, the console and the run feedback.
+// What is left here is what concerns the session as a whole: its windows closing, its end, port
+// events.
 class SessionController : public QObject
 {
     Q_OBJECT
@@ -76,13 +76,14 @@ public:
     SessionRuns &runs() const { return *m_runs; }
     PortHandOff &portHandOff() const;
     SessionTerminal &sessionTerminal() const { return *m_sessionTerminal; }
+    // The terminal's view and window, made when first asked for (see SessionTerminal).
     Terminal *terminal() const;
     Console &console() const { return *m_console; }
     Runner &runner() const { return *m_runner; }
     RunFeedbackView &feedback() const { return *m_feedback; }
     const QString &packagePath() const { return m_packagePath; }
     QMainWindow *window() const { return m_window.get(); }
-    QMainWindow *terminalWindow() const { return m_terminalWindow.get(); }
+    QMainWindow *terminalWindow() const;
     SessionImageBars &imageBars() const { return *m_imageBars; }
     Ui::SessionWindow *ui() const { return m_ui.get(); }
 
@@ -106,8 +107,6 @@ private:
 
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<Ui::SessionWindow> m_ui;
-    std::unique_ptr<QMainWindow> m_terminalWindow;
-    std::unique_ptr<Ui::TerminalWindow> m_terminalUi;
     // Before the terminal, which reads the port table.
     std::unique_ptr<SessionPortMenus> m_portMenus;
     std::unique_ptr<SessionSettingsForm> m_settingsForm;

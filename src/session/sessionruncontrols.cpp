@@ -4,7 +4,6 @@
 #include "session/runfeedbackview.h"
 #include "session/sessionruns.h"
 #include "session/sessionterminal.h"
-#include "terminal/terminal.h"
 
 #include <QMainWindow>
 #include <QMenu>
@@ -116,7 +115,7 @@ void SessionRunControls::tabSelected(int index)
     const bool dump = label == dumpTab;
     const bool terminal = label == terminalTab;
 
-    ui->closeMessage->setVisible(terminal && m_parts.terminalView->connected());
+    ui->closeMessage->setVisible(terminal && m_parts.terminal->lineConnected());
     for (QWidget *button : {ui->readButton,
                             ui->readFuseButton,
                             ui->readEFuseButton,

@@ -6,7 +6,6 @@ class QMainWindow;
 class RunFeedbackView;
 class SessionRuns;
 class SessionTerminal;
-class Terminal;
 
 namespace Ui {
 class SessionWindow;
@@ -27,7 +26,6 @@ public:
         SessionRuns *runs = nullptr;
         RunFeedbackView *feedback = nullptr;
         SessionTerminal *terminal = nullptr;
-        Terminal *terminalView = nullptr;
     };
     // Everything in parts outlives this object.
     explicit SessionRunControls(Parts parts, QObject *parent = nullptr);

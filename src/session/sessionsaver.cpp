@@ -25,8 +25,8 @@ bool SessionSaver::refused(const std::optional<Refusal> &refusal)
 void SessionSaver::storeFrames(QVariantMap &dictionary) const
 {
     dictionary.insert(SessionKeys::windowFrame, SessionControls::frameOf(m_parts.window));
-    dictionary.insert(SessionKeys::terminalWindowFrame,
-                      SessionControls::frameOf(m_parts.terminalWindow));
+    if (const QMainWindow *terminal = m_parts.terminalWindow ? m_parts.terminalWindow() : nullptr)
+        dictionary.insert(SessionKeys::terminalWindowFrame, SessionControls::frameOf(terminal));
 }
 
 std::optional<SessionSaver::EndDecision> SessionSaver::askToEnd()

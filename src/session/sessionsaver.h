@@ -24,7 +24,8 @@ public:
         Dialogs *dialogs = nullptr;
         SessionHost *host = nullptr; // may be none
         QMainWindow *window = nullptr;
-        QMainWindow *terminalWindow = nullptr;
+        // The terminal window, or none while it has not been made (its stored frame then stays).
+        std::function<QMainWindow *()> terminalWindow;
         // Brings what the controls show into the document's dictionary.
         std::function<void()> collect;
     };

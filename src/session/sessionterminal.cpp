@@ -4,13 +4,14 @@
 #include "platform/dialogs.h"
 #include "serial/porttable.h"
 #include "session/sessionterminalactions.h"
-#include "terminal/sendbar.h"
+#include "session/sessionterminalwindow.h"
 #include "terminal/terminal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 
@@ -24,19 +25,56 @@ SessionTerminal::SessionTerminal(const Controls &controls, const PortTable &port
             &QWidget::windowTitleChanged,
             this,
             &SessionTerminal::updateTitle);
-    connect(m_controls.terminal, &Terminal::inputEnded, this, &SessionTerminal::lineEnded);
     m_retry.setSingleShot(true);
     m_retry.setInterval(reopenRetryMilliseconds);
     connect(&m_retry, &QTimer::timeout, this, &SessionTerminal::tryReconnect);
-    m_actions = std::make_unique<SessionTerminalActions>(m_controls.window,
-                                                         m_controls.terminal,
-                                                         m_controls.window->findChild<SendBar *>(),
-                                                         this,
-                                                         &m_dialogs);
-    updateTitle();
 }
 
 SessionTerminal::~SessionTerminal() = default;
+
+SessionTerminalWindow &SessionTerminal::built()
+{
+    if (m_built)
+        return *m_built;
+    m_built = std::make_unique<SessionTerminalWindow>(this, &m_dialogs);
+    connect(m_built->view(), &Terminal::inputEnded, this, &SessionTerminal::lineEnded);
+    QMainWindow *window = m_built->window();
+    if (const QScreen *screen = window->screen())
+        window->resize(window->size().boundedTo(screen->availableGeometry().size()));
+    SessionControls::restoreFrame(window, m_frame, SessionKeys::terminalWindowFrame);
+    // A Return's line ending follows the crlf box as it is now, unless the session chose one.
+    QVariantMap settings = m_shownSettings;
+    settings.insert(SessionKeys::terminalSendCrlf, m_controls.crlf->isChecked());
+    m_built->actions().showSettings(settings);
+    updateTitle();
+    emit windowMade(m_built->window());
+    return *m_built;
+}
+
+QMainWindow *SessionTerminal::window()
+{
+    return built().window();
+}
+
+Terminal *SessionTerminal::view()
+{
+    return built().view();
+}
+
+SessionTerminalActions &SessionTerminal::actions()
+{
+    return built().actions();
+}
+
+QMainWindow *SessionTerminal::builtWindow() const
+{
+    return m_built ? m_built->window() : nullptr;
+}
+
+bool SessionTerminal::lineConnected() const
+{
+    return m_built && m_built->view()->connected();
+}
 
 void SessionTerminal::open()
 {
@@ -65,34 +103,35 @@ void SessionTerminal::open()
     m_path = path;
     m_portName = portName;
     m_identity = m_identityOf ? m_identityOf(path) : QString();
-    m_controls.terminal->setCrlfEnable(m_controls.crlf->isChecked());
+    view()->setCrlfEnable(m_controls.crlf->isChecked());
     m_controls.openButton->hide();
     m_controls.closeMessage->show();
     updateTitle();
 
-    QMainWindow *window = m_controls.window;
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    m_controls.terminal->setFocus();
+    QMainWindow *shown = window();
+    shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+    view()->setFocus();
 }
 
 bool SessionTerminal::openLine(const QString &path, const LineSettings &settings)
 {
-    const bool opened = m_controls.terminal->openConnections(path,
-                                                             int(settings.speed.value_or(0)),
-                                                             int(settings.dataBits.value_or(0)),
-                                                             int(settings.parity.value_or(0)),
-                                                             int(settings.stopBits.value_or(0)));
+    const bool opened = view()->openConnections(path,
+                                                int(settings.speed.value_or(0)),
+                                                int(settings.dataBits.value_or(0)),
+                                                int(settings.parity.value_or(0)),
+                                                int(settings.stopBits.value_or(0)));
     if (opened)
-        m_actions->lineOpened();
+        actions().lineOpened();
     return opened;
 }
 
 void SessionTerminal::close()
 {
-    m_controls.terminal->closeConnections();
+    if (m_built)
+        m_built->view()->closeConnections();
     m_controls.closeMessage->hide();
     const QTabWidget *tabs = m_controls.tabMenu;
     if (tabs->tabText(tabs->currentIndex()) == QLatin1String(terminalTabLabel))
@@ -111,7 +150,7 @@ void SessionTerminal::releasePort()
 {
     if (!m_opened)
         return;
-    m_controls.terminal->closeConnections();
+    view()->closeConnections();
     m_released = true;
     // The hand-off gives the line back now, not the wait for a lost board.
     m_lost = false;
@@ -123,7 +162,7 @@ bool SessionTerminal::reopen(const QString &path, const QString &name)
 {
     if (!m_opened)
         return false;
-    m_controls.terminal->closeConnections();
+    view()->closeConnections();
     if (!openLine(path, m_settings)) {
         m_released = true;
         updateTitle();
@@ -202,17 +241,25 @@ void SessionTerminal::tryReconnect()
 
 void SessionTerminal::say(const QString &message)
 {
-    if (message.isEmpty())
-        m_controls.window->statusBar()->clearMessage();
-    else
-        m_controls.window->statusBar()->showMessage(message);
+    if (QMainWindow *window = builtWindow()) {
+        if (message.isEmpty())
+            window->statusBar()->clearMessage();
+        else
+            window->statusBar()->showMessage(message);
+    }
     emit lineStatusChanged(message);
 }
 
 void SessionTerminal::showSettings(const QVariantMap &dictionary)
 {
     setReconnects(SessionSettings::boolValue(dictionary, SessionKeys::terminalReconnect, true));
-    m_actions->showSettings(dictionary);
+    m_shownSettings.clear();
+    for (const QString &key : SessionTerminalActions::settingKeys()) {
+        if (dictionary.contains(key))
+            m_shownSettings.insert(key, dictionary.value(key));
+    }
+    if (m_built)
+        m_built->actions().showSettings(dictionary);
 }
 
 void SessionTerminal::storeSettings(QVariantMap &dictionary) const
@@ -221,7 +268,27 @@ void SessionTerminal::storeSettings(QVariantMap &dictionary) const
         dictionary.remove(SessionKeys::terminalReconnect);
     else
         dictionary.insert(SessionKeys::terminalReconnect, false);
-    m_actions->storeSettings(dictionary);
+    if (m_built) {
+        m_built->actions().storeSettings(dictionary);
+        return;
+    }
+    // Nobody could change them: they go back as they were shown.
+    for (const QString &key : SessionTerminalActions::settingKeys()) {
+        if (m_shownSettings.contains(key))
+            dictionary.insert(key, m_shownSettings.value(key));
+        else
+            dictionary.remove(key);
+    }
+}
+
+void SessionTerminal::restoreFrame(const QVariantMap &dictionary)
+{
+    m_frame.clear();
+    if (dictionary.contains(SessionKeys::terminalWindowFrame))
+        m_frame.insert(SessionKeys::terminalWindowFrame,
+                       dictionary.value(SessionKeys::terminalWindowFrame));
+    if (m_built)
+        SessionControls::restoreFrame(m_built->window(), m_frame, SessionKeys::terminalWindowFrame);
 }
 
 QString SessionTerminal::windowTitle() const
@@ -238,5 +305,6 @@ QString SessionTerminal::windowTitle() const
 
 void SessionTerminal::updateTitle()
 {
-    m_controls.window->setWindowTitle(windowTitle());
+    if (m_built)
+        m_built->window()->setWindowTitle(windowTitle());
 }

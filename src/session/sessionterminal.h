@@ -21,6 +21,7 @@ class QMainWindow;
 class QTabWidget;
 class QWidget;
 class SessionTerminalActions;
+class SessionTerminalWindow;
 class Terminal;
 
 // A session's serial terminal: opens the Terminal view on the port chosen in the Terminal tab,
@@ -40,15 +41,22 @@ public:
         QCheckBox *crlf = nullptr;
         QWidget *openButton = nullptr;
         QWidget *closeMessage = nullptr;
-        QMainWindow *window = nullptr;
-        Terminal *terminal = nullptr;
     };
 
     SessionTerminal(const Controls &controls, const PortTable &ports, Dialogs &dialogs);
     ~SessionTerminal() override;
 
+    // The terminal window and what it holds are made the first time one of these is asked for
+    // (opening the terminal asks), with the settings the session showed at open.
+    QMainWindow *window();
+    Terminal *view();
     // The terminal window's tool bar and send bar.
-    SessionTerminalActions &actions() const { return *m_actions; }
+    SessionTerminalActions &actions();
+    // Whether the window has been made; the window, or none, without making it.
+    bool windowBuilt() const { return m_built != nullptr; }
+    QMainWindow *builtWindow() const;
+    // Whether the view's line is connected now; false while the window has not been made.
+    bool lineConnected() const;
 
     static constexpr char terminalTabLabel[] = "Terminal";
 
@@ -103,15 +111,21 @@ public:
     static constexpr int reopenRetryLimit = 40;
 
     // The terminal window's own settings, in and out of the session dictionary (absent keys are
-    // the defaults).
+    // the defaults), and its frame ("Term Position"). While the window has not been made, the
+    // settings shown are stored back as they were, and the frame is kept for the window.
     void showSettings(const QVariantMap &dictionary);
     void storeSettings(QVariantMap &dictionary) const;
+    // Gives the window the frame stored in the dictionary, now or when it is made.
+    void restoreFrame(const QVariantMap &dictionary);
 
 signals:
     // A line the user reads about in the window: lost, reconnected.
     void lineStatusChanged(const QString &message);
+    // The terminal window has just been made.
+    void windowMade(QMainWindow *window);
 
 private:
+    SessionTerminalWindow &built();
     bool openLine(const QString &path, const LineSettings &settings);
     void updateTitle();
     void lineEnded();
@@ -133,5 +147,8 @@ private:
     QList<SerialPort> m_latestPorts; // as of the latest change
     QTimer m_retry;
     int m_retriesLeft = 0;
-    std::unique_ptr<SessionTerminalActions> m_actions;
+    // The settings shown at open, for the window when it is made and for storing while it is not.
+    QVariantMap m_shownSettings;
+    QVariantMap m_frame; // "Term Position", when the session has one
+    std::unique_ptr<SessionTerminalWindow> m_built;
 };

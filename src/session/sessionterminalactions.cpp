@@ -227,6 +227,20 @@ void SessionTerminalActions::storeSettings(QVariantMap &dictionary) const
                           SendBar::endingName(m_sendBar->ending()));
 }
 
+const QStringList &SessionTerminalActions::settingKeys()
+{
+    static const QStringList keys{SessionKeys::terminalLocalEcho,
+                                  SessionKeys::terminalHexView,
+                                  SessionKeys::terminalTimestamps,
+                                  SessionKeys::terminalDtr,
+                                  SessionKeys::terminalRts,
+                                  SessionKeys::terminalSendHex,
+                                  SessionKeys::terminalLineEnding,
+                                  SessionKeys::terminalPlotShown,
+                                  SessionKeys::terminalPlotWindow};
+    return keys;
+}
+
 void SessionTerminalActions::logToggled(bool on)
 {
     TerminalLog &log = m_terminal->log();

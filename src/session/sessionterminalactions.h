@@ -61,6 +61,8 @@ public:
     // hex view and timestamps off, DTR and RTS raised.
     void showSettings(const QVariantMap &dictionary);
     void storeSettings(QVariantMap &dictionary) const;
+    // The keys of those settings.
+    static const QStringList &settingKeys();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

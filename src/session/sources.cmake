@@ -7,6 +7,8 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/console.h session/console.cpp
     session/consolerunnerclient.h session/consolerunnerclient.cpp
     session/sessionterminal.h session/sessionterminal.cpp
+    session/sessionterminalwindow.h session/sessionterminalwindow.cpp
+    session/tabfirstshow.h session/tabfirstshow.cpp
     session/porthandoff.h session/porthandoff.cpp
     session/sessionruns.h session/sessionruns.cpp
     session/sessionboard.h session/sessionboard.cpp

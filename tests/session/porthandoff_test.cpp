@@ -252,6 +252,8 @@ TEST_F(TouchTest, TheBootloaderMayTakeTheBoardsName)
     WAIT_FOR(controller->ui()->serialPortMenu->currentText() == "ttyV0");
     EXPECT_FALSE(controller->portHandOff().boardIsAway());
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
+    // The reset, the run and the board's return needed no terminal window.
+    EXPECT_FALSE(controller->sessionTerminal().windowBuilt());
 }
 
 TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
@@ -307,6 +309,7 @@ TEST_F(TouchTest, WithoutANewPortTheRunUsesTheBoardsOwnAndCancelRunsNothing)
     QTest::qWait(50);
     EXPECT_FALSE(controller->runs().isRunning());
     EXPECT_EQ(console->toPlainText().count("-c arduino"), 1);
+    EXPECT_FALSE(controller->sessionTerminal().windowBuilt());
 }
 
 TEST_F(TouchTest, APortThatTakesNoTouchIsRefusedAndNothingRuns)

@@ -399,6 +399,8 @@ TEST_F(PortIdentityTest, aBoardThatComesBackUnderAnotherNameIsFollowedWhileOpen)
     // The user did change the ports (ttyV1 to the Uno): that change, and no other, is asked about.
     fixture.dialogs.answerClose(Dialogs::CloseAnswer::Save);
     ASSERT_TRUE(closeWindow(*controller));
+    // Followed, told and saved without a terminal window.
+    EXPECT_FALSE(controller->sessionTerminal().windowBuilt());
     EXPECT_EQ(fixture.dialogs.questions().size(), 1);
     const QVariantMap saved = onDisk();
     EXPECT_EQ(saved.value(SessionKeys::avrSerialPort).toString(), "ttyV3");

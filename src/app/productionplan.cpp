@@ -130,19 +130,7 @@ std::optional<Refusal> SerialNumberPlan::fitsIn(qint64 memorySize, const QString
 
 std::optional<qint64> ProductionPlan::numberValue(const QVariantMap &dictionary, const QString &key)
 {
-    const auto it = dictionary.constFind(key);
-    if (it == dictionary.constEnd())
-        return std::nullopt;
-    if (it->metaType().id() == QMetaType::QString) {
-        const QString text = it->toString().trimmed();
-        static const QRegularExpression hex(QStringLiteral("^0[xX]([0-9A-Fa-f]+)$"));
-        if (const QRegularExpressionMatch match = hex.match(text); match.hasMatch()) {
-            bool ok = false;
-            const qint64 number = match.captured(1).toLongLong(&ok, 16);
-            return ok ? std::optional(number) : std::nullopt;
-        }
-    }
-    return SessionSettings::integerValue(dictionary, key);
+    return SessionSettings::integerOrHexValue(dictionary, key);
 }
 
 Refusable<ProductionPlan> ProductionPlan::fromDictionary(const QVariantMap &dictionary)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/sessionsettings.h"
 #include "platform/refusal.h"
 #include "serial/portdetails.h"
 
@@ -19,7 +20,7 @@ inline const QString ports = QStringLiteral("Production Ports");
 inline const QString serialNumber = QStringLiteral("Serial Number");
 inline const QString serialStart = QStringLiteral("Serial Number Start");
 // The next number to hand out; absent until the first board took one (then the start value).
-inline const QString serialNext = QStringLiteral("Serial Number Next");
+inline const QString &serialNext = SessionKeys::serialNumberNext;
 inline const QString serialStep = QStringLiteral("Serial Number Step");
 inline const QString serialWidth = QStringLiteral("Serial Number Width");
 // "eeprom" (the default) or "flash".

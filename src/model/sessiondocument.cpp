@@ -5,6 +5,7 @@
 #include "model/sessionsettings.h"
 
 #include <QCoreApplication>
+#include <QLockFile>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcDocument, "flashkit.session")
@@ -51,6 +52,34 @@ bool SessionDocument::hasUnsavedChanges() const
 
 std::optional<Refusal> SessionDocument::write(const QVariantMap &dictionary) const
 {
+    QVariantMap written = dictionary;
+    return writeKeepingCounters(written);
+}
+
+std::optional<Refusal> SessionDocument::writeKeepingCounters(QVariantMap &dictionary) const
+{
+    const QString &counter = SessionKeys::serialNumberNext;
+    const auto counterIn = [&counter](const QString &file) -> std::optional<qint64> {
+        const std::optional<QVariantMap> onDisk = PlistFile::read(file);
+        return onDisk ? SessionSettings::integerOrHexValue(*onDisk, counter) : std::nullopt;
+    };
+    // Only a session with the counter, here or in the file, takes the lock.
+    std::optional<QLockFile> lock;
+    if (dictionary.contains(counter) || counterIn(m_filename)) {
+        lock.emplace(m_filename + QStringLiteral(".lock"));
+        if (!lock->tryLock(counterLockMilliseconds))
+            return Refusal{QCoreApplication::translate("SessionController",
+                                                       "The session could not be saved."),
+                           QCoreApplication::translate("SessionController",
+                                                       "Another program holds the lock "
+                                                       "“%1.lock”.\n\nThe session keeps its "
+                                                       "unsaved changes.")
+                                   .arg(m_filename)};
+        const std::optional<qint64> onDisk = counterIn(m_filename);
+        const std::optional<qint64> own = SessionSettings::integerOrHexValue(dictionary, counter);
+        if (onDisk && (!own || *onDisk > *own))
+            dictionary.insert(counter, *onDisk);
+    }
     QString error;
     if (PlistFile::write(m_filename, dictionary, &error))
         return std::nullopt;
@@ -65,7 +94,7 @@ std::optional<Refusal> SessionDocument::write(const QVariantMap &dictionary) con
 
 std::optional<Refusal> SessionDocument::save()
 {
-    std::optional<Refusal> refused = write(m_dictionary);
+    std::optional<Refusal> refused = writeKeepingCounters(m_dictionary);
     if (!refused)
         m_savedDictionary = m_dictionary;
     return refused;

@@ -51,12 +51,19 @@ public:
     // Writes the dictionary to the file; the refusal says why it could not be written (the file
     // is then untouched).
     std::optional<Refusal> write(const QVariantMap &dictionary) const;
+    // How long a write waits for another program that holds the session's lock.
+    static constexpr int counterLockMilliseconds = 5000;
     // Writes the current dictionary and takes it as the saved one.
     std::optional<Refusal> save();
     // Writes the current dictionary under another name; on failure the name stays as it was.
     std::optional<Refusal> saveAs(const QString &filename);
 
 private:
+    // Writes the dictionary, with the counters that other programs move on in the file (see
+    // SessionKeys::serialNumberNext) taken from the file where it is further along; the
+    // dictionary then holds what was written.
+    std::optional<Refusal> writeKeepingCounters(QVariantMap &dictionary) const;
+
     QString m_filename;
     bool m_untitled = true;
     QVariantMap m_dictionary;

@@ -1,6 +1,7 @@
 #include "sessionsettings.h"
 
 #include <QMetaType>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -234,6 +235,23 @@ std::optional<QRect> frameFromString(const QString &text)
     if (qint64(values[0]) + values[2] > limit || qint64(values[1]) + values[3] > limit)
         return std::nullopt;
     return QRect(values[0], values[1], values[2], values[3]);
+}
+
+std::optional<qint64> integerOrHexValue(const QVariantMap &dictionary, const QString &key)
+{
+    const auto it = dictionary.constFind(key);
+    if (it == dictionary.constEnd())
+        return std::nullopt;
+    if (it->metaType().id() == QMetaType::QString) {
+        const QString text = it->toString().trimmed();
+        static const QRegularExpression hex(QStringLiteral("^0[xX]([0-9A-Fa-f]+)$"));
+        if (const QRegularExpressionMatch match = hex.match(text); match.hasMatch()) {
+            bool ok = false;
+            const qint64 number = match.captured(1).toLongLong(&ok, 16);
+            return ok ? std::optional(number) : std::nullopt;
+        }
+    }
+    return integerValue(dictionary, key);
 }
 
 } // namespace SessionSettings

@@ -62,6 +62,10 @@ inline const QString terminalRts = QStringLiteral("Terminal RTS");
 // "500 points"; absent while it is "30 s").
 inline const QString terminalPlotShown = QStringLiteral("Terminal Plot Shown");
 inline const QString terminalPlotWindow = QStringLiteral("Terminal Plot Window");
+// The production bench's next serial number. Another program (batch mode) may move it on in the
+// file while a window has the session open, under "<file>.lock": every write of the session keeps
+// the further of the file's and its own, under the same lock.
+inline const QString serialNumberNext = QStringLiteral("Serial Number Next");
 
 // The programmer speed (avrdude's -b) as typed; absent when empty, so avrdude's default applies.
 inline const QString programmerSpeed = QStringLiteral("Programmer Speed");
@@ -92,6 +96,8 @@ QString stringValue(const QVariantMap &dictionary,
                     const QString &fallback = {});
 std::optional<qint64> integerValue(const QVariantMap &dictionary, const QString &key);
 bool boolValue(const QVariantMap &dictionary, const QString &key, bool fallback);
+// As integerValue, and also text in hexadecimal after "0x" ("0x1F").
+std::optional<qint64> integerOrHexValue(const QVariantMap &dictionary, const QString &key);
 
 // Window frames as text: "x y w h". Nothing for a string that does not parse.
 QString frameToString(const QRect &frame);

@@ -260,6 +260,55 @@ TEST(SerialNumberStoreTest, EachTakeStoresTheNextNumberAndKeepsTheRestOfTheFile)
     EXPECT_EQ(rest, original);
 }
 
+TEST(SerialNumberStoreTest, ASaveOfAWindowOpenMeanwhileNeverTakesTheNumberBack)
+{
+    // A window has the session open while batch mode, another program, takes numbers from the
+    // same file; then the window writes the session, by Save or by "Don't Save" at its end.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("board.flashkit"));
+    SerialNumberPlan plan;
+    plan.start = 1000;
+    plan.step = 7;
+    struct Case
+    {
+        const char *what;
+        std::optional<qint64> windowHas; // the window's own "Serial Number Next"
+        bool saveCurrent;                // Save; otherwise the saved dictionary is written
+    };
+    const Case cases[] = {
+            {"Save, the window never saw a number", std::nullopt, true},
+            {"Save, the window saw an older number", 1007, true},
+            {"Don't Save, the file had an older number when opened", 1007, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QVariantMap original{{ProductionKeys::serialNumber, true}};
+        if (c.windowHas)
+            original.insert(ProductionKeys::serialNext, *c.windowHas);
+        ASSERT_TRUE(PlistFile::write(file, original));
+        std::optional<SessionDocument> window = SessionDocument::open(file);
+        ASSERT_TRUE(window);
+        window->dictionary().insert(QStringLiteral("programmer"), QStringLiteral("Arduino"));
+
+        std::uint64_t last = 0;
+        for (int i = 0; i < 3; ++i)
+            last = SerialNumberStore::take(file, plan)->number;
+
+        ASSERT_FALSE(c.saveCurrent ? window->save() : window->write(window->savedDictionary()));
+        const Refusable<SerialNumberStore::Taken> next = SerialNumberStore::take(file, plan);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->number, last + plan.step);
+        if (c.saveCurrent) {
+            // The window now shows the number the file holds, and has nothing left unsaved.
+            EXPECT_EQ(window->dictionary().value(ProductionKeys::serialNext).toLongLong(),
+                      qint64(last + plan.step));
+            EXPECT_EQ(PlistFile::read(file)->value(QStringLiteral("programmer")),
+                      QStringLiteral("Arduino"));
+        }
+        QFile::remove(file);
+    }
+}
+
 TEST(SerialNumberStoreTest, NoNumberIsHandedOutTwiceWhenTheyRunOutOrTheFileCannotBeWritten)
 {
     QTemporaryDir dir;

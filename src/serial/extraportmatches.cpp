@@ -12,15 +12,20 @@ quint64 ExtraPortMatches::lookStarted(const QStringList &patterns)
     return m_ticket;
 }
 
-void ExtraPortMatches::publish(quint64 ticket, const QList<SerialPort> &ports)
+quint64 ExtraPortMatches::publish(quint64 ticket, const QList<SerialPort> &ports)
 {
+    quint64 generation = 0;
     {
         std::lock_guard lock(m_mutex);
         if (!m_active || ticket != m_ticket)
-            return;
+            return 0;
+        if (m_ports != ports)
+            ++m_generation;
         m_ports = ports;
+        generation = m_generation;
     }
     m_published.notify_all();
+    return generation;
 }
 
 void ExtraPortMatches::clear()

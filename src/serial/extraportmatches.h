@@ -19,9 +19,10 @@ public:
     // A look for these patterns is under way: a reader waits for it while nothing was found for
     // the same patterns. Returns the ticket its publish() hands back.
     quint64 lookStarted(const QStringList &patterns);
-    // What the look with this ticket found; dropped when the patterns changed or the matches were
-    // cleared since it started.
-    void publish(quint64 ticket, const QList<SerialPort> &ports);
+    // What the look with this ticket found; dropped (0) when the patterns changed or the matches
+    // were cleared since it started. Otherwise the generation of what is kept now: it moves on
+    // whenever the ports differ from those kept before, so equal generations mean equal ports.
+    quint64 publish(quint64 ticket, const QList<SerialPort> &ports);
     // The watch stopped: nothing here is kept up to date any more.
     void clear();
 
@@ -39,4 +40,5 @@ private:
     bool m_active = false;
     QStringList m_patterns;
     std::optional<QList<SerialPort>> m_ports;
+    quint64 m_generation = 0;
 };

@@ -109,6 +109,7 @@ void FolderWatch::readEvents()
 {
     bool relevant = false;
     bool structural = false;
+    bool devices = false;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
@@ -121,14 +122,14 @@ void FolderWatch::readEvents()
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             ++m_eventsRead;
             if (event->mask & IN_Q_OVERFLOW) {
-                relevant = structural = true;
+                relevant = structural = devices = true;
                 continue;
             }
             const auto found = m_byDescriptor.constFind(event->wd);
             if (found == m_byDescriptor.cend())
                 continue;
             if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-                relevant = structural = true;
+                relevant = structural = devices = true;
                 if (event->mask & IN_IGNORED)
                     m_byDescriptor.remove(event->wd);
                 continue;
@@ -138,10 +139,11 @@ void FolderWatch::readEvents()
                 if (matches(entry, name)) {
                     relevant = true;
                     structural = structural || entry.structural;
+                    devices = devices || entry.devices;
                 }
             }
         }
     }
     if (relevant)
-        emit changed(structural);
+        emit changed(structural, devices);
 }

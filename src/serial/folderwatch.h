@@ -28,6 +28,8 @@ public:
         // A folder on the way whose next folder, folder/names (a plain name), is watched in its
         // place whenever it can be: this one is then watched only for being moved or removed.
         bool untilBelowWatched = false;
+        // The folder of the device nodes: a match may be a port that only this folder tells of.
+        bool devices = false;
         bool operator==(const Entry &) const = default;
     };
 
@@ -49,8 +51,9 @@ public:
 
 signals:
     // Names of interest changed; structural when the set of folders to watch may have changed
-    // (a structural match, or a watched folder itself went away).
-    void changed(bool structural);
+    // (a structural match, or a watched folder itself went away); devices when a device entry
+    // matched, or when what changed is not known (an overflow, a watched folder gone).
+    void changed(bool structural, bool devices);
 
 private:
     void readEvents();

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcPortWatch, "flashkit.portwatch", QtWarningMsg)
@@ -170,7 +171,7 @@ FolderLook FolderWalker::look(const QStringList &patterns, const QString &device
     FolderLook look;
     look.entries = extraPortFolders(patterns, &look.refused);
     if (!deviceFolder.isEmpty())
-        look.entries.append({deviceFolder, QString()});
+        look.entries.append({deviceFolder, QString(), false, false, true});
     // A link whose target goes away stays in place: watch the target itself, so that a pty
     // closed behind its link is a removal.
     const QList<SerialPort> extra = ExtraPorts::matching(patterns, &look.refused);
@@ -199,9 +200,12 @@ void FolderWalker::walk(quint64 generation,
 {
     // Matched first: an enumeration may be waiting for these (the monitor's first one), and the
     // look's report may raise a port event whose enumeration reads them.
-    if (m_matches)
-        m_matches->publish(ticket, ExtraPorts::matching(patterns));
-    emit looked(generation, look(patterns, deviceFolder));
+    const quint64 matchesGeneration = m_matches ? m_matches->publish(ticket,
+                                                                     ExtraPorts::matching(patterns))
+                                                : 0;
+    FolderLook found = look(patterns, deviceFolder);
+    found.matchesGeneration = matchesGeneration;
+    emit looked(generation, found);
 }
 
 LinuxPortWatch::LinuxPortWatch()
@@ -232,7 +236,10 @@ void LinuxPortWatch::start()
     if (m_folders)
         return;
     m_folders = std::make_unique<FolderWatch>();
-    connect(m_folders.get(), &FolderWatch::changed, this, &LinuxPortWatch::foldersChanged);
+    connect(m_folders.get(), &FolderWatch::changed, this, [this](bool, bool devices) {
+        m_deviceChangePending = m_deviceChangePending || devices;
+        foldersChanged();
+    });
 
     const bool daemonRuns = ::access(QFile::encodeName(m_options.udevControl).constData(), F_OK)
                             == 0;
@@ -246,6 +253,8 @@ void LinuxPortWatch::start()
                                                                : DeviceSource::DeviceFolder;
     }
     m_patterns = ExtraPorts::patterns();
+    m_startUpdate = true;
+    m_baselineMatches = 0;
     updateFolders();
 }
 
@@ -268,6 +277,8 @@ void LinuxPortWatch::stop()
     m_udev.reset();
     m_folders.reset();
     m_entries.clear();
+    m_deviceChangePending = false;
+    m_deviceChangeInUpdate = false;
     m_watchDeviceFolder = false;
     m_source = DeviceSource::None;
 }
@@ -348,6 +359,7 @@ void LinuxPortWatch::updateFolders()
 {
     if (!m_folders)
         return;
+    m_deviceChangeInUpdate = m_deviceChangeInUpdate || std::exchange(m_deviceChangePending, false);
     m_round = 0;
     if (m_looking) {
         m_lookAgain = true;
@@ -385,6 +397,28 @@ void LinuxPortWatch::lookAgain()
             Qt::QueuedConnection);
 }
 
+void LinuxPortWatch::updateDone(const FolderLook &look)
+{
+    const bool startUpdate = std::exchange(m_startUpdate, false);
+    // The extra ports an enumeration lists are the walker's matches: unless they changed, the
+    // looks found nothing an enumeration would. Without shared matches, it cannot be known.
+    const quint64 told = startUpdate ? m_baselineMatches : m_toldMatches;
+    const bool extrasMayHaveChanged = !m_patterns.isEmpty()
+                                      && (look.matchesGeneration == 0
+                                          || look.matchesGeneration != told);
+    // A change in the device folder may be a port that only the device folder tells of. At start
+    // the kernel's or udev's events were heard before the first enumeration, so only a machine
+    // with neither needs the folder's word for what came before its watch was set.
+    const bool deviceFolderChanged = std::exchange(m_deviceChangeInUpdate, false);
+    const bool devicesMayHaveChanged = m_watchDeviceFolder
+                                       && (deviceFolderChanged
+                                           || (startUpdate
+                                               && m_source == DeviceSource::DeviceFolder));
+    m_toldMatches = look.matchesGeneration;
+    if (extrasMayHaveChanged || devicesMayHaveChanged)
+        emit triggered();
+}
+
 void LinuxPortWatch::looked(quint64 generation, const FolderLook &look)
 {
     if (generation != m_generation || !m_folders)
@@ -402,11 +436,14 @@ void LinuxPortWatch::looked(quint64 generation, const FolderLook &look)
     // watch would otherwise go unnoticed, as its event came before the watch did. Once a look
     // finds what is watched, every later change raises an event.
     constexpr int rounds = 8;
+    // The monitor's first enumeration waited for the first look's matches: they are its baseline.
+    if (m_startUpdate && m_baselineMatches == 0)
+        m_baselineMatches = look.matchesGeneration;
     if (m_lookAgain) {
         m_lookAgain = false;
         m_round = 0;
     } else if (m_round > 0 && look.entries == m_entries) {
-        emit triggered();
+        updateDone(look);
         return;
     }
     m_entries = look.entries;

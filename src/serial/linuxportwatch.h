@@ -20,6 +20,8 @@ struct FolderLook
 {
     QList<FolderWatch::Entry> entries;
     QStringList refused;
+    // The generation of the extra-port matches this look published; 0 when it published none.
+    quint64 matchesGeneration = 0;
 };
 
 // Looks at the folders on a thread of its own, so that no walk of the tree holds up the window.
@@ -98,6 +100,8 @@ private:
     void updateFolders();
     void lookAgain();
     void looked(quint64 generation, const FolderLook &look);
+    // The looks of one update agree: the monitor is told when they may have found a change.
+    void updateDone(const FolderLook &look);
 
     Options m_options;
     DeviceSource m_source = DeviceSource::None;
@@ -121,6 +125,14 @@ private:
     bool m_looking = false;
     bool m_lookAgain = false;
     int m_round = 0;
+    // The update that start() began; the matches its first look published (the generation the
+    // monitor's baseline read); the matches the monitor was last told of.
+    bool m_startUpdate = false;
+    // The device folder changed: since the last update began, and during the current one.
+    bool m_deviceChangePending = false;
+    bool m_deviceChangeInUpdate = false;
+    quint64 m_baselineMatches = 0;
+    quint64 m_toldMatches = 0;
     quint64 m_looks = 0;
     QStringList m_refused;
 };

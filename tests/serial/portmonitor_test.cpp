@@ -542,6 +542,49 @@ TEST(LinuxPortWatchTest, FoldersAboveAPresentPatternFolderCostNoWakeUp)
 
 // A burst of changes in a watched folder costs a few looks at the folders, not one per event:
 // links made and removed while the event loop runs, as a simulator's churn arrives.
+TEST(LinuxPortWatchTest, LooksThatFindNothingNewAskForNoEnumeration)
+{
+    // At start, and for names the pattern matches that are no ports: the snapshot of the first
+    // enumeration stays current, so every window opened meanwhile shares it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv(ExtraPorts::environmentVariable, QFile::encodeName(dir.path() + "/ttyV*"));
+    const auto unset = qScopeGuard([] { qunsetenv(ExtraPorts::environmentVariable); });
+    PseudoTerminal first;
+    ASSERT_TRUE(first.isOpen() && first.linkAs(dir.filePath("ttyV0")));
+    auto matches = std::make_shared<ExtraPortMatches>();
+    SystemPortRegistry registry(matches);
+    auto owned = std::make_unique<LinuxPortWatch>();
+    owned->shareMatches(matches);
+    LinuxPortWatch &watch = *owned;
+    PortEventGate gate;
+    PortMonitor monitor(registry, gate, std::move(owned));
+    QSignalSpy triggered(&watch, &PortWatch::triggered);
+    QSignalSpy changes(&monitor, &PortMonitor::portsChanged);
+    monitor.start();
+    if (watch.deviceSource() == LinuxPortWatch::DeviceSource::DeviceFolder)
+        GTEST_SKIP() << "no kernel or udev events here: the device folder's word is needed";
+    QTest::qWait(quietMilliseconds);
+    EXPECT_EQ(triggered.count(), 0);
+    const std::optional<QList<SerialPort>> snapshot = monitor.currentPorts();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->count(SerialPort{"ttyV0", dir.filePath("ttyV0")}), 1);
+
+    QFile notes(dir.filePath("ttyVnotes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    const quint64 looks = watch.folderLooks();
+    QTest::qWait(quietMilliseconds);
+    EXPECT_GT(watch.folderLooks(), looks);
+    EXPECT_EQ(triggered.count(), 0);
+    EXPECT_TRUE(monitor.currentPorts());
+
+    PseudoTerminal second;
+    ASSERT_TRUE(second.isOpen() && second.linkAs(dir.filePath("ttyV1")));
+    ASSERT_TRUE(changes.wait(eventTimeoutMilliseconds));
+    EXPECT_EQ(changeOf(changes, 0), (PortChange{{"ttyV1"}, {}}));
+    monitor.stop();
+}
+
 TEST(LinuxPortWatchTest, ABurstOfChangesIsLookedAtOnceItSettles)
 {
     QTemporaryDir devices;

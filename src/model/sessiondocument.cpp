@@ -59,9 +59,10 @@ std::optional<Refusal> SessionDocument::write(const QVariantMap &dictionary) con
 std::optional<Refusal> SessionDocument::writeKeepingCounters(QVariantMap &dictionary) const
 {
     const QString &counter = SessionKeys::serialNumberNext;
-    const auto counterIn = [&counter](const QString &file) -> std::optional<qint64> {
+    const auto counterIn = [](const QString &file) -> std::optional<qint64> {
         const std::optional<QVariantMap> onDisk = PlistFile::read(file);
-        return onDisk ? SessionSettings::integerOrHexValue(*onDisk, counter) : std::nullopt;
+        return onDisk ? SessionSettings::integerOrHexValue(*onDisk, SessionKeys::serialNumberNext)
+                      : std::nullopt;
     };
     // Only a session with the counter, here or in the file, takes the lock.
     std::optional<QLockFile> lock;

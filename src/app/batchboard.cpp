@@ -48,9 +48,7 @@ void chooseCatalogueEntries(Selection &selection,
                                   preset ? preset->speed : 0);
 }
 
-std::optional<Refusal> checkBeforeProgram(const Selection &selection,
-                                          const QVariantMap &dictionary,
-                                          const QString &toolPath)
+RunChecks::Board boardOf(const Selection &selection)
 {
     RunChecks::Board board;
     board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
@@ -62,6 +60,14 @@ std::optional<Refusal> checkBeforeProgram(const Selection &selection,
                                           selection.partIndex)
                          .value_or(QString());
     board.speed = Arguments::parseSpeed(selection.speed);
+    return board;
+}
+
+std::optional<Refusal> checkBeforeProgram(const Selection &selection,
+                                          const QVariantMap &dictionary,
+                                          const QString &toolPath)
+{
+    const RunChecks::Board board = boardOf(selection);
     std::shared_ptr<const ToolCatalogue> catalogue;
     if (!board.part.isEmpty()
         && (!SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()

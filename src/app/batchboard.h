@@ -2,6 +2,7 @@
 
 #include "platform/refusal.h"
 #include "tool/arguments.h"
+#include "tool/runchecks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,6 +20,8 @@ namespace BatchBoard {
 void chooseCatalogueEntries(Selection &selection,
                             const QVariantMap &dictionary,
                             const QString &toolPath);
+// The programmer, part and speed of the selection, as the checks before a run take them.
+RunChecks::Board boardOf(const Selection &selection);
 // The checks before a program run, before the board is touched. Batch mode cannot ask, so a
 // warning that the window would have the user confirm refuses the run.
 std::optional<Refusal> checkBeforeProgram(const Selection &selection,

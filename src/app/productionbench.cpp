@@ -87,11 +87,7 @@ std::optional<Refusal> serialFits(const SerialNumberPlan &plan,
                                   const QString &toolPath)
 {
     const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath).get();
-    const QString part = Catalogues::identifierAt(Catalogues::part(),
-                                                  selection.partAppended,
-                                                  selection.partIndex)
-                                 .value_or(QString());
-    const ToolCatalogue::Part *facts = catalogue->part(part);
+    const ToolCatalogue::Part *facts = catalogue->part(BatchBoard::boardOf(selection).part);
     if (!facts)
         return std::nullopt;
     const qint64 size = plan.memory == SerialNumberPlan::Memory::Flash ? facts->flashSize
@@ -112,16 +108,7 @@ std::optional<Refusal> checkBoard(const Selection &selection,
             return refusal;
         return BatchBoard::guardFuses(dictionary, selection, nullptr);
     }
-    RunChecks::Board board;
-    board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
-                                                selection.programmerAppended,
-                                                selection.programmerIndex)
-                               .value_or(QString());
-    board.part = Catalogues::identifierAt(Catalogues::part(),
-                                          selection.partAppended,
-                                          selection.partIndex)
-                         .value_or(QString());
-    board.speed = Arguments::parseSpeed(selection.speed);
+    const RunChecks::Board board = BatchBoard::boardOf(selection);
     const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath).get();
     const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue.get());
     if (outcome.refusal)

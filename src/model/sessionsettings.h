@@ -31,6 +31,8 @@ inline const QString terminalBits = QStringLiteral("Terminal Bits");
 inline const QString terminalStopBits = QStringLiteral("Terminal Stop Bits");
 inline const QString terminalParity = QStringLiteral("Terminal Parity");
 inline const QString terminalSendCrlf = QStringLiteral("Terminal Send CRLF");
+// The session window's frame. The key's text is what every session file already holds, so it
+// stays as it is, odd as it reads.
 inline const QString windowFrame = QStringLiteral("Dode Position");
 inline const QString terminalWindowFrame = QStringLiteral("Term Position");
 // The identity of the board on each port entry (no default: absent until a port is chosen).

@@ -254,7 +254,7 @@ void LinuxPortWatch::start()
     }
     m_patterns = ExtraPorts::patterns();
     m_startUpdate = true;
-    m_baselineMatches = 0;
+    m_toldMatches = 0;
     updateFolders();
 }
 
@@ -402,10 +402,9 @@ void LinuxPortWatch::updateDone(const FolderLook &look)
     const bool startUpdate = std::exchange(m_startUpdate, false);
     // The extra ports an enumeration lists are the walker's matches: unless they changed, the
     // looks found nothing an enumeration would. Without shared matches, it cannot be known.
-    const quint64 told = startUpdate ? m_baselineMatches : m_toldMatches;
     const bool extrasMayHaveChanged = !m_patterns.isEmpty()
                                       && (look.matchesGeneration == 0
-                                          || look.matchesGeneration != told);
+                                          || look.matchesGeneration != m_toldMatches);
     // A change in the device folder may be a port that only the device folder tells of. At start
     // the kernel's or udev's events were heard before the first enumeration, so only a machine
     // with neither needs the folder's word for what came before its watch was set.
@@ -437,8 +436,8 @@ void LinuxPortWatch::looked(quint64 generation, const FolderLook &look)
     // finds what is watched, every later change raises an event.
     constexpr int rounds = 8;
     // The monitor's first enumeration waited for the first look's matches: they are its baseline.
-    if (m_startUpdate && m_baselineMatches == 0)
-        m_baselineMatches = look.matchesGeneration;
+    if (m_startUpdate && m_toldMatches == 0)
+        m_toldMatches = look.matchesGeneration;
     if (m_lookAgain) {
         m_lookAgain = false;
         m_round = 0;

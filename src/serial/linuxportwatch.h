@@ -125,13 +125,13 @@ private:
     bool m_looking = false;
     bool m_lookAgain = false;
     int m_round = 0;
-    // The update that start() began; the matches its first look published (the generation the
-    // monitor's baseline read); the matches the monitor was last told of.
+    // The update that start() began.
     bool m_startUpdate = false;
     // The device folder changed: since the last update began, and during the current one.
     bool m_deviceChangePending = false;
     bool m_deviceChangeInUpdate = false;
-    quint64 m_baselineMatches = 0;
+    // The generation of the matches the monitor last enumerated with: at start, those of the
+    // first look (its baseline waited for them); then those of each update it was told of.
     quint64 m_toldMatches = 0;
     quint64 m_looks = 0;
     QStringList m_refused;

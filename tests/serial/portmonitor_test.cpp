@@ -542,47 +542,31 @@ TEST(LinuxPortWatchTest, FoldersAboveAPresentPatternFolderCostNoWakeUp)
 
 // A burst of changes in a watched folder costs a few looks at the folders, not one per event:
 // links made and removed while the event loop runs, as a simulator's churn arrives.
-TEST(LinuxPortWatchTest, LooksThatFindNothingNewAskForNoEnumeration)
+TEST_F(PortMonitorEndToEndTest, LooksThatFindNothingNewAskForNoEnumeration)
 {
     // At start, and for names the pattern matches that are no ports: the snapshot of the first
     // enumeration stays current, so every window opened meanwhile shares it.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    qputenv(ExtraPorts::environmentVariable, QFile::encodeName(dir.path() + "/ttyV*"));
-    const auto unset = qScopeGuard([] { qunsetenv(ExtraPorts::environmentVariable); });
-    PseudoTerminal first;
-    ASSERT_TRUE(first.isOpen() && first.linkAs(dir.filePath("ttyV0")));
-    auto matches = std::make_shared<ExtraPortMatches>();
-    SystemPortRegistry registry(matches);
-    auto owned = std::make_unique<LinuxPortWatch>();
-    owned->shareMatches(matches);
-    LinuxPortWatch &watch = *owned;
-    PortEventGate gate;
-    PortMonitor monitor(registry, gate, std::move(owned));
-    QSignalSpy triggered(&watch, &PortWatch::triggered);
-    QSignalSpy changes(&monitor, &PortMonitor::portsChanged);
-    monitor.start();
-    if (watch.deviceSource() == LinuxPortWatch::DeviceSource::DeviceFolder)
+    link(path("ttyV0"));
+    QSignalSpy triggered(&m_watch, &PortWatch::triggered);
+    m_monitor.start();
+    if (m_watch.deviceSource() == LinuxPortWatch::DeviceSource::DeviceFolder)
         GTEST_SKIP() << "no kernel or udev events here: the device folder's word is needed";
     QTest::qWait(quietMilliseconds);
     EXPECT_EQ(triggered.count(), 0);
-    const std::optional<QList<SerialPort>> snapshot = monitor.currentPorts();
+    const std::optional<QList<SerialPort>> snapshot = m_monitor.currentPorts();
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->count(SerialPort{"ttyV0", dir.filePath("ttyV0")}), 1);
+    EXPECT_EQ(snapshot->count(SerialPort{"ttyV0", path("ttyV0")}), 1);
 
-    QFile notes(dir.filePath("ttyVnotes.txt"));
+    QFile notes(path("ttyVnotes.txt"));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
-    const quint64 looks = watch.folderLooks();
+    const quint64 looks = m_watch.folderLooks();
     QTest::qWait(quietMilliseconds);
-    EXPECT_GT(watch.folderLooks(), looks);
+    EXPECT_GT(m_watch.folderLooks(), looks);
     EXPECT_EQ(triggered.count(), 0);
-    EXPECT_TRUE(monitor.currentPorts());
+    EXPECT_TRUE(m_monitor.currentPorts());
 
-    PseudoTerminal second;
-    ASSERT_TRUE(second.isOpen() && second.linkAs(dir.filePath("ttyV1")));
-    ASSERT_TRUE(changes.wait(eventTimeoutMilliseconds));
-    EXPECT_EQ(changeOf(changes, 0), (PortChange{{"ttyV1"}, {}}));
-    monitor.stop();
+    link(path("ttyV1"));
+    EXPECT_EQ(onlyEvent(), (PortChange{{"ttyV1"}, {}}));
 }
 
 TEST(LinuxPortWatchTest, ABurstOfChangesIsLookedAtOnceItSettles)

@@ -4,6 +4,7 @@
 // main-thread stall (goal: 16 ms) and its 99th percentile, the main thread's CPU per second, and
 // the memory growth at the middle and at the end of the run (bounded by the window: the end should
 // not be above the middle once the window is full), each against the baseline of the same run.
+#include "benchstats.h"
 #include "pty.h"
 
 #include "terminal/plotchart.h"
@@ -32,15 +33,6 @@
 namespace {
 
 int runSeconds = 12;
-
-double rssMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * ::sysconf(_SC_PAGESIZE) / 1e6 : 0;
-}
 
 double threadCpuMilliseconds()
 {
@@ -95,7 +87,7 @@ Result run(std::optional<PlotModel::Window> withPlot)
         std::printf("cannot open %s\n", qPrintable(pty.slavePath()));
         return result;
     }
-    const double rssBefore = rssMegabytes();
+    const double rssBefore = residentMegabytes();
 
     std::atomic<bool> writing = true;
     std::atomic<long> sent = 0;
@@ -145,11 +137,12 @@ Result run(std::optional<PlotModel::Window> withPlot)
     tick.start();
     const double cpuBefore = threadCpuMilliseconds();
     QEventLoop loop;
-    QTimer::singleShot(runSeconds * 500, [&] { result.rssMiddleMb = rssMegabytes() - rssBefore; });
+    QTimer::singleShot(runSeconds * 500,
+                       [&] { result.rssMiddleMb = residentMegabytes() - rssBefore; });
     QTimer::singleShot(runSeconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     result.cpuMsPerSecond = (threadCpuMilliseconds() - cpuBefore) / runSeconds;
-    result.rssEndMb = rssMegabytes() - rssBefore;
+    result.rssEndMb = residentMegabytes() - rssBefore;
     writing = false;
     board.join();
     tick.stop();

@@ -4,6 +4,7 @@
 // (checked by content), the longest main-thread stall meanwhile, memory growth per MB received, for
 // the whole text kept and for the bounded scrollback; then how fast closing wakes the reader and
 // the CPU used after the adapter is unplugged.
+#include "benchstats.h"
 #include "pty.h"
 #include "sessionfixture.h"
 
@@ -41,22 +42,6 @@ QByteArray lineNumber(long i)
     line += " sensor=1023 temp=21.5 humidity=40.1 status=ok \xc2\xb5s=12";
     line = line.leftJustified(62, '.');
     return line + "\r\n";
-}
-
-double rssMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * ::sysconf(_SC_PAGESIZE) / 1e6 : 0;
-}
-
-double cpuSeconds()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 double threadCpuMilliseconds()
@@ -132,7 +117,7 @@ void stream(int scrollback, const char *label, StreamView options = {})
         std::printf("cannot open %s\n", qPrintable(pty.slavePath()));
         return;
     }
-    const double rssBefore = rssMegabytes();
+    const double rssBefore = residentMegabytes();
 
     std::atomic<bool> writing = true;
     std::atomic<long> lines = 0;
@@ -212,11 +197,11 @@ void stream(int scrollback, const char *label, StreamView options = {})
     qint64 bytesAtCap = 0;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         if (scrollback > 0 && rssAtCap == 0 && view.document()->blockCount() >= scrollback) {
-            rssAtCap = rssMegabytes();
+            rssAtCap = residentMegabytes();
             bytesAtCap = bytesWritten;
         }
         if (options.bytesToSend > 0 && bytesWritten / 1e6 >= nextSample) {
-            rssOverFlood.emplace_back(bytesWritten / 1e6, rssMegabytes() - rssBefore);
+            rssOverFlood.emplace_back(bytesWritten / 1e6, residentMegabytes() - rssBefore);
             nextSample += options.bytesToSend / 4e6;
         }
         if (lastLineShown())
@@ -271,7 +256,7 @@ void stream(int scrollback, const char *label, StreamView options = {})
                     QFileInfo(view.log().path()).size() / 1e6,
                     view.log().active() ? "still on" : "STOPPED");
     const double megabytes = bytesWritten / 1e6;
-    const double rssGrowth = rssMegabytes() - rssBefore;
+    const double rssGrowth = residentMegabytes() - rssBefore;
     std::printf("%s\n", label);
     std::printf("  received:            %.1f MB in %.2f s = %.2f MB/s, %ld lines\n",
                 megabytes,
@@ -291,7 +276,7 @@ void stream(int scrollback, const char *label, StreamView options = {})
                 rssGrowth / megabytes);
     if (rssAtCap > 0)
         std::printf("  once the scrollback is full: %.1f MB growth over %.1f MB more received\n",
-                    rssMegabytes() - rssAtCap,
+                    residentMegabytes() - rssAtCap,
                     (bytesWritten - bytesAtCap) / 1e6);
     std::printf("  at 115200 bit/s (41.5 MB/h): %.0f MB per hour at this rate\n",
                 rssGrowth / megabytes * 41.5);

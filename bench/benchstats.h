@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <vector>
 
+#include <cstdio>
+
 #include <sys/resource.h>
+#include <unistd.h>
 
 // What the benchmarks measure alike.
 
@@ -52,4 +55,17 @@ inline double cpuSeconds()
         return double(t.tv_sec) + double(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// This process's resident memory now, in megabytes (0 when it cannot be read).
+inline double residentMegabytes()
+{
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    long size = 0;
+    long resident = 0;
+    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1e6 : 0;
 }

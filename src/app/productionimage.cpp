@@ -1,5 +1,7 @@
 #include "productionimage.h"
 
+#include "tool/imagecheck.h"
+
 #include <QFile>
 
 namespace {
@@ -7,7 +9,8 @@ namespace {
 Refusal lineRefusal(const QString &path, int line, const QString &why)
 {
     return Refusal{QStringLiteral("The image cannot be read."),
-                   QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(why)};
+                   line > 0 ? QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(why)
+                            : QStringLiteral("%1: %2").arg(path, why)};
 }
 
 void appendRecord(QByteArray &text, int type, std::uint16_t address, const QByteArray &data)
@@ -29,51 +32,16 @@ void appendRecord(QByteArray &text, int type, std::uint16_t address, const QByte
 
 Refusable<MemoryImage> MemoryImage::readIntelHex(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Refusal{QStringLiteral("The image cannot be read."),
-                       QStringLiteral("%1: %2").arg(path, file.errorString())};
     MemoryImage image;
-    std::uint32_t base = 0;
-    int number = 0;
-    while (!file.atEnd()) {
-        ++number;
-        const QByteArray line = file.readLine(1024).trimmed();
-        if (line.isEmpty())
-            continue;
-        if (!line.startsWith(':') || line.size() % 2 != 1)
-            return lineRefusal(path, number, QStringLiteral("not an Intel hex record"));
-        const QByteArray record = QByteArray::fromHex(line.mid(1));
-        if (record.size() < 5 || record.toHex().size() != line.size() - 1)
-            return lineRefusal(path, number, QStringLiteral("not an Intel hex record"));
-        const int length = static_cast<unsigned char>(record[0]);
-        if (record.size() != length + 5)
-            return lineRefusal(path, number, QStringLiteral("the record's length is wrong"));
-        unsigned sum = 0;
-        for (const char c : record)
-            sum += static_cast<unsigned char>(c);
-        if ((sum & 0xff) != 0)
-            return lineRefusal(path, number, QStringLiteral("the checksum is wrong"));
-        const std::uint32_t address = (std::uint32_t(static_cast<unsigned char>(record[1])) << 8)
-                                      | static_cast<unsigned char>(record[2]);
-        const int type = static_cast<unsigned char>(record[3]);
-        const auto word = [&record] {
-            return (std::uint32_t(static_cast<unsigned char>(record[4])) << 8)
-                   | static_cast<unsigned char>(record[5]);
-        };
-        if (type == 0) {
-            for (int i = 0; i < length; ++i)
-                image.m_bytes[base + address + std::uint32_t(i)] = static_cast<std::uint8_t>(
-                        record[4 + i]);
-        } else if (type == 1) {
-            break;
-        } else if (type == 2 || type == 4) {
-            if (length != 2)
-                return lineRefusal(path, number, QStringLiteral("the address record is wrong"));
-            base = type == 2 ? word() << 4 : word() << 16;
-        }
-        // Start address records (3 and 5) say nothing about the memory's content.
-    }
+    const ImageCheck::Result result = ImageCheck::inspectFile(
+            path, [&image](qint64 address, const unsigned char *data, int length) {
+                for (int i = 0; i < length; ++i)
+                    image.m_bytes[std::uint32_t(address + i)] = data[i];
+            });
+    if (const auto *problem = std::get_if<ImageCheck::Problem>(&result))
+        return lineRefusal(path, problem->line, problem->reason);
+    if (!std::get<ImageCheck::Extent>(result).checked)
+        return lineRefusal(path, 0, QStringLiteral("not an Intel hex file"));
     return image;
 }
 

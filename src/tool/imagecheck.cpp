@@ -76,7 +76,7 @@ private:
     std::vector<std::pair<qint64, qint64>> m_ranges;
 };
 
-Result inspectHex(const char *begin, const char *end)
+Result inspectHex(const char *begin, const char *end, const DataRecords &onData)
 {
     qint64 base = 0;
     qint64 extentEnd = 0;
@@ -143,6 +143,8 @@ Result inspectHex(const char *begin, const char *end)
             if (length > 0) {
                 extentEnd = std::max(extentEnd, base + address + length);
                 written.add(base + address, base + address + length);
+                if (onData)
+                    onData(base + address, bytes + 4, length);
             }
             break;
         case 0x01:
@@ -172,7 +174,7 @@ Result inspectHex(const char *begin, const char *end)
 
 } // namespace
 
-Result inspectText(const QByteArray &text)
+Result inspectText(const QByteArray &text, const DataRecords &onData)
 {
     const char *begin = text.constData();
     const char *end = begin + text.size();
@@ -190,10 +192,10 @@ Result inspectText(const QByteArray &text)
         return problemAt(0,
                          QStringLiteral("the file is not an Intel hex file (nor an ELF or "
                                         "S-record file, the other forms avrdude reads)"));
-    return inspectHex(begin, end);
+    return inspectHex(begin, end, onData);
 }
 
-Result inspectFile(const QString &path)
+Result inspectFile(const QString &path, const DataRecords &onData)
 {
     struct stat info
     {};
@@ -224,7 +226,7 @@ Result inspectFile(const QString &path)
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return problemAt(0, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
-    return inspectText(text);
+    return inspectText(text, onData);
 }
 
 } // namespace ImageCheck

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <variant>
 
 // Looks at an image file before avrdude is given it: that it is a readable regular file, and, for
@@ -29,8 +30,12 @@ using Result = std::variant<Extent, Problem>;
 // Files larger than this are no AVR image.
 inline constexpr qint64 sizeLimit = 32 * 1024 * 1024;
 
-Result inspectFile(const QString &path);
+// Each Intel hex data record's bytes at their address, told as the records are read: only a
+// result without a problem makes them an image.
+using DataRecords = std::function<void(qint64 address, const unsigned char *data, int length)>;
+
+Result inspectFile(const QString &path, const DataRecords &onData = {});
 // The text of a file: Intel hex records (or a format that is passed on unchecked).
-Result inspectText(const QByteArray &text);
+Result inspectText(const QByteArray &text, const DataRecords &onData = {});
 
 } // namespace ImageCheck

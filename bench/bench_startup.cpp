@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -140,6 +141,26 @@ QString startXvfb(QProcess &server)
     return QStringLiteral(":%1").arg(display);
 }
 
+// A sketch-sized Intel hex image (bytes of data, 16 to a record), as a user's session names one.
+QByteArray intelHex(int bytes)
+{
+    QByteArray text;
+    for (int address = 0; address < bytes; address += 16) {
+        const int length = std::min(16, bytes - address);
+        QByteArray record;
+        record.append(char(length)).append(char(address >> 8)).append(char(address & 0xff));
+        record.append(char(0));
+        for (int i = 0; i < length; ++i)
+            record.append(char((address + i) * 7));
+        unsigned sum = 0;
+        for (const char byte : record)
+            sum += static_cast<unsigned char>(byte);
+        record.append(char(-int(sum) & 0xff));
+        text += ':' + record.toHex().toUpper() + '\n';
+    }
+    return text + ":00000001FF\n";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,12 +174,18 @@ int main(int argc, char **argv)
     QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    // Sessions as a user keeps them: an Arduino on its port, images, dump folder and fuses.
+    // Sessions as a user keeps them: an Arduino on its port, its sketch's image, fuses.
     QStringList sessions;
     for (int i = 1; i <= 8; ++i) {
         QVariantMap dictionary = SessionSettings::defaults();
-        dictionary.insert(SessionKeys::hexPath,
-                          home.filePath(QStringLiteral("board%1.hex").arg(i)));
+        const QString image = home.filePath(QStringLiteral("board%1.hex").arg(i));
+        QFile hex(image);
+        if (!hex.open(QIODevice::WriteOnly) || hex.write(intelHex(6000 + 100 * i)) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(image));
+            return 1;
+        }
+        hex.close();
+        dictionary.insert(SessionKeys::hexPath, image);
         dictionary.insert(SessionKeys::avrSerialPort, QStringLiteral("ttyACM0"));
         dictionary.insert(SessionKeys::hFuse, QStringLiteral("DE"));
         const QString path = home.filePath(QStringLiteral("board%1.flashkit").arg(i));

@@ -9,6 +9,7 @@
 #include "tool/toolcatalogue.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QLayout>
 #include <QLineEdit>
@@ -22,6 +23,10 @@ namespace {
 
 // Typing a path measures once it pauses.
 constexpr int settleMs = 250;
+// A window's first measure waits this long after it is shown: the part's sizes may need avrdude's
+// catalogue, three runs of avrdude that would otherwise share the processor with the windows
+// still opening and painting.
+constexpr int firstMeasureMs = 600;
 constexpr int pollMs = 30;
 
 // The field, and the bar under it, in a column that takes the field's place in its layout.
@@ -95,6 +100,10 @@ SessionImageBars::~SessionImageBars() = default;
 
 bool SessionImageBars::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Show && !m_shownOnce) {
+        m_shownOnce = true;
+        m_firstMeasureAt = QDeadlineTimer(firstMeasureMs);
+    }
     if (event->type() == QEvent::Show && m_stale && !m_settle->isActive())
         QTimer::singleShot(0, this, &SessionImageBars::measureNow);
     return QObject::eventFilter(watched, event);
@@ -115,6 +124,12 @@ void SessionImageBars::measureNow()
     // Hidden fields wait for their Show event.
     if (!m_parts.flashField->isVisible())
         return;
+    if (!m_firstMeasureAt.hasExpired()) {
+        QTimer::singleShot(int(m_firstMeasureAt.remainingTime()),
+                           this,
+                           &SessionImageBars::measureNow);
+        return;
+    }
     if (m_pending) {
         m_changedMeanwhile = true;
         return;

@@ -3,6 +3,7 @@
 #include "tool/imagefit.h"
 #include "tool/runchecks.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -24,7 +25,8 @@ class SessionWindow;
 // The bars under the flash and EEPROM image fields that show how each image sits in the chosen
 // part. They are measured again when an image, the part, the programmer or its speed changes and
 // after every run, on a worker thread (an image can be large, and the part's sizes come from
-// avrdude), and only while the fields are on screen: opening a session reads nothing for them.
+// avrdude), and only while the fields are on screen: opening a session reads nothing for them,
+// and the first measure waits until the window has had time to open and paint.
 class SessionImageBars : public QObject
 {
     Q_OBJECT
@@ -85,4 +87,6 @@ private:
     std::optional<std::shared_future<Measures>> m_pending;
     bool m_stale = true;             // what the bars show is not the present images' measure
     bool m_changedMeanwhile = false; // a change came while a measure was under way
+    bool m_shownOnce = false;
+    QDeadlineTimer m_firstMeasureAt{0}; // no measure before (set when the fields are first shown)
 };

@@ -15,7 +15,6 @@ struct Unref
 };
 
 using Context = std::unique_ptr<udev, Unref<udev, udev_unref>>;
-using Enumerate = std::unique_ptr<udev_enumerate, Unref<udev_enumerate, udev_enumerate_unref>>;
 using Device = std::unique_ptr<udev_device, Unref<udev_device, udev_device_unref>>;
 using Monitor = std::unique_ptr<udev_monitor, Unref<udev_monitor, udev_monitor_unref>>;
 

@@ -2,17 +2,20 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcInstance, "flashkit.instance", QtWarningMsg)
@@ -29,11 +32,11 @@ constexpr qsizetype maxPaths = 4096;
 
 // The other end of a connected local socket runs as this user: anything else is not Flashkit of
 // ours, whatever the socket's name says.
-bool peerIsThisUser(qintptr descriptor)
+bool peerIsThisUser(int descriptor)
 {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
         return false;
     return credentials.uid == ::getuid();
 }
@@ -93,13 +96,162 @@ quint32 lengthAt(const QByteArray &bytes, qsizetype at)
     return qFromBigEndian<quint32>(bytes.constData() + at);
 }
 
+QString lastError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The socket's address, or nothing when the path does not fit into one.
+std::optional<sockaddr_un> addressOf(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || std::size_t(name.size()) >= sizeof address.sun_path)
+        return std::nullopt;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    return address;
+}
+
+// A descriptor closed when it goes out of scope, unless taken.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor)
+        : m_descriptor(descriptor)
+    {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    int get() const { return m_descriptor; }
+    int take() { return std::exchange(m_descriptor, -1); }
+
+private:
+    int m_descriptor;
+};
+
+void setTimeout(int descriptor, int option, int milliseconds)
+{
+    timeval timeout{};
+    timeout.tv_sec = milliseconds / 1000;
+    timeout.tv_usec = (milliseconds % 1000) * 1000;
+    ::setsockopt(descriptor, SOL_SOCKET, option, &timeout, sizeof timeout);
+}
+
+// Sends all of bytes on a blocking socket whose send timeout is set.
+bool sendAll(int descriptor, const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::send(descriptor,
+                                     bytes.constData() + sent,
+                                     std::size_t(bytes.size() - sent),
+                                     MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        sent += count;
+    }
+    return true;
+}
+
+// One connection to the serving instance: it reads one message, answers it and closes. It ends
+// itself when the other end goes, when the message is bad, or when no whole message has come
+// within the time allowed.
+class HandOverConnection : public QObject
+{
+public:
+    using Received = std::function<void(const QStringList &)>;
+
+    HandOverConnection(int descriptor, Received received, QObject *parent)
+        : QObject(parent)
+        , m_descriptor(descriptor)
+        , m_received(std::move(received))
+    {
+        auto *readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        connect(readable, &QSocketNotifier::activated, this, [this] { read(); });
+        QTimer::singleShot(messageMilliseconds, this, [this] {
+            qCWarning(lcInstance) << "dropped a connection that sent no whole message";
+            end();
+        });
+    }
+
+    // Whatever has arrived by now, as the notifier would report it.
+    void read()
+    {
+        if (m_ended)
+            return;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t count = ::recv(m_descriptor.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (count <= 0)
+                return end(); // the other end is gone, or the socket failed
+            m_bytes.append(chunk, count);
+            if (m_bytes.size() >= 4 && lengthAt(m_bytes, 0) > InstanceChannel::maxBodyBytes)
+                return drop("too long");
+            if (m_bytes.size() >= 4 && m_bytes.size() >= 4 + qint64(lengthAt(m_bytes, 0)))
+                break;
+        }
+        if (m_bytes.size() < 4)
+            return;
+        const quint32 length = lengthAt(m_bytes, 0);
+        if (m_bytes.size() < 4 + qint64(length))
+            return;
+        const std::optional<QStringList> paths = InstanceChannel::decode(m_bytes.mid(4, length));
+        if (!paths)
+            return drop("malformed");
+        const char answer = InstanceChannel::acknowledgement;
+        ::send(m_descriptor.get(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        end();
+        qCInfo(lcInstance) << "received" << *paths;
+        m_received(*paths);
+    }
+
+private:
+    void drop(const char *why)
+    {
+        qCWarning(lcInstance) << "dropped a hand-over message:" << why;
+        end();
+    }
+    // Closes the connection now (the other end sees it at once) and goes later.
+    void end()
+    {
+        m_ended = true;
+        for (QSocketNotifier *notifier : findChildren<QSocketNotifier *>())
+            notifier->setEnabled(false);
+        ::close(m_descriptor.take());
+        deleteLater();
+    }
+
+    Descriptor m_descriptor;
+    Received m_received;
+    QByteArray m_bytes;
+    bool m_ended = false;
+};
+
 } // namespace
 
 InstanceChannel::InstanceChannel(QObject *parent)
     : QObject(parent)
 {}
 
-InstanceChannel::~InstanceChannel() = default;
+InstanceChannel::~InstanceChannel()
+{
+    if (m_listening < 0)
+        return;
+    delete m_connections;
+    ::close(m_listening);
+    ::unlink(QFile::encodeName(m_listeningPath).constData());
+}
 
 QString InstanceChannel::socketPath(QString *problem)
 {
@@ -172,25 +324,36 @@ InstanceChannel::Outcome InstanceChannel::start(const QStringList &files)
 
 InstanceChannel::Contact InstanceChannel::handOver(const QStringList &files)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(connectMilliseconds))
+    const std::optional<sockaddr_un> address = addressOf(socketPath());
+    if (!address)
         return Contact::NoInstance;
-    if (!peerIsThisUser(socket.socketDescriptor())) {
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
+        return Contact::NoInstance;
+    // A Unix socket's connect waits at most the send timeout when the instance's queue is full.
+    setTimeout(socket.get(), SO_SNDTIMEO, connectMilliseconds);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address)
+        != 0)
+        return Contact::NoInstance;
+    if (!peerIsThisUser(socket.get())) {
         qCWarning(lcInstance) << "the socket" << socketPath()
                               << "is served by another user; running without hand-over";
         return Contact::Refused;
     }
-    socket.write(encode(files));
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(answerMilliseconds))
-            break;
+    setTimeout(socket.get(), SO_SNDTIMEO, answerMilliseconds);
+    setTimeout(socket.get(), SO_RCVTIMEO, answerMilliseconds);
+    char answer = 0;
+    ssize_t count = -1;
+    if (sendAll(socket.get(), encode(files))) {
+        do
+            count = ::recv(socket.get(), &answer, 1, 0);
+        while (count < 0 && errno == EINTR);
     }
-    if (socket.bytesAvailable() < 1)
-        socket.waitForReadyRead(answerMilliseconds);
-    if (socket.read(1) == QByteArray(1, acknowledgement))
+    if (count == 1 && answer == acknowledgement)
         return Contact::HandedOver;
-    qCWarning(lcInstance) << "the running Flashkit did not take the files:" << socket.errorString();
+    qCWarning(lcInstance).noquote()
+            << "the running Flashkit did not take the files:"
+            << (count == 0 ? QStringLiteral("it closed the connection") : lastError());
     return Contact::Refused;
 }
 
@@ -200,64 +363,57 @@ bool InstanceChannel::listen()
     if (isOwnSocketFile(path)) {
         // Left by an instance that ended without removing it: nobody answered above.
         qCInfo(lcInstance) << "removing the stale socket" << path;
-        QLocalServer::removeServer(path);
+        ::unlink(QFile::encodeName(path).constData());
     }
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
-        qCWarning(lcInstance) << "cannot listen on" << path << m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
+    const std::optional<sockaddr_un> address = addressOf(path);
+    if (!address) {
+        qCWarning(lcInstance) << "cannot listen on" << path << "(the path is too long)";
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &InstanceChannel::accept);
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // The folder admits this user only; the socket itself is made so too.
+    if (socket.get() < 0
+        || ::bind(socket.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address) != 0
+        || ::chmod(address->sun_path, S_IRWXU) != 0 || ::listen(socket.get(), SOMAXCONN) != 0) {
+        qCWarning(lcInstance).noquote() << "cannot listen on" << path << lastError();
+        return false;
+    }
+    m_listening = socket.take();
+    m_listeningPath = path;
+    m_connections = new QSocketNotifier(m_listening, QSocketNotifier::Read, this);
+    connect(m_connections, &QSocketNotifier::activated, this, &InstanceChannel::accept);
     qCInfo(lcInstance) << "listening on" << path;
     return true;
 }
 
 void InstanceChannel::accept()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(socket->socketDescriptor())) {
+    for (;;) {
+        const int descriptor = ::accept4(m_listening,
+                                         nullptr,
+                                         nullptr,
+                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // none waiting (or out of descriptors: the notifier tells again)
+        }
+        if (!peerIsThisUser(descriptor)) {
             qCWarning(lcInstance) << "refused a connection from another user";
-            socket->abort();
-            socket->deleteLater();
+            ::close(descriptor);
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
-        QTimer::singleShot(messageMilliseconds, socket, [socket] {
-            qCWarning(lcInstance) << "dropped a connection that sent no whole message";
-            socket->abort();
-            socket->deleteLater();
-        });
-        readMessage(socket);
+        auto *connection = new HandOverConnection(
+                descriptor,
+                [this](const QStringList &files) {
+                    // Queued after the sender was answered, so that an alert shown while opening
+                    // does not hold up the launch that is waiting.
+                    QMetaObject::invokeMethod(
+                            this,
+                            [this, files] { emit filesReceived(files); },
+                            Qt::QueuedConnection);
+                },
+                this);
+        connection->read();
     }
-}
-
-void InstanceChannel::readMessage(QLocalSocket *socket)
-{
-    if (socket->property("answered").toBool() || socket->bytesAvailable() < 4)
-        return;
-    const quint32 length = lengthAt(socket->peek(4), 0);
-    const auto drop = [socket](const char *why) {
-        qCWarning(lcInstance) << "dropped a hand-over message:" << why;
-        socket->abort();
-        socket->deleteLater();
-    };
-    if (length > maxBodyBytes)
-        return drop("too long");
-    if (socket->bytesAvailable() < 4 + qint64(length))
-        return;
-    socket->read(4);
-    const std::optional<QStringList> paths = decode(socket->read(length));
-    if (!paths)
-        return drop("malformed");
-    socket->setProperty("answered", true);
-    socket->write(QByteArray(1, acknowledgement));
-    socket->flush();
-    socket->disconnectFromServer();
-    qCInfo(lcInstance) << "received" << *paths;
-    QMetaObject::invokeMethod(
-            this, [this, files = *paths] { emit filesReceived(files); }, Qt::QueuedConnection);
 }

@@ -7,14 +7,14 @@
 
 #include <optional>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 Q_DECLARE_LOGGING_CATEGORY(lcInstance)
 
-// The hand-over between launches of one user: the first Flashkit listens on a local socket that
+// The hand-over between launches of one user: the first Flashkit listens on a Unix socket that
 // only this user can reach; a later launch sends it the files to open and exits, so that one
-// program keeps the untitled numbering and the recent files.
+// program keeps the untitled numbering and the recent files. (Plain sockets and a socket notifier:
+// a network library and its dozen dependencies would cost every launch their loading.)
 class InstanceChannel : public QObject
 {
     Q_OBJECT
@@ -59,7 +59,8 @@ private:
     Contact handOver(const QStringList &files);
     bool listen();
     void accept();
-    void readMessage(QLocalSocket *socket);
 
-    QLocalServer *m_server = nullptr;
+    int m_listening = -1; // the listening socket's descriptor, when serving
+    QString m_listeningPath;
+    QSocketNotifier *m_connections = nullptr;
 };

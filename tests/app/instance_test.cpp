@@ -155,8 +155,17 @@ TEST_F(Launches, laterLaunchesHandTheirFilesToTheFirstAndExit)
     }
     EXPECT_TRUE(waitForLog(first, "dropped a hand-over message", 2)) << m_log.toStdString();
     EXPECT_FALSE(m_log.contains("relative.flashkit"));
+    // A launch that stalls halfway through its message holds up no other, and is dropped in time.
+    QLocalSocket stalled;
+    stalled.connectToServer(InstanceChannel::socketPath());
+    ASSERT_TRUE(stalled.waitForConnected(5000));
+    stalled.write(QByteArray("\0\0", 2));
+    stalled.waitForBytesWritten(5000);
     expectHandedOver({"duo.flashkit"}, "boards");
     EXPECT_TRUE(waitForLog(first, opened("boards/duo.flashkit"), 2)) << m_log.toStdString();
+    EXPECT_TRUE(waitForLog(first, "dropped a connection that sent no whole message"))
+            << m_log.toStdString();
+    EXPECT_TRUE(stalled.waitForDisconnected(5000));
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 

@@ -11,6 +11,7 @@
 #include "session/runfeedbackview.h"
 #include "session/sessionboard.h"
 #include "session/sessioncloser.h"
+#include "session/sessioncontrols.h"
 #include "session/sessionfilechoosers.h"
 #include "session/sessionimagebars.h"
 #include "session/sessionportmenus.h"
@@ -23,6 +24,7 @@
 #include "tool/packagepath.h"
 #include "tool/runner.h"
 
+#include <QComboBox>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPointer>
@@ -87,6 +89,9 @@ void SessionController::loadLayout()
     m_ui->setupUi(m_window.get());
     // The tabs not shown at open are finished when first shown.
     TabFirstShow::install(m_ui->tabMenu);
+    for (QComboBox *menu :
+         {m_ui->programmerMenu, m_ui->partNumberMenu, m_ui->serialPortMenu, m_ui->terminalPortMenu})
+        SessionControls::followEntriesWidth(menu);
     const auto say = [this](const QString &message) {
         boardFollowed(message);
     };

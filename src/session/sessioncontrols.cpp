@@ -166,6 +166,23 @@ void LineSettingMenus::select(const LineSettings &settings) const
     selectTag(stopBits, settings.stopBits);
 }
 
+void followEntriesWidth(QComboBox *menu)
+{
+    auto *follower = new QObject(menu);
+    const auto changed = [menu, follower] {
+        // Before the window shows, its first show fits the menu to the entries it has then.
+        if (!menu->window()->isVisible())
+            return;
+        menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        follower->deleteLater();
+    };
+    const QAbstractItemModel *model = menu->model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, follower, changed);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, follower, changed);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, follower, changed);
+    QObject::connect(model, &QAbstractItemModel::modelReset, follower, changed);
+}
+
 void fillPortMenu(QComboBox *menu, const QStringList &names, int count, bool withDynamic)
 {
     menu->clear();
@@ -190,7 +207,10 @@ public:
         , m_menu(menu)
     {
         setObjectName(QLatin1String(name));
-        menu->view()->installEventFilter(this);
+        // The menu's list is built when it is first needed (asking the menu for it would build
+        // it now); the list's frame is polished, and its parent told, before the list shows.
+        if (!watchList())
+            menu->installEventFilter(this);
     }
 
     void describeLater(const QList<SerialPort> &ports, PortDetailsSource &details)
@@ -201,14 +221,27 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject * /*watched*/, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show && !m_described)
+        if (watched == m_menu) {
+            if (event->type() == QEvent::ChildPolished && watchList())
+                m_menu->removeEventFilter(this);
+        } else if (event->type() == QEvent::Show && !m_described) {
             describe();
+        }
         return false;
     }
 
 private:
+    // Watches the menu's list once it exists; whether it does.
+    bool watchList()
+    {
+        auto *list = m_menu->findChild<QAbstractItemView *>();
+        if (list)
+            list->installEventFilter(this);
+        return list != nullptr;
+    }
+
     void describe()
     {
         m_described = true;

@@ -49,6 +49,12 @@ struct LineSettingMenus
     void select(const LineSettings &settings) const;
 };
 
+// Lets a menu whose entries change (ports, parts, programmers) keep the width of its longest
+// entry. It starts as Qt's menus do, fitted to its entries when first shown, and follows them from
+// the first change after its window is on screen: following them from the start would build the
+// menu's popup list along with the window, one list per menu before the window can show.
+void followEntriesWidth(QComboBox *menu);
+
 // A port menu: the first count names of the port table, then the "(Dynamic)" item when asked for.
 void fillPortMenu(QComboBox *menu, const QStringList &names, int count, bool withDynamic);
 // Gives each port's entry of a filled port menu (entry i is ports[i]) the one-line description of

@@ -1,5 +1,5 @@
 // Saved window frames fitted to the screen they land on: the rule on its own, and restored onto a
-// real (offscreen) screen.
+// real (offscreen) screen. Menus that keep the width of their longest entry.
 #include "sessionfixture.h"
 
 #include "model/sessionsettings.h"
@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ui_sessionwindow.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTest>
 
 namespace {} // namespace
 
@@ -131,6 +136,40 @@ TEST(RestoreFrame, BothWindowsOfASessionFromALargerScreenFitTheScreen)
         EXPECT_LE(frame.height(), std::max(available.height(), window.widget->minimumHeight()));
         EXPECT_LE(frame.width(), std::max(available.width(), window.widget->minimumWidth()));
         EXPECT_LT(frame.width(), 1200);
+    }
+}
+
+// A menu whose entries change keeps the width of its longest entry once its window is on screen,
+// and the menus of a session window build no popup list while the window opens.
+TEST(FollowEntriesWidth, AMenuFollowsItsEntriesOnceItsWindowShows)
+{
+    QMainWindow window;
+    auto *menu = new QComboBox;
+    window.setCentralWidget(menu);
+    SessionControls::followEntriesWidth(menu);
+    menu->addItem(QStringLiteral("ttyS0"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int narrow = menu->sizeHint().width();
+    menu->addItem(QStringLiteral("ttyUSB0 behind a hub with a long name"));
+    EXPECT_GT(menu->sizeHint().width(), narrow + 50);
+    menu->clear();
+    menu->addItem(QStringLiteral("ttyS0"));
+    EXPECT_EQ(menu->sizeHint().width(), narrow);
+
+    SessionFixture fixture;
+    auto controller = fixture.named(QStringLiteral("/tmp/menus.flashkit"),
+                                    {{SessionKeys::avrSerialPort, QStringLiteral("ttyACM0")}});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    for (QComboBox *sessionMenu : {controller->ui()->programmerMenu,
+                                   controller->ui()->partNumberMenu,
+                                   controller->ui()->serialPortMenu,
+                                   controller->ui()->terminalPortMenu}) {
+        SCOPED_TRACE(sessionMenu->objectName().toStdString());
+        EXPECT_EQ(sessionMenu->findChild<QAbstractItemView *>(), nullptr);
+        if (sessionMenu->isVisible()) { // the terminal's is on a tab not shown
+            EXPECT_GE(sessionMenu->width(), sessionMenu->sizeHint().width());
+        }
     }
 }
 

@@ -105,8 +105,6 @@ void ApplicationController::installMenus(QMenuBar *menuBar)
     file->addAction(m_openAction);
     QMenu *recent = file->addMenu(tr("Open &Recent"));
     connect(recent, &QMenu::aboutToShow, this, [this, recent] { fillRecentMenu(recent); });
-    if (!m_recentMenu)
-        m_recentMenu = recent;
     file->addSeparator();
     file->addAction(m_saveAction);
     file->addAction(m_saveAsAction);
@@ -121,10 +119,13 @@ void ApplicationController::installMenus(QMenuBar *menuBar)
 
 void ApplicationController::setUpAfterLoad()
 {
+    // The "Flashkit" window is built when it is first shown.
     m_packageWindow = std::make_unique<PackageWindow>(*m_services.registry,
                                                       *m_services.details,
-                                                      m_portMonitor);
-    installMenus(m_packageWindow->menuBar());
+                                                      m_portMonitor,
+                                                      [this](QMenuBar *menuBar) {
+                                                          installMenus(menuBar);
+                                                      });
 
     QTimer::singleShot(Timings::startupDelayMilliseconds,
                        this,

@@ -117,7 +117,6 @@ private:
     bool m_quitWhenIdle = false;
 
     std::unique_ptr<PackageWindow> m_packageWindow;
-    QMenu *m_recentMenu = nullptr; // the main window's; each window has its own copy
 
     QAction *m_newAction = nullptr;
     QAction *m_openAction = nullptr;

@@ -13,19 +13,34 @@
 #include <QMainWindow>
 #include <QSettings>
 
+#include <utility>
+
 PackageWindow::PackageWindow(PortRegistry &registry,
                              PortDetailsSource &details,
                              PortMonitor &monitor,
+                             std::function<void(QMenuBar *)> installMenus,
                              QObject *parent)
     : QObject(parent)
     , m_registry(registry)
     , m_details(details)
     , m_monitor(monitor)
-    , m_window(std::make_unique<QMainWindow>())
-    , m_ui(std::make_unique<Ui::MainWindow>())
+    , m_installMenus(std::move(installMenus))
+    , m_package(PackagePath::stored())
+    , m_refusedPatterns(monitor.refusedPatterns())
 {
+    connect(&m_monitor, &PortMonitor::patternsRefused, this, &PackageWindow::showRefusedPatterns);
+}
+
+PackageWindow::~PackageWindow() = default;
+
+void PackageWindow::build()
+{
+    if (m_window)
+        return;
+    m_window = std::make_unique<QMainWindow>();
+    m_ui = std::make_unique<Ui::MainWindow>();
     m_ui->setupUi(m_window.get());
-    m_ui->package->setText(PackagePath::stored());
+    m_ui->package->setText(m_package);
     connect(m_ui->useDetectedPackageButton,
             &QPushButton::clicked,
             this,
@@ -46,12 +61,17 @@ PackageWindow::PackageWindow(PortRegistry &registry,
         QSettings().setValue(AppSettings::extraSerialPorts, patterns);
         m_monitor.reloadPatterns();
     });
-    showRefusedPatterns(m_monitor.refusedPatterns());
-    connect(&m_monitor, &PortMonitor::patternsRefused, this, &PackageWindow::showRefusedPatterns);
+    showRefusedPatterns(m_refusedPatterns);
+    appendToPortList(std::exchange(m_portList, QString()));
+    if (m_installMenus)
+        m_installMenus(m_window->menuBar());
 }
 
 void PackageWindow::showRefusedPatterns(const QStringList &patterns)
 {
+    m_refusedPatterns = patterns;
+    if (!m_ui)
+        return;
     QLabel *label = m_ui->refusedPatternsLabel;
     label->setVisible(!patterns.isEmpty());
     if (patterns.isEmpty()) {
@@ -65,15 +85,21 @@ void PackageWindow::showRefusedPatterns(const QStringList &patterns)
                            .arg(patterns.join(QStringLiteral(", "))));
 }
 
-PackageWindow::~PackageWindow() = default;
-
-QMenuBar *PackageWindow::menuBar() const
+QMainWindow *PackageWindow::window()
 {
-    return m_window->menuBar();
+    build();
+    return m_window.get();
+}
+
+Ui::MainWindow *PackageWindow::ui()
+{
+    build();
+    return m_ui.get();
 }
 
 void PackageWindow::show()
 {
+    build();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -81,41 +107,49 @@ void PackageWindow::show()
 
 QString PackageWindow::package() const
 {
-    return m_ui->package->text();
+    return m_ui ? m_ui->package->text() : m_package;
 }
 
 void PackageWindow::useDetectedPackage()
 {
-    m_ui->package->setText(PackagePath::detected());
+    m_package = PackagePath::detected();
+    if (m_ui)
+        m_ui->package->setText(m_package);
+}
+
+void PackageWindow::appendToPortList(const QString &text)
+{
+    if (!m_ui) {
+        m_portList += text;
+        return;
+    }
+    if (text.isEmpty())
+        return;
+    QPlainTextEdit *view = m_ui->serialPortView;
+    view->moveCursor(QTextCursor::End);
+    view->insertPlainText(text);
 }
 
 void PackageWindow::showPortList()
 {
-    m_window->show();
-    m_window->raise();
+    show();
     QStringList names;
     QStringList paths;
     const int count = findPorts(m_registry, &names, &paths, maxPorts);
-    QPlainTextEdit *view = m_ui->serialPortView;
-    for (int i = 0; i < count; ++i) {
-        view->moveCursor(QTextCursor::End);
-        view->insertPlainText(names.at(i) + QLatin1Char('\n'));
-    }
+    for (int i = 0; i < count; ++i)
+        appendToPortList(names.at(i) + QLatin1Char('\n'));
     // Then what is behind each port.
     for (int i = 0; i < count; ++i) {
         const SerialPort port{names.at(i), paths.at(i)};
-        view->moveCursor(QTextCursor::End);
-        view->insertPlainText(describePort(port, m_details.details(port.path)) + QLatin1Char('\n'));
+        appendToPortList(describePort(port, m_details.details(port.path)) + QLatin1Char('\n'));
     }
 }
 
 void PackageWindow::listChange(const PortChange &change)
 {
-    QPlainTextEdit *view = m_ui->serialPortView;
-    const auto block = [view](const QString &kind, const QString &name) {
-        view->moveCursor(QTextCursor::End);
-        view->insertPlainText(QStringLiteral("--------------\n") + kind + name
-                              + QStringLiteral("\n--------------\n"));
+    const auto block = [this](const QString &kind, const QString &name) {
+        appendToPortList(QStringLiteral("--------------\n") + kind + name
+                         + QStringLiteral("\n--------------\n"));
     };
     for (const QString &name : change.added)
         block(QStringLiteral("Added : "), name);

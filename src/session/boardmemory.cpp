@@ -45,6 +45,12 @@ void BoardMemory::chosen(const Entry &entry, const QString &title, const PortDet
     }
 }
 
+bool BoardMemory::remembersBoard(const Entry &entry) const
+{
+    return !rememberedTitle(entry).isEmpty()
+           && !SessionSettings::stringValue(m_document.dictionary(), entry.identityKey).isEmpty();
+}
+
 std::optional<BoardMemory::Followed> BoardMemory::follow(const Entry &entry,
                                                          const QList<DetailedPort> &ports)
 {

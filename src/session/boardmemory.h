@@ -41,6 +41,9 @@ public:
     // remembered board's identity, the document naming it from now on; nothing when no single
     // port carries it.
     std::optional<Followed> follow(const Entry &entry, const QList<DetailedPort> &ports);
+    // Whether follow could find anything: the entry has a title and a board's identity. When not,
+    // the ports' details need not be read for it.
+    bool remembersBoard(const Entry &entry) const;
 
     // The title the entry was last given: by the file, by the user or by following the board.
     QString rememberedTitle(const Entry &entry) const;

@@ -98,7 +98,7 @@ QStringList SessionPortMenus::followBoardIdentity()
     std::optional<QList<DetailedPort>> ports; // looked up once, and only when needed
     for (const auto &[menu, entry] : menus) {
         // A title that is listed has been selected already, and wins.
-        if (menu->currentIndex() >= 0)
+        if (menu->currentIndex() >= 0 || !m_boardMemory.remembersBoard(*entry))
             continue;
         if (!ports)
             ports = withDetails(currentPorts(), details());

@@ -1,8 +1,8 @@
 #include "instancechannel.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -159,6 +161,41 @@ bool sendAll(int descriptor, const QByteArray &bytes)
     }
     return true;
 }
+
+// Held by one launch at a time while it looks for an instance and, finding none, becomes it. An
+// advisory lock on a file in the private folder: the kernel lets it go with the process, however it
+// ends, and taking it writes nothing to the disk.
+class LaunchLock
+{
+public:
+    explicit LaunchLock(const QString &path)
+        : m_file(::open(QFile::encodeName(path).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                        S_IRUSR | S_IWUSR))
+    {
+        const QDeadlineTimer deadline(lockMilliseconds);
+        QString problem = m_file.get() < 0 ? lastError() : QString();
+        while (problem.isEmpty() && ::flock(m_file.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                problem = lastError();
+            else if (deadline.hasExpired())
+                problem = QStringLiteral("another launch holds it");
+            else
+                ::usleep(10 * 1000);
+        }
+        if (problem.isEmpty())
+            return;
+        // This launch goes on without it, as it would without a runtime folder.
+        qCWarning(lcInstance).noquote() << "could not take the launch lock" << path << problem;
+        if (m_file.get() >= 0)
+            ::close(m_file.take());
+    }
+
+private:
+    Descriptor m_file; // closing it lets the lock go
+};
 
 // One connection to the serving instance: it reads one message, answers it and closes. It ends
 // itself when the other end goes, when the message is bad, or when no whole message has come
@@ -308,9 +345,7 @@ InstanceChannel::Outcome InstanceChannel::start(const QStringList &files)
         return Outcome::Alone;
     }
     // Two launches at once must not both find no instance and then remove each other's socket.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(lockMilliseconds))
-        qCWarning(lcInstance) << "could not take the launch lock" << lock.fileName();
+    const LaunchLock lock(path + QStringLiteral(".lock"));
     switch (handOver(files)) {
     case Contact::HandedOver:
         return Outcome::HandedOver;

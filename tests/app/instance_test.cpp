@@ -13,8 +13,11 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -167,6 +170,40 @@ TEST_F(Launches, laterLaunchesHandTheirFilesToTheFirstAndExit)
             << m_log.toStdString();
     EXPECT_TRUE(stalled.waitForDisconnected(5000));
     EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// Launches started together make one instance: one at a time looks for it under the launch lock
+// (held here at first, so that all of them wait for it), so one becomes it and the others hand
+// their files over.
+TEST_F(Launches, launchesStartedTogetherMakeOneInstance)
+{
+    const QByteArray lockFile = QFile::encodeName(InstanceChannel::socketPath() + ".lock");
+    const int held = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::vector<QProcess *> launched;
+    for (const char *name : {"uno.flashkit", "duo.flashkit", "uno.flashkit"})
+        launched.push_back(launch({QString::fromLatin1(name)}, "boards"));
+    QTest::qWait(700);
+    for (QProcess *process : launched) {
+        EXPECT_EQ(process->state(), QProcess::Running);
+        EXPECT_FALSE(process->readAllStandardError().contains("listening on"));
+    }
+    ::close(held);
+
+    std::vector<QProcess *> serving;
+    for (QProcess *process : launched) {
+        if (!process->waitForFinished(3000)) {
+            serving.push_back(process);
+            continue;
+        }
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+    ASSERT_EQ(serving.size(), 1u);
+    EXPECT_TRUE(waitForLog(serving.front(), opened("boards/uno.flashkit"))) << m_log.toStdString();
+    EXPECT_TRUE(waitForLog(serving.front(), opened("boards/duo.flashkit"))) << m_log.toStdString();
+    EXPECT_FALSE(m_log.contains("launch lock")) << m_log.toStdString();
 }
 
 TEST_F(Launches, aSocketLeftByACrashedInstanceIsReplaced)

@@ -191,18 +191,31 @@ TEST_F(Launches, launchesStartedTogetherMakeOneInstance)
     }
     ::close(held);
 
-    std::vector<QProcess *> serving;
-    for (QProcess *process : launched) {
-        if (!process->waitForFinished(3000)) {
-            serving.push_back(process);
-            continue;
+    const auto running = [&launched] {
+        std::vector<QProcess *> still;
+        for (QProcess *process : launched) {
+            if (process->state() != QProcess::NotRunning)
+                still.push_back(process);
         }
+        return still;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    // A process's end is noticed only while waiting on it: each is waited on in turn.
+    while (running().size() > 1 && timer.elapsed() < 20000) {
+        for (QProcess *process : running())
+            process->waitForFinished(50);
+    }
+    const std::vector<QProcess *> serving = running();
+    for (QProcess *process : launched) {
+        if (process->state() != QProcess::NotRunning)
+            continue;
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
     }
+    // Whichever launch serves, it takes the other two's files.
     ASSERT_EQ(serving.size(), 1u);
-    EXPECT_TRUE(waitForLog(serving.front(), opened("boards/uno.flashkit"))) << m_log.toStdString();
-    EXPECT_TRUE(waitForLog(serving.front(), opened("boards/duo.flashkit"))) << m_log.toStdString();
+    EXPECT_TRUE(waitForLog(serving.front(), "received", 2)) << m_log.toStdString();
     EXPECT_FALSE(m_log.contains("launch lock")) << m_log.toStdString();
 }
 

@@ -345,7 +345,7 @@ InstanceChannel::Outcome InstanceChannel::start(const QStringList &files)
         return Outcome::Alone;
     }
     // Two launches at once must not both find no instance and then remove each other's socket.
-    const LaunchLock lock(path + QStringLiteral(".lock"));
+    const LaunchLock lock(path + QLatin1String(launchLockSuffix));
     switch (handOver(files)) {
     case Contact::HandedOver:
         return Outcome::HandedOver;

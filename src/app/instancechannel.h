@@ -48,6 +48,9 @@ public:
 
     static constexpr quint32 maxBodyBytes = 1u << 20;
     static constexpr char acknowledgement = 'k';
+    // Beside the socket, the file whose lock one launch at a time holds while it looks for an
+    // instance. (Not ".lock": builds before it kept a lock file of another kind there.)
+    static constexpr char launchLockSuffix[] = ".launch-lock";
 
 signals:
     // Queued after the sender was answered, so that an alert shown while opening does not hold

@@ -177,7 +177,8 @@ TEST_F(Launches, laterLaunchesHandTheirFilesToTheFirstAndExit)
 // their files over.
 TEST_F(Launches, launchesStartedTogetherMakeOneInstance)
 {
-    const QByteArray lockFile = QFile::encodeName(InstanceChannel::socketPath() + ".lock");
+    const QByteArray lockFile = QFile::encodeName(InstanceChannel::socketPath()
+                                                  + InstanceChannel::launchLockSuffix);
     const int held = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);

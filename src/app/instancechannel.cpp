@@ -1,5 +1,7 @@
 #include "instancechannel.h"
 
+#include "platform/filedescriptor.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -115,27 +117,6 @@ std::optional<sockaddr_un> addressOf(const QString &path)
     return address;
 }
 
-// A descriptor closed when it goes out of scope, unless taken.
-class Descriptor
-{
-public:
-    explicit Descriptor(int descriptor)
-        : m_descriptor(descriptor)
-    {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    int get() const { return m_descriptor; }
-    int take() { return std::exchange(m_descriptor, -1); }
-
-private:
-    int m_descriptor;
-};
-
 void setTimeout(int descriptor, int option, int milliseconds)
 {
     timeval timeout{};
@@ -190,11 +171,11 @@ public:
         // This launch goes on without it, as it would without a runtime folder.
         qCWarning(lcInstance).noquote() << "could not take the launch lock" << path << problem;
         if (m_file.get() >= 0)
-            ::close(m_file.take());
+            ::close(m_file.release());
     }
 
 private:
-    Descriptor m_file; // closing it lets the lock go
+    FileDescriptor m_file; // closing it lets the lock go
 };
 
 // One connection to the serving instance: it reads one message, answers it and closes. It ends
@@ -208,10 +189,10 @@ public:
     HandOverConnection(int descriptor, Received received, QObject *parent)
         : QObject(parent)
         , m_descriptor(descriptor)
+        , m_readable(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
         , m_received(std::move(received))
     {
-        auto *readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-        connect(readable, &QSocketNotifier::activated, this, [this] { read(); });
+        connect(m_readable, &QSocketNotifier::activated, this, [this] { read(); });
         QTimer::singleShot(messageMilliseconds, this, [this] {
             qCWarning(lcInstance) << "dropped a connection that sent no whole message";
             end();
@@ -224,26 +205,20 @@ public:
         if (m_ended)
             return;
         char chunk[4096];
-        for (;;) {
+        while (!complete()) {
             const ssize_t count = ::recv(m_descriptor.get(), chunk, sizeof chunk, MSG_DONTWAIT);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
+                return; // the rest comes later
             if (count <= 0)
                 return end(); // the other end is gone, or the socket failed
             m_bytes.append(chunk, count);
             if (m_bytes.size() >= 4 && lengthAt(m_bytes, 0) > InstanceChannel::maxBodyBytes)
                 return drop("too long");
-            if (m_bytes.size() >= 4 && m_bytes.size() >= 4 + qint64(lengthAt(m_bytes, 0)))
-                break;
         }
-        if (m_bytes.size() < 4)
-            return;
-        const quint32 length = lengthAt(m_bytes, 0);
-        if (m_bytes.size() < 4 + qint64(length))
-            return;
-        const std::optional<QStringList> paths = InstanceChannel::decode(m_bytes.mid(4, length));
+        const std::optional<QStringList> paths = InstanceChannel::decode(
+                m_bytes.mid(4, lengthAt(m_bytes, 0)));
         if (!paths)
             return drop("malformed");
         const char answer = InstanceChannel::acknowledgement;
@@ -263,13 +238,18 @@ private:
     void end()
     {
         m_ended = true;
-        for (QSocketNotifier *notifier : findChildren<QSocketNotifier *>())
-            notifier->setEnabled(false);
-        ::close(m_descriptor.take());
+        m_readable->setEnabled(false);
+        ::close(m_descriptor.release());
         deleteLater();
     }
+    // Whether the length and the whole body it announces have come.
+    bool complete() const
+    {
+        return m_bytes.size() >= 4 && m_bytes.size() >= 4 + qint64(lengthAt(m_bytes, 0));
+    }
 
-    Descriptor m_descriptor;
+    FileDescriptor m_descriptor;
+    QSocketNotifier *m_readable;
     Received m_received;
     QByteArray m_bytes;
     bool m_ended = false;
@@ -362,7 +342,7 @@ InstanceChannel::Contact InstanceChannel::handOver(const QStringList &files)
     const std::optional<sockaddr_un> address = addressOf(socketPath());
     if (!address)
         return Contact::NoInstance;
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0)
         return Contact::NoInstance;
     // A Unix socket's connect waits at most the send timeout when the instance's queue is full.
@@ -405,7 +385,7 @@ bool InstanceChannel::listen()
         qCWarning(lcInstance) << "cannot listen on" << path << "(the path is too long)";
         return false;
     }
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     // The folder admits this user only; the socket itself is made so too.
     if (socket.get() < 0
         || ::bind(socket.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address) != 0
@@ -413,7 +393,7 @@ bool InstanceChannel::listen()
         qCWarning(lcInstance).noquote() << "cannot listen on" << path << lastError();
         return false;
     }
-    m_listening = socket.take();
+    m_listening = socket.release();
     m_listeningPath = path;
     m_connections = new QSocketNotifier(m_listening, QSocketNotifier::Read, this);
     connect(m_connections, &QSocketNotifier::activated, this, &InstanceChannel::accept);

@@ -2,6 +2,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     platform/dialogs.h
     platform/constants.h
     platform/refusal.h
+    platform/filedescriptor.h
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES
     platform/mainthread.h

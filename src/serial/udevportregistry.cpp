@@ -4,10 +4,10 @@
 #include "serial/udevhandle.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -74,17 +74,15 @@ std::vector<std::string> candidateDevices()
         const ssize_t length = ::readlinkat(classFolder, name.c_str(), target, sizeof target - 1);
         if (length <= 0)
             continue;
-        std::string link(target, size_t(length));
         // "../../devices/…", relative to /sys/class/tty.
-        const std::string up = "../../";
-        if (link.compare(0, up.size(), up) != 0)
+        std::string_view link(target, size_t(length));
+        constexpr std::string_view up = "../../";
+        if (!link.starts_with(up))
             continue;
-        link.erase(0, up.size());
-        if (link.compare(0, std::strlen("devices/virtual/"), "devices/virtual/") == 0)
+        link.remove_prefix(up.size());
+        if (link.starts_with("devices/virtual/") || isPhantomUart(classFolder, name))
             continue;
-        if (isPhantomUart(classFolder, name))
-            continue;
-        paths.push_back("/sys/" + link);
+        paths.push_back("/sys/" + std::string(link));
     }
     std::sort(paths.begin(), paths.end());
     return paths;

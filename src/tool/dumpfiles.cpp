@@ -1,5 +1,6 @@
 #include "dumpfiles.h"
 
+#include "platform/filedescriptor.h"
 #include "tool/hexfilecheck.h"
 
 #include <QFile>
@@ -99,26 +100,6 @@ bool undo(const Placement &placement)
     return true;
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 // The names in an open folder (the descriptor stays open and ours).
 QList<QByteArray> namesIn(int folderFd)
 {
@@ -155,9 +136,9 @@ void removeIfOrphaned(int dumpFolderFd, const QByteArray &name)
     if (::fstatat(dumpFolderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
         || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
         return;
-    const Descriptor folder(::openat(dumpFolderFd,
-                                     name.constData(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor folder(::openat(dumpFolderFd,
+                                         name.constData(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
         return; // in use by a running dump
     const QByteArray flash = QFile::encodeName(DumpFiles::flashName);
@@ -176,7 +157,7 @@ void removeIfOrphaned(int dumpFolderFd, const QByteArray &name)
 
 void removeOrphans(const QString &folder)
 {
-    const Descriptor dumpFolder(
+    const FileDescriptor dumpFolder(
             ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dumpFolder.get() < 0)
         return;
@@ -192,7 +173,8 @@ void removeOrphans(const QString &folder)
 int lockFolder(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    Descriptor folder(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(
+            ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         return -1;
     int locked;

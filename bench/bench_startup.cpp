@@ -1,5 +1,6 @@
-// Start-up from outside: the real program launched with one and with eight session files, and a
-// bare Qt window (a tab widget and a text view), interleaved in one run; each timed from launch
+// Start-up from outside: the real program launched with one and with eight session files, and one
+// and eight bare Qt windows (a tab widget and a text view each), interleaved in one run; the eight
+// bare windows show what Qt itself needs for every further window. Each is timed from launch
 // to its last window shown and painted, its resident memory and the processor time it has used
 // (all its threads) read then. Median of 7 launches each (FLASHKIT_BENCH_LAUNCHES sets another
 // count). The processor time tells the program's own work apart from waiting on a busy machine.
@@ -231,6 +232,8 @@ int main(int argc, char **argv)
             {"bare Qt window", QStringLiteral(BARE_EXECUTABLE), {}, 1, {}, {}, {}},
             {"one session", QStringLiteral(FLASHKIT_EXECUTABLE), sessions.mid(0, 1), 1, {}, {}, {}},
             {"eight sessions", QStringLiteral(FLASHKIT_EXECUTABLE), sessions, 8, {}, {}, {}},
+            // What eight windows opened together cost Qt itself: the floor for eight / one.
+            {"eight bare", QStringLiteral(BARE_EXECUTABLE), {QStringLiteral("8")}, 8, {}, {}, {}},
     };
     // Another build of the program (an earlier commit's, say), measured in the same run.
     const QString baseline = qEnvironmentVariable("FLASHKIT_BENCH_BASELINE");
@@ -290,7 +293,9 @@ int main(int argc, char **argv)
                     of(eight, &Subject::cpuSeconds) / of(one, &Subject::cpuSeconds));
     };
     ratios("this build", 1, 2);
-    if (subjects.size() > 3)
-        ratios("baseline", 3, 4);
+    std::printf("  floor: eight bare / one bare:   %.2fx\n",
+                median(subjects[3].seconds) / median(subjects[0].seconds));
+    if (subjects.size() > 4)
+        ratios("baseline", 4, 5);
     return 0;
 }

@@ -5,10 +5,12 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QFont>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -25,10 +27,22 @@ QString choiceOf(const QComboBox *menu)
     return menu && menu->currentIndex() >= 0 ? menu->currentText() : QString();
 }
 
-QString styleFor(QColor color, bool bold)
+// Colours a label's text (an invalid colour: back to the window's own) and sets its weight, in its
+// palette and font. A style sheet would do the same, but it gives the label a style engine of its
+// own, parsed and polished in every window that opens with a warning.
+void showInColor(QLabel *label, const QColor &color, bool bold)
 {
-    return QStringLiteral("QLabel { color: %1;%2 }")
-            .arg(color.name(), bold ? QStringLiteral(" font-weight: bold;") : QString());
+    if (!color.isValid()) {
+        label->setPalette(QPalette());
+        label->setFont(QFont());
+        return;
+    }
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setBold(bold);
+    label->setFont(font);
 }
 
 // Lets a key through to the window's shortcut instead of the field that would edit with it.
@@ -141,8 +155,9 @@ void RunFeedbackView::showStatus(const QString &text, Tone tone, Lines lines)
     m_widgets.status->setWordWrap(lines == Lines::Wrap);
     m_widgets.status->setText(text);
     m_widgets.status->setToolTip(text);
-    m_widgets.status->setStyleSheet(
-            tone == Tone::Plain ? QString() : styleFor(colorOf(tone), tone != Tone::Warning));
+    showInColor(m_widgets.status,
+                tone == Tone::Plain ? QColor() : colorOf(tone),
+                tone != Tone::Plain && tone != Tone::Warning);
 }
 
 // --- runs ----------------------------------------------------------------------------------
@@ -421,7 +436,7 @@ void RunFeedbackView::updateSummary(const QComboBox *programmer,
     pieces << (portMissing ? QStringLiteral("no port chosen") : portText);
     strip->setText(pieces.join(separator));
     const bool warn = portMissing || programmerText.isEmpty() || partText.isEmpty();
-    strip->setStyleSheet(warn ? styleFor(colorOf(Tone::Warning), true) : QString());
+    showInColor(strip, warn ? colorOf(Tone::Warning) : QColor(), true);
     strip->setToolTip(warn ? QStringLiteral("Choose the missing item on its tab before a run.")
                            : QStringLiteral("What Upload and the reads will use"));
 }

@@ -16,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -79,9 +82,14 @@ struct ViewHarness
     Runner runner;
 };
 
-QString colorName(RunFeedbackView::Tone tone)
+QColor toneColor(RunFeedbackView::Tone tone)
 {
-    return RunFeedbackView::colorOf(tone).name();
+    return RunFeedbackView::colorOf(tone);
+}
+
+QColor textColor(const QLabel *label)
+{
+    return label->palette().color(QPalette::WindowText);
 }
 
 TEST(RunFeedbackView, everyRunEndsWithItsVerdictInItsColour)
@@ -189,8 +197,8 @@ TEST(RunFeedbackView, everyRunEndsWithItsVerdictInItsColour)
         EXPECT_TRUE(verdict.text.startsWith(row.textStart)) << verdict.text.toStdString();
         EXPECT_TRUE(verdict.text.contains(row.textPart)) << verdict.text.toStdString();
         EXPECT_EQ(h.status.text(), verdict.text);
-        EXPECT_TRUE(h.status.styleSheet().contains(colorName(row.tone)))
-                << h.status.styleSheet().toStdString();
+        EXPECT_EQ(textColor(&h.status), toneColor(row.tone));
+        EXPECT_EQ(h.status.font().bold(), row.tone != RunFeedbackView::Tone::Warning);
         // The console keeps what it prints: the run-time line, or the launch alert.
         if (row.kind == Kind::NotStarted)
             EXPECT_EQ(h.dialogs.alerts().size(), 1);
@@ -265,15 +273,21 @@ TEST_F(SessionWindowFeedback, summaryStripFollowsTheMenus)
                                     {{"AVR Serial Port", "ttyUSB0"}});
     Ui::SessionWindow *ui = controller->ui();
     EXPECT_EQ(ui->summaryStrip->text(), "Arduino UNO \u00b7 ATmega328P \u00b7 ttyUSB0");
-    EXPECT_EQ(ui->summaryStrip->styleSheet(), QString());
+    const QColor plainColor = textColor(ui->summaryStrip);
+    EXPECT_NE(plainColor, toneColor(RunFeedbackView::Tone::Warning));
+    EXPECT_FALSE(ui->summaryStrip->font().bold());
     // It sits above the tabs, so every tab shows it.
     EXPECT_LT(ui->summaryStrip->geometry().top(), ui->tabMenu->geometry().top());
 
     ui->serialPortMenu->setCurrentIndex(-1);
     EXPECT_EQ(ui->summaryStrip->text(), "Arduino UNO \u00b7 ATmega328P \u00b7 no port chosen");
-    EXPECT_TRUE(ui->summaryStrip->styleSheet().contains(colorName(RunFeedbackView::Tone::Warning)));
+    EXPECT_EQ(textColor(ui->summaryStrip), toneColor(RunFeedbackView::Tone::Warning));
+    EXPECT_TRUE(ui->summaryStrip->font().bold());
     ui->serialPortMenu->setCurrentIndex(ui->serialPortMenu->findText("(Dynamic)"));
     EXPECT_TRUE(ui->summaryStrip->text().endsWith("(Dynamic): waits for the bootloader's port"));
+    // Back to the window's own colour and weight once nothing is missing.
+    EXPECT_EQ(textColor(ui->summaryStrip), plainColor);
+    EXPECT_FALSE(ui->summaryStrip->font().bold());
     ui->partNumberMenu->setCurrentIndex(ui->partNumberMenu->findText("ATmega2560"));
     EXPECT_TRUE(ui->summaryStrip->text().contains(" \u00b7 ATmega2560 \u00b7 "));
 }
@@ -495,7 +509,7 @@ TEST(SessionWindowFeedbackWithBoard, verdictsOfRealRuns)
 
     ui->readHFuseButton->click();
     WAIT_FOR_MS(ui->runStatus->text() == "High fuse: 0xD9", 60000);
-    EXPECT_TRUE(ui->runStatus->styleSheet().contains(colorName(RunFeedbackView::Tone::Success)));
+    EXPECT_EQ(textColor(ui->runStatus), toneColor(RunFeedbackView::Tone::Success));
 
     // A part whose signature the board does not have.
     ui->partNumberMenu->setCurrentIndex(ui->partNumberMenu->findText("ATmega2560"));
@@ -503,7 +517,7 @@ TEST(SessionWindowFeedbackWithBoard, verdictsOfRealRuns)
     WAIT_FOR_MS(ui->runStatus->text().startsWith("Failed after"), 60000);
     EXPECT_TRUE(ui->runStatus->text().contains("signature", Qt::CaseInsensitive))
             << ui->runStatus->text().toStdString();
-    EXPECT_TRUE(ui->runStatus->styleSheet().contains(colorName(RunFeedbackView::Tone::Failure)));
+    EXPECT_EQ(textColor(ui->runStatus), toneColor(RunFeedbackView::Tone::Failure));
     WAIT_FOR(!controller->runs().isRunning());
 }
 
@@ -586,6 +600,6 @@ TEST(RunFeedbackView, UploadWithNothingToWriteIsNotShownAsASuccess)
     EXPECT_TRUE(h.status.text().startsWith("Chip reached and signature checked in "))
             << h.status.text().toStdString();
     EXPECT_TRUE(h.status.text().contains("nothing written"));
-    EXPECT_TRUE(h.status.styleSheet().contains(colorName(RunFeedbackView::Tone::Warning)));
-    EXPECT_FALSE(h.status.styleSheet().contains(colorName(RunFeedbackView::Tone::Success)));
+    EXPECT_EQ(textColor(&h.status), toneColor(RunFeedbackView::Tone::Warning));
+    EXPECT_FALSE(h.status.font().bold());
 }

@@ -436,7 +436,9 @@ void RunFeedbackView::updateSummary(const QComboBox *programmer,
     pieces << (portMissing ? QStringLiteral("no port chosen") : portText);
     strip->setText(pieces.join(separator));
     const bool warn = portMissing || programmerText.isEmpty() || partText.isEmpty();
-    showInColor(strip, warn ? colorOf(Tone::Warning) : QColor(), true);
+    // In the warning colour but not bold: the strip shows in the first window, often with the
+    // board not yet plugged in, and a bold face is one more font every such launch reads and keeps.
+    showInColor(strip, warn ? colorOf(Tone::Warning) : QColor(), false);
     strip->setToolTip(warn ? QStringLiteral("Choose the missing item on its tab before a run.")
                            : QStringLiteral("What Upload and the reads will use"));
 }

@@ -275,19 +275,16 @@ TEST_F(SessionWindowFeedback, summaryStripFollowsTheMenus)
     EXPECT_EQ(ui->summaryStrip->text(), "Arduino UNO \u00b7 ATmega328P \u00b7 ttyUSB0");
     const QColor plainColor = textColor(ui->summaryStrip);
     EXPECT_NE(plainColor, toneColor(RunFeedbackView::Tone::Warning));
-    EXPECT_FALSE(ui->summaryStrip->font().bold());
     // It sits above the tabs, so every tab shows it.
     EXPECT_LT(ui->summaryStrip->geometry().top(), ui->tabMenu->geometry().top());
 
     ui->serialPortMenu->setCurrentIndex(-1);
     EXPECT_EQ(ui->summaryStrip->text(), "Arduino UNO \u00b7 ATmega328P \u00b7 no port chosen");
     EXPECT_EQ(textColor(ui->summaryStrip), toneColor(RunFeedbackView::Tone::Warning));
-    EXPECT_TRUE(ui->summaryStrip->font().bold());
     ui->serialPortMenu->setCurrentIndex(ui->serialPortMenu->findText("(Dynamic)"));
     EXPECT_TRUE(ui->summaryStrip->text().endsWith("(Dynamic): waits for the bootloader's port"));
-    // Back to the window's own colour and weight once nothing is missing.
+    // Back to the window's own colour once nothing is missing.
     EXPECT_EQ(textColor(ui->summaryStrip), plainColor);
-    EXPECT_FALSE(ui->summaryStrip->font().bold());
     ui->partNumberMenu->setCurrentIndex(ui->partNumberMenu->findText("ATmega2560"));
     EXPECT_TRUE(ui->summaryStrip->text().contains(" \u00b7 ATmega2560 \u00b7 "));
 }

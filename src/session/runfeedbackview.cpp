@@ -28,21 +28,29 @@ QString choiceOf(const QComboBox *menu)
 }
 
 // Colours a label's text (an invalid colour: back to the window's own) and sets its weight, in its
-// palette and font. A style sheet would do the same, but it gives the label a style engine of its
-// own, parsed and polished in every window that opens with a warning.
+// palette and font, touching either only when it changes: each change makes the label lay out its
+// text again. A style sheet would do the same, but it gives the label a style engine of its own,
+// parsed and polished in every window that opens with a warning.
 void showInColor(QLabel *label, const QColor &color, bool bold)
 {
     if (!color.isValid()) {
-        label->setPalette(QPalette());
-        label->setFont(QFont());
+        if (label->testAttribute(Qt::WA_SetPalette))
+            label->setPalette(QPalette());
+        if (label->testAttribute(Qt::WA_SetFont))
+            label->setFont(QFont());
         return;
     }
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    QFont font = label->font();
-    font.setBold(bold);
-    label->setFont(font);
+    if (label->palette().color(QPalette::WindowText) != color
+        || !label->testAttribute(Qt::WA_SetPalette)) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
+    if (label->font().bold() != bold) {
+        QFont font = label->font();
+        font.setBold(bold);
+        label->setFont(font);
+    }
 }
 
 // Lets a key through to the window's shortcut instead of the field that would edit with it.

@@ -22,6 +22,20 @@
 
 namespace {
 
+// Selects the entry a search found (a title the menu has), then empties the field.
+void chooseFound(QLineEdit *search, QComboBox *menu, const QString &title)
+{
+    if (title.isEmpty())
+        return;
+    const int index = menu->findText(title, Qt::MatchExactly);
+    if (index < 0 || PopUp::isSeparator(menu, index))
+        return;
+    menu->setCurrentIndex(index);
+    emit menu->activated(index);
+    // Cleared once the completer has finished writing into the field.
+    QTimer::singleShot(0, search, &QLineEdit::clear);
+}
+
 constexpr int cataloguePollMs = 50;
 
 QString signatureText(const QByteArray &signature)
@@ -112,27 +126,28 @@ void SessionBoard::setRuns(SessionRuns *runs)
 
 void SessionBoard::setUpSearch(QLineEdit *search, QComboBox *menu)
 {
+    connect(search, &QLineEdit::returnPressed, search, [search, menu] {
+        chooseFound(search, menu, search->text());
+    });
+}
+
+// The completer (a filtering model over the menu's entries, later its popup list) is made when
+// the field is first focused, clicked or typed into: no window pays for it at open.
+void SessionBoard::completeSearch(QLineEdit *search)
+{
+    if (search->completer())
+        return;
+    QComboBox *menu = search == m_parts.partSearch ? m_parts.partMenu : m_parts.programmerMenu;
     auto *completer = new QCompleter(menu->model(), search);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCompletionMode(QCompleter::PopupCompletion);
     completer->setMaxVisibleItems(15);
     search->setCompleter(completer);
-    auto choose = [search, menu](const QString &title) {
-        if (title.isEmpty())
-            return;
-        const int index = menu->findText(title, Qt::MatchExactly);
-        if (index < 0 || PopUp::isSeparator(menu, index))
-            return;
-        menu->setCurrentIndex(index);
-        emit menu->activated(index);
-        // Cleared once the completer has finished writing into the field.
-        QTimer::singleShot(0, search, &QLineEdit::clear);
-    };
-    connect(completer, qOverload<const QString &>(&QCompleter::activated), search, choose);
-    connect(search, &QLineEdit::returnPressed, search, [search, choose] {
-        choose(search->text());
-    });
+    connect(completer,
+            qOverload<const QString &>(&QCompleter::activated),
+            search,
+            [search, menu](const QString &title) { chooseFound(search, menu, title); });
 }
 
 bool SessionBoard::eventFilter(QObject *watched, QEvent *event)
@@ -142,6 +157,8 @@ bool SessionBoard::eventFilter(QObject *watched, QEvent *event)
     case QEvent::FocusIn:
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
+        if (watched == m_parts.programmerSearch || watched == m_parts.partSearch)
+            completeSearch(static_cast<QLineEdit *>(watched));
         requestCatalogue();
         break;
     default:

@@ -96,6 +96,7 @@ private:
     void appendPresets();
     void selectStored(QComboBox *menu, const QString &key, QString &unknown);
     void setUpSearch(QLineEdit *search, QComboBox *menu);
+    void completeSearch(QLineEdit *search);
     void updateSpeedHint();
     void speedEdited(const QString &text);
     void storeSwitches(QVariantMap &dictionary) const;

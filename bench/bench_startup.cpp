@@ -1,14 +1,15 @@
-// Start-up from outside: the real program launched with one and with eight session files, and one
-// and eight bare Qt windows (a tab widget and a text view each), interleaved in one run; the eight
-// bare windows show what Qt itself needs for every further window. Each is timed from launch
-// to its last window shown and painted, its resident memory and the processor time it has used
-// (all its threads) read then. Median of 7 launches each (FLASHKIT_BENCH_LAUNCHES sets another
-// count). The processor time tells the program's own work apart from waiting on a busy machine.
-// FLASHKIT_BENCH_BASELINE names another build of the program to measure in the same run.
-// The children run on the platform of QT_QPA_PLATFORM when it is set; else on a private Xvfb
-// server when Xvfb is installed (as on a desktop: an X connection, the xcb platform), else
-// offscreen. They run in a private home, configuration and runtime folder, so that no running
-// Flashkit or user setting takes part.
+// Start-up from outside: the real program launched with one and with eight session files, one and
+// eight bare Qt windows (a tab widget and a text view each), and one and eight of the session
+// window's form alone, interleaved in one run. The bare windows show what Qt itself needs for every
+// further window; the forms, what the session window's own widgets cost apart from the program.
+// Each is timed from launch to its last window shown and painted, its resident memory and the
+// processor time it has used (all its threads) read then. Median of 7 launches each
+// (FLASHKIT_BENCH_LAUNCHES sets another count). The processor time tells the program's own work
+// apart from waiting on a busy machine. FLASHKIT_BENCH_BASELINE names another build of the program
+// to measure in the same run. The children run on the platform of QT_QPA_PLATFORM when it is set;
+// else on a private Xvfb server when Xvfb is installed (as on a desktop: an X connection, the xcb
+// platform), else offscreen. They run in a private home, configuration and runtime folder, so that
+// no running Flashkit or user setting takes part.
 #include "benchstats.h"
 
 #include "model/plistfile.h"
@@ -234,6 +235,9 @@ int main(int argc, char **argv)
             {"eight sessions", QStringLiteral(FLASHKIT_EXECUTABLE), sessions, 8, {}, {}, {}},
             // What eight windows opened together cost Qt itself: the floor for eight / one.
             {"eight bare", QStringLiteral(BARE_EXECUTABLE), {QStringLiteral("8")}, 8, {}, {}, {}},
+            // The session window's form alone, without the program: what its widgets cost.
+            {"one form", QStringLiteral(FORM_EXECUTABLE), {}, 1, {}, {}, {}},
+            {"eight forms", QStringLiteral(FORM_EXECUTABLE), {QStringLiteral("8")}, 8, {}, {}, {}},
     };
     // Another build of the program (an earlier commit's, say), measured in the same run.
     const QString baseline = qEnvironmentVariable("FLASHKIT_BENCH_BASELINE");
@@ -276,10 +280,11 @@ int main(int argc, char **argv)
                     median(subject.megabytes),
                     median(subject.cpuSeconds));
     }
-    const auto ratios = [&subjects](const char *title, std::size_t one, std::size_t eight) {
-        const auto of = [&subjects](std::size_t k, std::vector<double> Subject::*values) {
-            return median(subjects[k].*values);
-        };
+    const auto medianOf = [&subjects](std::size_t k, std::vector<double> Subject::*values) {
+        return median(subjects[k].*values);
+    };
+    const auto ratios = [&medianOf](const char *title, std::size_t one, std::size_t eight) {
+        const auto &of = medianOf;
         std::printf("%s\n", title);
         std::printf("  one session / bare window:      %.2fx (goal <= 1.10x)\n",
                     of(one, &Subject::seconds) / of(0, &Subject::seconds));
@@ -293,9 +298,16 @@ int main(int argc, char **argv)
                     of(eight, &Subject::cpuSeconds) / of(one, &Subject::cpuSeconds));
     };
     ratios("this build", 1, 2);
-    std::printf("  floor: eight bare / one bare:   %.2fx\n",
-                median(subjects[3].seconds) / median(subjects[0].seconds));
-    if (subjects.size() > 4)
-        ratios("baseline", 4, 5);
+    std::printf("references\n");
+    std::printf("  eight bare / one bare:          %.2fx\n",
+                medianOf(3, &Subject::seconds) / medianOf(0, &Subject::seconds));
+    std::printf("  one form / bare window:         %.2fx (RSS %.2fx)\n",
+                medianOf(4, &Subject::seconds) / medianOf(0, &Subject::seconds),
+                medianOf(4, &Subject::megabytes) / medianOf(0, &Subject::megabytes));
+    std::printf("  eight forms / one form:         %.2fx (CPU %.2fx)\n",
+                medianOf(5, &Subject::seconds) / medianOf(4, &Subject::seconds),
+                medianOf(5, &Subject::cpuSeconds) / medianOf(4, &Subject::cpuSeconds));
+    if (subjects.size() > 6)
+        ratios("baseline", 6, 7);
     return 0;
 }

@@ -36,9 +36,10 @@ QColor Console::errorColor()
 QFont Console::consoleFont()
 {
     const QString monaco = QStringLiteral("Monaco");
-    QFont font = QFontDatabase::hasFamily(monaco)
-                         ? QFont(monaco)
-                         : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Asked once a run: each question goes to fontconfig, which cost every further window nearly
+    // a millisecond.
+    static const bool hasMonaco = QFontDatabase::hasFamily(monaco);
+    QFont font = hasMonaco ? QFont(monaco) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(11);
     return font;
 }

@@ -22,12 +22,19 @@ namespace SessionControls {
 void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows)
 {
     menu->clear();
+    // The titles between two separators go in at once: one insertion into the menu's model each,
+    // rather than one for every title of every window.
+    QStringList titles;
     for (const CatalogueRow &row : rows) {
-        if (row.title == nullptr || *row.title == '\0')
-            PopUp::addSeparator(menu);
-        else
-            menu->addItem(QString::fromLatin1(row.title));
+        if (row.title != nullptr && *row.title != '\0') {
+            titles << QString::fromLatin1(row.title);
+            continue;
+        }
+        menu->addItems(titles);
+        titles.clear();
+        PopUp::addSeparator(menu);
     }
+    menu->addItems(titles);
 }
 
 namespace {

@@ -22,10 +22,13 @@ struct Registry
     std::atomic<bool> ending = false;
 };
 
+// Never destroyed: a run's thread is detached and lets go of its runner when it has finished,
+// which can be while the process exits. A registry torn down by the exit handlers would then be
+// erased from as it is freed (a double free, seen at the end of a test).
 Registry &registry()
 {
-    static Registry instance;
-    return instance;
+    static auto *const instance = new Registry;
+    return *instance;
 }
 
 } // namespace

@@ -521,3 +521,58 @@ TEST_F(RunnerTest, ToolInputIsEmptyNotFlashkits)
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(m_client->text(Kind::Error), QStringLiteral("stdin: eof\n"));
 }
+
+// A run's thread is detached and lets go of its runner only when the run has finished, which can
+// be while the process exits. Here it lets go after the exit handlers have run (a static object
+// made before the runner is destroyed after everything the runner made): the runner withdrawing
+// from the shutdown registry then must find it still there, not freed by those handlers.
+namespace {
+
+class ExitGate
+{
+public:
+    static ExitGate &instance()
+    {
+        static ExitGate gate;
+        return gate;
+    }
+    ~ExitGate()
+    {
+        released = true;
+        // Until the run's thread has let go of its client, and so of its runner.
+        for (int i = 0; i < 400 && !clientGone; ++i)
+            std::this_thread::sleep_for(5ms);
+    }
+    std::atomic<bool> released = false;
+    std::atomic<bool> clientGone = false;
+};
+
+class ExitRacingClient : public RecordingClient
+{
+public:
+    ~ExitRacingClient() override { ExitGate::instance().clientGone = true; }
+    void runFinished() override
+    {
+        for (int i = 0; i < 400 && !ExitGate::instance().released; ++i)
+            std::this_thread::sleep_for(5ms);
+    }
+};
+
+} // namespace
+
+TEST(RunnerExitTest, ARunEndingAsTheProcessExitsLetsGoOfItsRunnerSafely)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+            {
+                ExitGate::instance();
+                std::shared_future<RunResult> future;
+                {
+                    Runner runner(std::make_shared<ExitRacingClient>());
+                    future = runner.request({standin, {"--exit", "0"}, {}});
+                }
+                std::exit(finishes(future) && future.get().exitStatus == 0 ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0),
+            "");
+}

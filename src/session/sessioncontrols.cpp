@@ -8,6 +8,8 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -16,8 +18,41 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace SessionControls {
+
+namespace {
+
+// The widest title of a catalogue in a font, in widths of the letter X (rounded up), as a menu
+// counts its minimum contents length: measured once a run for each catalogue and font.
+int widestTitleInLetters(const QFont &font, std::span<const CatalogueRow> rows)
+{
+    struct Measure
+    {
+        const CatalogueRow *rows;
+        QString fontKey;
+        int letters;
+    };
+    static std::vector<Measure> measured; // the GUI thread's only
+    const QString fontKey = font.key();
+    for (const Measure &measure : measured) {
+        if (measure.rows == rows.data() && measure.fontKey == fontKey)
+            return measure.letters;
+    }
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const CatalogueRow &row : rows) {
+        if (row.title != nullptr && *row.title != '\0')
+            widest = std::max(widest, metrics.boundingRect(QString::fromLatin1(row.title)).width());
+    }
+    const int letter = std::max(1, metrics.horizontalAdvance(QLatin1Char('X')));
+    const int letters = (widest + letter - 1) / letter;
+    measured.push_back({rows.data(), fontKey, letters});
+    return letters;
+}
+
+} // namespace
 
 void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows)
 {
@@ -35,6 +70,10 @@ void fillFromCatalogue(QComboBox *menu, std::span<const CatalogueRow> rows)
         PopUp::addSeparator(menu);
     }
     menu->addItems(titles);
+    // The menu's minimum width, which it would otherwise find by measuring every title again in
+    // every window (its preferred width still does, once, at its first show). Its size policy
+    // stays: changing it builds the menu's popup list at once.
+    menu->setMinimumContentsLength(widestTitleInLetters(menu->font(), rows));
 }
 
 namespace {

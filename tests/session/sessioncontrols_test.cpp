@@ -2,6 +2,7 @@
 // real (offscreen) screen. Menus that keep the width of their longest entry.
 #include "sessionfixture.h"
 
+#include "model/catalogues.h"
 #include "model/sessionsettings.h"
 #include "session/sessioncontrols.h"
 
@@ -11,10 +12,14 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTest>
+
+#include <tuple>
+#include <utility>
 
 namespace {} // namespace
 
@@ -136,6 +141,32 @@ TEST(RestoreFrame, BothWindowsOfASessionFromALargerScreenFitTheScreen)
         EXPECT_LE(frame.height(), std::max(available.height(), window.widget->minimumHeight()));
         EXPECT_LE(frame.width(), std::max(available.width(), window.widget->minimumWidth()));
         EXPECT_LT(frame.width(), 1200);
+    }
+}
+
+// A menu filled from a catalogue is as wide as its widest title, at least and at most, as a menu
+// that measures every entry would be: no narrower (nothing is cut off) and wider by less than a
+// letter.
+TEST(FillFromCatalogue, AMenuIsAsWideAsItsWidestTitle)
+{
+    for (const auto &[name, rows] : {std::pair{"programmers", Catalogues::programmer()},
+                                     std::pair{"parts", Catalogues::part()}}) {
+        SCOPED_TRACE(name);
+        QComboBox filled;
+        SessionControls::fillFromCatalogue(&filled, rows);
+        QComboBox measured;
+        for (int i = 0; i < filled.count(); ++i)
+            measured.addItem(filled.itemText(i));
+        const int letter = QFontMetrics(filled.font()).horizontalAdvance(QLatin1Char('X'));
+        for (const auto &[hint, filledWidth, exactWidth] :
+             {std::tuple{"minimum",
+                         filled.minimumSizeHint().width(),
+                         measured.minimumSizeHint().width()},
+              std::tuple{"preferred", filled.sizeHint().width(), measured.sizeHint().width()}}) {
+            SCOPED_TRACE(hint);
+            EXPECT_GE(filledWidth, exactWidth);
+            EXPECT_LT(filledWidth, exactWidth + letter);
+        }
     }
 }
 

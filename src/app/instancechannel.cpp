@@ -64,6 +64,11 @@ bool isPrivateFolder(const QByteArray &path)
            && status.st_uid == ::getuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+QString lastError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // The fallback folder in the shared temporary folder: made private if it is not there; used only if
 // it is a real folder (not a link) of this user's that no one else may enter.
 QString privateTempFolder(QString *problem)
@@ -72,8 +77,7 @@ QString privateTempFolder(QString *problem)
     const QByteArray name = QFile::encodeName(folder);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
         if (problem)
-            *problem = QStringLiteral("%1 cannot be made: %2")
-                               .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            *problem = QStringLiteral("%1 cannot be made: %2").arg(folder, lastError());
         return {};
     }
     struct stat status
@@ -98,11 +102,6 @@ void appendLength(QByteArray &bytes, quint32 length)
 quint32 lengthAt(const QByteArray &bytes, qsizetype at)
 {
     return qFromBigEndian<quint32>(bytes.constData() + at);
-}
-
-QString lastError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // The socket's address, or nothing when the path does not fit into one.
@@ -170,8 +169,7 @@ public:
             return;
         // This launch goes on without it, as it would without a runtime folder.
         qCWarning(lcInstance).noquote() << "could not take the launch lock" << path << problem;
-        if (m_file.get() >= 0)
-            ::close(m_file.release());
+        m_file.reset();
     }
 
 private:
@@ -239,7 +237,7 @@ private:
     {
         m_ended = true;
         m_readable->setEnabled(false);
-        ::close(m_descriptor.release());
+        m_descriptor.reset();
         deleteLater();
     }
     // Whether the length and the whole body it announces have come.
@@ -263,10 +261,10 @@ InstanceChannel::InstanceChannel(QObject *parent)
 
 InstanceChannel::~InstanceChannel()
 {
-    if (m_listening < 0)
+    if (m_listening.get() < 0)
         return;
-    delete m_connections;
-    ::close(m_listening);
+    delete m_connections; // before the socket it watches is closed
+    m_listening.reset();
     ::unlink(QFile::encodeName(m_listeningPath).constData());
 }
 
@@ -393,9 +391,9 @@ bool InstanceChannel::listen()
         qCWarning(lcInstance).noquote() << "cannot listen on" << path << lastError();
         return false;
     }
-    m_listening = socket.release();
+    m_listening = std::move(socket);
     m_listeningPath = path;
-    m_connections = new QSocketNotifier(m_listening, QSocketNotifier::Read, this);
+    m_connections = new QSocketNotifier(m_listening.get(), QSocketNotifier::Read, this);
     connect(m_connections, &QSocketNotifier::activated, this, &InstanceChannel::accept);
     qCInfo(lcInstance) << "listening on" << path;
     return true;
@@ -404,7 +402,7 @@ bool InstanceChannel::listen()
 void InstanceChannel::accept()
 {
     for (;;) {
-        const int descriptor = ::accept4(m_listening,
+        const int descriptor = ::accept4(m_listening.get(),
                                          nullptr,
                                          nullptr,
                                          SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/filedescriptor.h"
+
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QObject>
@@ -63,7 +65,7 @@ private:
     bool listen();
     void accept();
 
-    int m_listening = -1; // the listening socket's descriptor, when serving
+    FileDescriptor m_listening; // the listening socket, when serving
     QString m_listeningPath;
     QSocketNotifier *m_connections = nullptr;
 };

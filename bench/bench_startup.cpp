@@ -284,18 +284,17 @@ int main(int argc, char **argv)
         return median(subjects[k].*values);
     };
     const auto ratios = [&medianOf](const char *title, std::size_t one, std::size_t eight) {
-        const auto &of = medianOf;
         std::printf("%s\n", title);
         std::printf("  one session / bare window:      %.2fx (goal <= 1.10x)\n",
-                    of(one, &Subject::seconds) / of(0, &Subject::seconds));
+                    medianOf(one, &Subject::seconds) / medianOf(0, &Subject::seconds));
         std::printf("  eight sessions / one session:   %.2fx (goal <= 1.5x)\n",
-                    of(eight, &Subject::seconds) / of(one, &Subject::seconds));
+                    medianOf(eight, &Subject::seconds) / medianOf(one, &Subject::seconds));
         std::printf("  RSS one session / bare window:  %.2fx (goal <= 1.15x)\n",
-                    of(one, &Subject::megabytes) / of(0, &Subject::megabytes));
+                    medianOf(one, &Subject::megabytes) / medianOf(0, &Subject::megabytes));
         std::printf("  CPU one session / bare window:  %.2fx\n",
-                    of(one, &Subject::cpuSeconds) / of(0, &Subject::cpuSeconds));
+                    medianOf(one, &Subject::cpuSeconds) / medianOf(0, &Subject::cpuSeconds));
         std::printf("  CPU eight sessions / one:       %.2fx\n",
-                    of(eight, &Subject::cpuSeconds) / of(one, &Subject::cpuSeconds));
+                    medianOf(eight, &Subject::cpuSeconds) / medianOf(one, &Subject::cpuSeconds));
     };
     ratios("this build", 1, 2);
     std::printf("references\n");

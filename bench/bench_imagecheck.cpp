@@ -65,7 +65,8 @@ int main(int argc, char **argv)
                             QStringLiteral("ATmega2560"),
                             QByteArray("\x1e\x98\x01", 3),
                             256 * 1024,
-                            4096}};
+                            4096,
+                            {}}};
     QVariantMap dictionary = SessionSettings::defaults();
     dictionary.insert(SessionKeys::hexPath, path);
     const RunChecks::Board board{QStringLiteral("stk500v2"), QStringLiteral("m2560"), std::nullopt};

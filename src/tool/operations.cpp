@@ -114,7 +114,8 @@ ChipOperations::Started ChipOperations::detectPart(const Selection &selection,
     const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
         return *head.refusal();
-    return m_runner.request({toolPath, *head + QStringList{QStringLiteral("-n")}, {}});
+    return m_runner.request(
+            {toolPath, *head + QStringList{QStringLiteral("-n"), QStringLiteral("-v")}, {}});
 }
 
 QString ChipOperations::fuseReport(const QString &displayName,

@@ -47,8 +47,9 @@ public:
     static QString allFusesReport(const FuseValueFolder::Readings &readings);
     // Display names of memories, as the single reads name them ("Fuse Low Byte"; "Lock Byte").
     static QString fuseDisplayName(const QString &memory);
-    // Reads the device's signature and nothing else ("-n" with no memory operation): avrdude
-    // prints it, and ends with a mismatch error when it is not the chosen part's.
+    // Reads the device's signature and nothing else ("-n -v" with no memory operation): avrdude
+    // prints it (avrdude 8 only when verbose), and ends with a mismatch error when it is not the
+    // chosen part's.
     Started detectPart(const Selection &selection, const QString &toolPath);
 
     struct FuseKind

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace {
 
 constexpr qsizetype lineCap = 1024;
@@ -66,6 +68,11 @@ bool isNoise(QStringView line)
                      QLatin1StringView("avrdude done"),
                      QLatin1StringView("thank you")}))
         return true;
+    // avrdude 8 says on every run that a programmer ignores an option it was given ("-c arduino
+    // does not support adjustable bitclock speed; ignoring -B"): that is not why a run fails.
+    static const QRegularExpression ignoredOption(QStringLiteral(R"(\bignoring -[A-Za-z]\b)"));
+    if (ignoredOption.match(line).hasMatch())
+        return true;
     // safemode reports its checks ("safemode: Fuses OK"); only its errors count.
     return line.contains(QLatin1StringView("safemode"), Qt::CaseInsensitive) && !isStrong(line);
 }
@@ -77,7 +84,7 @@ QString withoutPrefix(QStringView line)
     static const QRegularExpression
             prefix(QStringLiteral(R"(^\s*(?:avrdude(?:\s+\S+\(\))?(?:\s+\[[^\]]*\])?(?:\s+OS)?)"
                                   R"((?:\s+(?:error|warning|notice|info))?\s*:\s*)?)"
-                                  R"((?:(?:error|warning)\s*:\s*)?)"),
+                                  R"((?:(?:OS\s+)?(?:error|warning)\s*:\s*)?)"),
                    QRegularExpression::CaseInsensitiveOption);
     QString text = line.toString();
     const QRegularExpressionMatch match = prefix.match(text);
@@ -87,6 +94,27 @@ QString withoutPrefix(QStringView line)
     if (text.size() > explanationCap)
         text = text.left(explanationCap - 1) + QChar(0x2026);
     return text;
+}
+
+// The part on the board, as avrdude 7 prints it ("avrdude: device signature = 0x1e950f (probably
+// m328p)") or avrdude 8 ("Device signature = 1E 95 0F (ATmega328P, ATA6614Q, LGT8F328P)").
+std::optional<QByteArray> signatureIn(QStringView line)
+{
+    static const QLatin1StringView label("device signature = ");
+    const qsizetype at = line.indexOf(label, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return std::nullopt;
+    static const QRegularExpression digits(
+            QStringLiteral(
+                    R"(^(?:0x([0-9a-f]{6})|([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2}))(?![0-9a-f]))"),
+            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = digits.match(line.sliced(at + label.size()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString hex = match.hasCaptured(1)
+                                ? match.captured(1)
+                                : match.captured(2) + match.captured(3) + match.captured(4);
+    return QByteArray::fromHex(hex.toLatin1());
 }
 
 QString fuseName(const QString &memory)
@@ -135,14 +163,8 @@ void FailureExplainer::feed(QStringView chunk)
 
 void FailureExplainer::lineDone(QStringView line)
 {
-    // "avrdude: device signature = 0x1e950f (probably m328p)": the part on the board.
-    static const QLatin1StringView signatureLabel("device signature = 0x");
-    if (const qsizetype at = line.indexOf(signatureLabel, 0, Qt::CaseInsensitive); at >= 0) {
-        const QStringView digits = line.mid(at + signatureLabel.size(), 6);
-        const QByteArray bytes = QByteArray::fromHex(digits.toLatin1());
-        if (digits.size() == 6 && bytes.size() == 3 && bytes.toHex() == digits.toLatin1().toLower())
-            m_signature = bytes;
-    }
+    if (const std::optional<QByteArray> bytes = signatureIn(line))
+        m_signature = *bytes;
     if (isNoise(line))
         return;
     // A warning ("attempt 1 of 10: not in sync", "ignoring mismatch in unused bits") comes second

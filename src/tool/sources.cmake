@@ -26,3 +26,4 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/fusetable.h tool/fusetable.cpp tool/fusetable_data.cpp
     tool/fuseguard.h tool/fuseguard.cpp
 )
+list(APPEND FLASHKIT_CORE_SOURCES tool/tooldescriptions.h tool/tooldescriptions.cpp)

@@ -80,9 +80,57 @@ QList<ToolCatalogue::Entry> ToolCatalogue::parseListing(const QByteArray &text)
     for (const QByteArray &raw : text.split('\n')) {
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(raw));
         if (match.hasMatch())
-            entries.append({match.captured(1), match.captured(2)});
+            entries.append({match.captured(1), listedDescription(match.captured(2))});
     }
     return entries;
+}
+
+QStringList ToolCatalogue::listedModes(const QString &description)
+{
+    // avrdude 8 ends each entry with its programming interfaces: "ATmega328P (SPM, ISP, HVPP,
+    // debugWIRE)". A bracket of other words ("Atmel JTAG ICE (mkI)") is part of the description.
+    static const QRegularExpression modes(QStringLiteral("\\s\\(([A-Za-z0-9, ]+)\\)$"));
+    const QRegularExpressionMatch match = modes.match(description);
+    if (!match.hasMatch())
+        return {};
+    QStringList names = match.captured(1).split(u',');
+    for (QString &name : names) {
+        name = name.trimmed();
+        if (!programmingModes().contains(name))
+            return {};
+    }
+    return names;
+}
+
+QString ToolCatalogue::listedDescription(const QString &text)
+{
+    const QStringList modes = listedModes(text);
+    if (modes.isEmpty())
+        return text;
+    QString description = text.left(text.lastIndexOf(u'(')).trimmed();
+    // With its interfaces avrdude 8 also lists a part's other names after its own: "ATmega128,
+    // ATmega128L". The first is the name avrdude 7 gave alone, which sessions store.
+    if (const qsizetype comma = description.indexOf(QLatin1StringView(", ")); comma > 0)
+        description.truncate(comma);
+    return description;
+}
+
+const QStringList &ToolCatalogue::programmingModes()
+{
+    static const QStringList names{QStringLiteral("SPM"),
+                                   QStringLiteral("TPI"),
+                                   QStringLiteral("ISP"),
+                                   QStringLiteral("PDI"),
+                                   QStringLiteral("UPDI"),
+                                   QStringLiteral("HVSP"),
+                                   QStringLiteral("HVPP"),
+                                   QStringLiteral("debugWIRE"),
+                                   QStringLiteral("JTAG"),
+                                   QStringLiteral("JTAGmkI"),
+                                   QStringLiteral("XMEGAJTAG"),
+                                   QStringLiteral("AVR32JTAG"),
+                                   QStringLiteral("aWire")};
+    return names;
 }
 
 QList<ToolCatalogue::Part> ToolCatalogue::parseFacts(const QByteArray &text,
@@ -98,7 +146,7 @@ QList<ToolCatalogue::Part> ToolCatalogue::parseFacts(const QByteArray &text,
     }
     QList<Part> facts;
     for (const Entry &entry : parts) {
-        Part part{entry.first, entry.second, {}, -1, -1};
+        Part part{entry.first, entry.second, {}, -1, -1, {}};
         const auto it = byDescription.constFind(entry.second);
         if (it != byDescription.cend() && it->size() >= 8) {
             QByteArray signature;
@@ -111,6 +159,15 @@ QList<ToolCatalogue::Part> ToolCatalogue::parseFacts(const QByteArray &text,
                 part.signature = signature;
             part.flashSize = number(it->at(4));
             part.eepromSize = number(it->at(7));
+            // 'PM_SPM | PM_ISP | PM_HVPP | PM_debugWIRE'
+            if (it->size() >= 13) {
+                for (const QString &mode : it->at(12).split(u'|')) {
+                    QString name = mode.trimmed();
+                    name.remove(u'\'');
+                    if (name.startsWith(QLatin1StringView("PM_")))
+                        part.modes.append(name.mid(3));
+                }
+            }
         }
         facts.append(part);
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <future>
 #include <memory>
@@ -23,6 +24,7 @@ public:
         QByteArray signature; // three bytes, or empty when the configuration gives none
         qint64 flashSize = -1;
         qint64 eepromSize = -1;
+        QStringList modes; // programming interfaces as avrdude names them: "ISP", "UPDI", ...
     };
 
     QList<Entry> programmers;
@@ -37,8 +39,16 @@ public:
     // Every part whose signature this is, in the configuration's order.
     QList<const Part *> partsWithSignature(const QByteArray &signature) const;
 
-    // The "  id = description" lines of avrdude's "-c ?" and "-p ?" listings.
+    // The "  id = description" lines of avrdude's "-c ?" and "-p ?" listings, avrdude 7's form
+    // and avrdude 8's, whose description ends in the interfaces and lists a part's other names:
+    // "  m128 = ATmega128, ATmega128L (SPM, ISP, HVPP, JTAG, JTAGmkI)" gives "ATmega128".
     static QList<Entry> parseListing(const QByteArray &text);
+    // The interfaces at the end of an avrdude 8 listing's description, or none.
+    static QStringList listedModes(const QString &description);
+    // The description of a listing's entry without what avrdude 8 adds to it.
+    static QString listedDescription(const QString &text);
+    // The programming interfaces avrdude knows, as it names them in its listings.
+    static const QStringList &programmingModes();
     // The per-part lines of avrdude's "-p */d" (description, signature, flash offset and size,
     // page size, EEPROM offset and size, ...), joined to the part listing by description.
     static QList<Part> parseFacts(const QByteArray &text, const QList<Entry> &parts);

@@ -54,8 +54,8 @@ ToolCatalogue catalogue()
 {
     ToolCatalogue catalogue;
     catalogue.parts = {{"m328p", "ATmega328P"}, {"x1", "Sizeless"}};
-    catalogue.partFacts = {{"m328p", "ATmega328P", QByteArray("\x1e\x95\x0f"), 32768, 1024},
-                           {"x1", "Sizeless", QByteArray(), 4096, -1}};
+    catalogue.partFacts = {{"m328p", "ATmega328P", QByteArray("\x1e\x95\x0f"), 32768, 1024, {}},
+                           {"x1", "Sizeless", QByteArray(), 4096, -1, {}}};
     return catalogue;
 }
 

@@ -70,6 +70,32 @@ TEST(FailureExplainer, FindsTheFirstLineThatExplains)
                      "avrdude error: unable to open programmer arduino on port /dev/ttyS9\n"),
              QStringLiteral("unable to open programmer arduino on port /dev/ttyS9")},
             {"successful program: nothing to explain", avrdudeText("program-7.1.txt"), QString()},
+            // avrdude 8.2's wording of the same runs.
+            {"8.2: wrong part",
+             avrdudeText("wrongpart-8.2.txt"),
+             QStringLiteral("expected signature for ATmega168 is 1E 94 06")},
+            {"8.2: no board",
+             avrdudeText("noboard-8.2.txt"),
+             QStringLiteral("programmer is not responding")},
+            {"8.2: missing image",
+             avrdudeText("missingfile-8.2.txt"),
+             QStringLiteral("file missing.hex is not readable: No such file or directory")},
+            {"8.2: bad port",
+             avrdudeText("badport-8.2.txt"),
+             QStringLiteral("cannot open port /dev/ttyNOPE: No such file or directory")},
+            {"8.2: dump folder missing",
+             avrdudeText("dumpfolder-8.2.txt"),
+             QStringLiteral("file f.hex is not writeable: No such file or directory")},
+            {"8.2: successful program", avrdudeText("program-8.2.txt"), QString()},
+            {"8.2: successful program with a fuse", avrdudeText("programfuse-8.2.txt"), QString()},
+            {"8.2: successful dump", avrdudeText("dump-8.2.txt"), QString()},
+            {"8.2: successful fuse read (-v)", avrdudeText("fuseread-8.2.txt"), QString()},
+            // avrdude 8 warns that a bootloader ignores -B on every run: never the reason.
+            {"8.2: an ignored bit clock", avrdudeText("bitclock-8.2.txt"), QString()},
+            {"8.2: an ignored bit clock before a killed run",
+             QStringLiteral("Warning: -c arduino does not support adjustable bitclock speed; "
+                            "ignoring -B\nReading | ####"),
+             QString()},
             {"successful fuse read (-v): nothing to explain",
              avrdudeText("fuseread-7.1.txt"),
              QString()},
@@ -79,6 +105,40 @@ TEST(FailureExplainer, FindsTheFirstLineThatExplains)
         EXPECT_EQ(explain(c.text, c.text.size() + 1), c.expected);
         EXPECT_EQ(explain(c.text, 1), c.expected);
         EXPECT_EQ(explain(c.text, 7), c.expected);
+    }
+}
+
+// The signature avrdude read, which names the part on the board, in both versions' wordings.
+TEST(FailureExplainer, ReadsTheDeviceSignature)
+{
+    struct Case
+    {
+        const char *name;
+        QString text;
+        QByteArray signature;
+    };
+    const QByteArray m328p("\x1e\x95\x0f", 3);
+    const std::vector<Case> cases{
+            {"7.1", avrdudeText("wrongpart-7.1.txt"), m328p},
+            {"8.2", avrdudeText("wrongpart-8.2.txt"), m328p},
+            {"8.2 -v", avrdudeText("fuseread-8.2.txt"), m328p},
+            {"8.2, default verbosity, matching part: none printed",
+             avrdudeText("program-8.2.txt"),
+             {}},
+            {"7.1, all ones",
+             QStringLiteral("avrdude: device signature = 0xffffff\n"),
+             "\xff\xff\xff"},
+            {"8.2, no name", QStringLiteral("Device signature = 1E 93 0B\n"), "\x1e\x93\x0b"},
+            {"too short", QStringLiteral("Device signature = 0x1e95\n"), {}},
+            {"too long", QStringLiteral("Device signature = 0x1e950f0\n"), {}},
+            {"not hex", QStringLiteral("Device signature = 1E 95 0G\n"), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FailureExplainer explainer;
+        for (qsizetype at = 0; at < c.text.size(); at += 5)
+            explainer.feed(QStringView(c.text).mid(at, 5));
+        EXPECT_EQ(explainer.signature(), c.signature);
     }
 }
 

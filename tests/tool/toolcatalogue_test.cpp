@@ -1,4 +1,6 @@
 // What the installed avrdude knows: its listings parsed, and the real Debian avrdude read.
+#include "avrdudetext.h"
+
 #include "model/catalogues.h"
 #include "tool/toolcatalogue.h"
 
@@ -40,6 +42,91 @@ TEST(ToolCatalogue, ListingsAndFactsAreParsed)
     EXPECT_EQ(table.at(2).identifier, "t85");
     EXPECT_TRUE(table.at(2).signature.isEmpty());
     EXPECT_EQ(table.at(2).flashSize, -1);
+}
+
+// The listings as avrdude 7.1 and 8.2 print them (recorded from the real programs): avrdude 8
+// adds the interfaces and a part's other names to each description, which must not change the
+// descriptions sessions store, nor lose the part data joined to them.
+TEST(ToolCatalogue, BothVersionsListingsGiveTheSameNamesAndFacts)
+{
+    struct Case
+    {
+        const char *version;
+        const char *arduinoDescription;
+        const char *jtag1Description;
+    };
+    // A bracket that is not a list of interfaces stays in the description.
+    const std::vector<Case> cases{{"7.1",
+                                   "Arduino for bootloader using STK500 v1 protocol",
+                                   "Atmel JTAG ICE (mkI)"},
+                                  {"8.2",
+                                   "Arduino bootloader using STK500 v1 protocol",
+                                   "Atmel JTAG ICE mkI"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        const auto data = [&](const char *name) {
+            return avrdudeText(QStringLiteral("%1-%2.txt")
+                                       .arg(QLatin1StringView(name), QLatin1StringView(c.version))
+                                       .toLatin1()
+                                       .constData())
+                    .toUtf8();
+        };
+        ToolCatalogue catalogue;
+        catalogue.programmers = ToolCatalogue::parseListing(data("programmers"));
+        catalogue.parts = ToolCatalogue::parseListing(data("parts"));
+        catalogue.partFacts = ToolCatalogue::parseFacts(data("partdata"), catalogue.parts);
+
+        EXPECT_TRUE(catalogue.programmers.contains(
+                ToolCatalogue::Entry("arduino", QString::fromUtf8(c.arduinoDescription))));
+        EXPECT_TRUE(catalogue.programmers.contains(
+                ToolCatalogue::Entry("jtag1", QString::fromUtf8(c.jtag1Description))));
+        EXPECT_TRUE(catalogue.parts.contains(ToolCatalogue::Entry("m128", "ATmega128")));
+        EXPECT_TRUE(catalogue.parts.contains(ToolCatalogue::Entry("uc3a0512", "AT32UC3A0512")));
+
+        int withFacts = 0;
+        for (const ToolCatalogue::Part &part : catalogue.partFacts)
+            withFacts += part.flashSize > 0 && part.signature.size() == 3 ? 1 : 0;
+        EXPECT_GT(withFacts, catalogue.partFacts.size() * 9 / 10);
+
+        const ToolCatalogue::Part *m328p = catalogue.part(QStringLiteral("m328p"));
+        ASSERT_TRUE(m328p);
+        EXPECT_EQ(m328p->description, "ATmega328P");
+        EXPECT_EQ(m328p->signature, QByteArray("\x1e\x95\x0f", 3));
+        EXPECT_EQ(m328p->flashSize, 32768);
+        EXPECT_EQ(m328p->eepromSize, 1024);
+        EXPECT_EQ(m328p->modes, QStringList({"SPM", "ISP", "HVPP", "debugWIRE"}));
+        const ToolCatalogue::Part *t1614 = catalogue.part(QStringLiteral("t1614"));
+        ASSERT_TRUE(t1614);
+        EXPECT_EQ(t1614->flashSize, 16384);
+        EXPECT_EQ(t1614->modes, QStringList({"SPM", "UPDI"}));
+    }
+}
+
+TEST(ToolCatalogue, OnlyAListOfInterfacesIsTakenFromTheDescription)
+{
+    struct Case
+    {
+        const char *text;
+        const char *description;
+        QStringList modes;
+    };
+    const std::vector<Case> cases{
+            {"ATmega328P (SPM, ISP, HVPP, debugWIRE)",
+             "ATmega328P",
+             {"SPM", "ISP", "HVPP", "debugWIRE"}},
+            {"ATmega103, ATmega103L (SPM, ISP, HVPP)", "ATmega103", {"SPM", "ISP", "HVPP"}},
+            {"Openmoko debug board (v3)", "Openmoko debug board (v3)", {}},
+            {"FLIP for bootloader (ISP, mkII)", "FLIP for bootloader (ISP, mkII)", {}},
+            {"deprecated, use 'uc3a0512'", "deprecated, use 'uc3a0512'", {}},
+            {"USBasp, http://www.fischl.de/usbasp/", "USBasp, http://www.fischl.de/usbasp/", {}},
+            {"(UPDI)", "(UPDI)", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(ToolCatalogue::listedDescription(text), QString::fromUtf8(c.description));
+        EXPECT_EQ(ToolCatalogue::listedModes(text), c.modes);
+    }
 }
 
 // The rows below the built-in ones: only what the built-in rows lack, each title unique.

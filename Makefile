@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON (as CI sets it) makes every compiler warning an error.
 WERROR ?= OFF
 
-.PHONY: all deps build run test test-asan bench deb format check-includes tidy clean
+.PHONY: all deps build run test test-asan bench deb format check-includes tidy clean avrdude8
 
 all: build
 
@@ -24,6 +24,13 @@ test-asan: deps
 	cmake --preset dev-asan -DFLASHKIT_WERROR=$(WERROR)
 	cmake --build --preset dev-asan -j $(JOBS)
 	ctest --preset dev-asan -j $(JOBS)
+
+# avrdude 8.2 built from its source kit into /opt/avrdude-8.2, for the end-to-end tests that run
+# against both avrdude 7.1 (Debian's) and 8.2; without the kit those tests are skipped.
+AVRDUDE8_KIT ?= $(firstword $(wildcard ../shared/avrdude-8.2 /work/shared/avrdude-8.2))
+avrdude8:
+	@if [ -n "$(AVRDUDE8_KIT)" ]; then bash $(AVRDUDE8_KIT)/build.sh; \
+	else echo "no avrdude 8.2 source kit here: the tests against avrdude 8.2 are skipped"; fi
 
 bench: build
 	bench/run-all.sh build/dev

@@ -36,8 +36,6 @@ void chooseFound(QLineEdit *search, QComboBox *menu, const QString &title)
     QTimer::singleShot(0, search, &QLineEdit::clear);
 }
 
-constexpr int cataloguePollMs = 50;
-
 QString signatureText(const QByteArray &signature)
 {
     return QString::fromLatin1(signature.toHex(' ')).toUpper();
@@ -171,24 +169,19 @@ void SessionBoard::requestCatalogue()
 {
     if (m_future || m_catalogueShown)
         return;
-    m_future = ToolCatalogue::shared(m_parts.toolPath());
-    m_poll = new QTimer(this);
-    m_poll->setInterval(cataloguePollMs);
-    connect(m_poll, &QTimer::timeout, this, &SessionBoard::pollCatalogue);
-    m_poll->start();
-    pollCatalogue();
+    const QString toolPath = m_parts.toolPath();
+    m_future = ToolCatalogue::shared(toolPath);
+    ToolCatalogue::whenRead(toolPath,
+                            this,
+                            [this](const std::shared_ptr<const ToolCatalogue> &read) {
+                                catalogueRead(read);
+                            });
 }
 
-void SessionBoard::pollCatalogue()
+void SessionBoard::catalogueRead(const std::shared_ptr<const ToolCatalogue> &catalogue)
 {
-    if (!m_future || m_future->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
-    if (m_poll) {
-        m_poll->stop();
-        m_poll->deleteLater();
-        m_poll = nullptr;
-    }
-    m_catalogue = m_future->get();
+    if (!m_catalogue)
+        m_catalogue = catalogue;
     addCatalogue(*m_catalogue);
 }
 
@@ -333,16 +326,18 @@ QString SessionBoard::selectedPartIdentifier() const
 QStringList SessionBoard::partTitlesWithSignature(const QByteArray &signature)
 {
     const std::shared_ptr<const ToolCatalogue> catalogue = catalogueNow();
+    // Once for all the parts: the menu may hold thousands of avrdude's rows.
+    const AppendedRows appended = SessionControls::appendedRows(m_parts.partMenu,
+                                                                int(Catalogues::part().size()));
     QStringList titles;
     for (const ToolCatalogue::Part *part : catalogue->partsWithSignature(signature)) {
         // The menu's own title for the identifier: a built-in row's, or the appended row's.
         for (int i = 0; i < m_parts.partMenu->count(); ++i) {
             if (PopUp::isSeparator(m_parts.partMenu, i))
                 continue;
-            const std::optional<QString> identifier = Catalogues::identifierAt(
-                    Catalogues::part(),
-                    SessionControls::appendedRows(m_parts.partMenu, int(Catalogues::part().size())),
-                    i);
+            const std::optional<QString> identifier = Catalogues::identifierAt(Catalogues::part(),
+                                                                               appended,
+                                                                               i);
             if (identifier && identifier->compare(part->identifier, Qt::CaseInsensitive) == 0) {
                 titles.append(m_parts.partMenu->itemText(i));
                 break;

@@ -19,7 +19,6 @@ class QComboBox;
 class QSpinBox;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class SessionRuns;
 
 // What the session knows about the board beyond the built-in catalogues: the programmer presets
@@ -91,7 +90,7 @@ signals:
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void requestCatalogue();
-    void pollCatalogue();
+    void catalogueRead(const std::shared_ptr<const ToolCatalogue> &catalogue);
     void addCatalogue(const ToolCatalogue &catalogue);
     void appendPresets();
     void selectStored(QComboBox *menu, const QString &key, QString &unknown);
@@ -107,7 +106,6 @@ private:
     std::optional<std::shared_future<std::shared_ptr<const ToolCatalogue>>> m_future;
     std::shared_ptr<const ToolCatalogue> m_catalogue;
     bool m_catalogueShown = false;
-    QTimer *m_poll = nullptr;
     QString m_unknownProgrammer; // a stored title that no entry has
     QString m_unknownPart;
     SessionRuns *m_runs = nullptr;

@@ -14,6 +14,7 @@
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStandardItemModel>
 #include <QWidget>
 
 #include <algorithm>
@@ -83,26 +84,36 @@ constexpr int speedRole = Qt::UserRole + 2;
 
 void appendRows(QComboBox *menu, const AppendedRows &rows)
 {
+    // All the rows go into the menu's model in one insertion: the menu, and a search's completer,
+    // would take up each insertion of its own, thousands of them for avrdude's catalogue.
+    QList<QStandardItem *> items;
+    items.reserve(rows.size());
     for (const AppendedRow &row : rows) {
+        auto *item = new QStandardItem(row.title);
         if (row.title.isEmpty()) {
-            PopUp::addSeparator(menu);
+            // As QComboBox::insertSeparator makes one.
+            item->setData(QStringLiteral("separator"), Qt::AccessibleDescriptionRole);
+            item->setFlags(item->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+            items.append(item);
             continue;
         }
-        menu->addItem(row.title);
-        const int index = menu->count() - 1;
-        menu->setItemData(index, row.identifier, identifierRole);
-        menu->setItemData(index, row.speed, speedRole);
+        item->setData(row.identifier, identifierRole);
+        item->setData(row.speed, speedRole);
         if (row.speed > 0)
-            menu->setItemData(index,
-                              QObject::tr("avrdude's programmer \u201c%1\u201d at %2 bit/s")
-                                      .arg(row.identifier)
-                                      .arg(row.speed),
-                              Qt::ToolTipRole);
+            item->setToolTip(QObject::tr("avrdude's programmer \u201c%1\u201d at %2 bit/s")
+                                     .arg(row.identifier)
+                                     .arg(row.speed));
         else
-            menu->setItemData(index,
-                              QObject::tr("avrdude's \u201c%1\u201d").arg(row.identifier),
-                              Qt::ToolTipRole);
+            item->setToolTip(QObject::tr("avrdude's \u201c%1\u201d").arg(row.identifier));
+        items.append(item);
     }
+    // A menu's own model is a QStandardItemModel.
+    auto *model = qobject_cast<QStandardItemModel *>(menu->model());
+    if (!model) {
+        qDeleteAll(items);
+        return;
+    }
+    model->invisibleRootItem()->appendRows(items);
 }
 
 int presetSpeedAt(const QComboBox *menu, int index)

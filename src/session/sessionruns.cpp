@@ -38,6 +38,8 @@ SessionRuns::~SessionRuns() = default;
 
 void SessionRuns::abort()
 {
+    if (std::exchange(m_uploadWaiting, 0) != 0)
+        m_parts.feedback->showNotice(tr("Upload cancelled."));
     m_parts.feedback->abortPressed();
     m_parts.runner->sendAbort();
 }
@@ -49,11 +51,33 @@ bool SessionRuns::isRunning() const
 
 void SessionRuns::upload()
 {
+    // A press while an earlier one waits (for the catalogue or for a port) starts nothing more.
+    if (m_uploadWaiting != 0 || m_parts.feedback->isWaitingForPort())
+        return;
     const QVariantMap dictionary = m_parts.dictionary();
+    std::shared_ptr<const ToolCatalogue> catalogue;
+    if (needsCatalogue(dictionary)) {
+        const QString toolPath = m_parts.toolPath();
+        const auto read = ToolCatalogue::shared(toolPath);
+        if (read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            // The window goes on meanwhile; the Upload comes back once the catalogue is here.
+            const quint64 wait = m_uploadWaiting = ++m_waits;
+            m_parts.feedback->showNotice(
+                    tr("Reading avrdude's list of parts before the upload\u2026"));
+            ToolCatalogue::whenRead(toolPath, this, [this, wait](const auto &) {
+                if (m_uploadWaiting != wait)
+                    return;
+                m_uploadWaiting = 0;
+                upload();
+            });
+            return;
+        }
+        catalogue = read.get();
+    }
     // A verify-only run writes no fuses: nothing for the guard to ask about.
     const bool verifyOnly = SessionSettings::boolValue(dictionary, SessionKeys::verifyOnly, false);
     QStringList usage; // how the images fit, said once the run has started
-    if (m_parts.feedback->isWaitingForPort() || !checkBeforeUpload(dictionary, usage)
+    if (!checkBeforeUpload(dictionary, catalogue.get(), usage)
         || (!verifyOnly && !fusesConfirmed(dictionary)))
         return;
     request(
@@ -100,7 +124,18 @@ void SessionRuns::detectPart()
             QString());
 }
 
-bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary, QStringList &usage)
+bool SessionRuns::needsCatalogue(const QVariantMap &dictionary) const
+{
+    const Selection chosen = selection();
+    return Catalogues::identifierAt(Catalogues::part(), chosen.partAppended, chosen.partIndex)
+                   .has_value()
+           && (!SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()
+               || !SessionSettings::stringValue(dictionary, SessionKeys::eepromPath).isEmpty());
+}
+
+bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary,
+                                    const ToolCatalogue *catalogue,
+                                    QStringList &usage)
 {
     const Selection chosen = selection();
     RunChecks::Board board;
@@ -111,13 +146,7 @@ bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary, QStringList &
     board.part = Catalogues::identifierAt(Catalogues::part(), chosen.partAppended, chosen.partIndex)
                          .value_or(QString());
     board.speed = Arguments::parseSpeed(chosen.speed);
-    // The part's sizes are needed only for an image; avrdude is asked for them once.
-    std::shared_ptr<const ToolCatalogue> catalogue;
-    if (!board.part.isEmpty()
-        && (!SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()
-            || !SessionSettings::stringValue(dictionary, SessionKeys::eepromPath).isEmpty()))
-        catalogue = ToolCatalogue::shared(m_parts.toolPath()).get();
-    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue.get());
+    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue);
     if (outcome.refusal) {
         m_parts.dialogs->alert(outcome.refusal->message, outcome.refusal->informative);
         return false;

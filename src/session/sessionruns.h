@@ -21,6 +21,7 @@ class QComboBox;
 class RunFeedbackView;
 class SessionPortMenus;
 class SessionTerminal;
+class ToolCatalogue;
 
 // A session's requests to run avrdude. Each goes through the port hand-off (the terminal lets go
 // of the board's port, the board is reset into its bootloader when the session asks for it) to
@@ -50,7 +51,9 @@ public:
     explicit SessionRuns(Parts parts, QObject *parent = nullptr);
     ~SessionRuns() override;
 
-    // After the checks before the run (images, part, bootloader), which may refuse or ask.
+    // After the checks before the run (images, part, bootloader), which may refuse or ask. When
+    // those need avrdude's catalogue (the part's sizes, for an image) and it is still being read,
+    // the Upload goes on once it has been, as pressed then; Abort drops it meanwhile.
     void upload();
     void dumpMemory();
     void readFuse(const ChipOperations::FuseKind &kind);
@@ -86,7 +89,16 @@ private:
     void runsMayHaveEnded();
     Selection selection() const;
     // The checks before a program run; false when refused or not confirmed.
-    bool checkBeforeUpload(const QVariantMap &dictionary, QStringList &usage);
+    bool checkBeforeUpload(const QVariantMap &dictionary,
+                           const ToolCatalogue *catalogue,
+                           QStringList &usage);
+    // The part's sizes are needed only for an image; avrdude is asked for them once.
+    bool needsCatalogue(const QVariantMap &dictionary) const;
+    // The number of the Upload waiting for the catalogue, 0 when none does: a wait that Abort
+    // dropped is not taken for a later one when its catalogue comes.
+    quint64 m_uploadWaiting = 0;
+    quint64 m_waits = 0; // the waits so far
+
     bool m_started = false; // the last request started a run
 
     // The guard against fuse values that lock the chip away: false when the values are refused

@@ -1,8 +1,12 @@
 #include "toolcatalogue.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <mutex>
 #include <thread>
@@ -11,6 +15,12 @@ namespace {
 
 // The listings take a fraction of a second; a tool that hangs must not hold the window long.
 constexpr int runLimitMs = 5'000;
+
+void stop(QProcess &process)
+{
+    process.kill();
+    process.waitForFinished(1000);
+}
 
 // The tool's text on both streams (it lists on standard error), or the problem.
 QByteArray runTool(const QString &toolPath, const QStringList &arguments, QString *problem)
@@ -24,15 +34,60 @@ QByteArray runTool(const QString &toolPath, const QStringList &arguments, QStrin
                            .arg(toolPath, process.errorString());
         return {};
     }
-    if (!process.waitForFinished(runLimitMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        *problem = QStringLiteral("%1 did not answer within %2 s")
-                           .arg(toolPath)
-                           .arg(runLimitMs / 1000);
-        return {};
+    // Taken as it comes, so that no more than one pipe's worth waits in the process's buffer.
+    const QDeadlineTimer deadline(runLimitMs);
+    QByteArray text;
+    for (;;) {
+        text += process.readAll();
+        if (text.size() > ToolCatalogue::maxListingBytes) {
+            stop(process);
+            *problem = QStringLiteral("%1 %2 wrote more than %3 MB, far more than avrdude lists")
+                               .arg(toolPath, arguments.join(u' '))
+                               .arg(ToolCatalogue::maxListingBytes / (1024 * 1024));
+            return {};
+        }
+        if (process.state() == QProcess::NotRunning)
+            return text;
+        if (deadline.hasExpired()) {
+            stop(process);
+            *problem = QStringLiteral("%1 did not answer within %2 s")
+                               .arg(toolPath)
+                               .arg(runLimitMs / 1000);
+            return {};
+        }
+        // False when the tool has ended (what it wrote last is read above) or its output closed
+        // while it goes on: then nothing more can come but its end.
+        if (!process.waitForReadyRead(int(deadline.remainingTime()))
+            && process.state() != QProcess::NotRunning)
+            process.waitForFinished(int(deadline.remainingTime()));
     }
-    return process.readAll();
+}
+
+// Calls each with every line of the text (without its end) until it returns false.
+template<typename Each>
+void forEachLine(const QByteArray &text, Each each)
+{
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = text.indexOf('\n', from);
+        if (end < 0)
+            end = text.size();
+        if (!each(QByteArrayView(text).sliced(from, end - from)))
+            return;
+        from = end + 1;
+    }
+}
+
+// The first count comma-separated fields of the text (fewer when it has fewer).
+QStringList firstFields(QStringView text, qsizetype count)
+{
+    QStringList fields;
+    for (const QStringView field : text.tokenize(u',')) {
+        if (fields.size() == count)
+            break;
+        fields.append(field.toString());
+    }
+    return fields;
 }
 
 qint64 number(const QString &text)
@@ -40,6 +95,65 @@ qint64 number(const QString &text)
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok, 0);
     return ok ? value : -1;
+}
+
+using Catalogue = std::shared_ptr<const ToolCatalogue>;
+using Future = std::shared_future<Catalogue>;
+
+// Takes the news that a tool's catalogue has been read to the main thread and calls the waiters
+// there. A child of the application object, posted to only under the readings' mutex, and taken
+// out of the readings under it when it goes.
+class Herald : public QObject
+{
+public:
+    using QObject::QObject;
+    ~Herald() override;
+
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        ToolCatalogue::Done done;
+    };
+    // The main thread's only.
+    QHash<QString, QList<Waiter>> waiters;
+
+    void deliver(const QString &toolPath, const Catalogue &catalogue)
+    {
+        const QList<Waiter> called = waiters.take(toolPath);
+        for (const Waiter &waiter : called) {
+            if (waiter.context)
+                waiter.done(catalogue);
+        }
+    }
+    // Any thread, under the readings' mutex.
+    void post(const QString &toolPath, const Catalogue &catalogue)
+    {
+        QMetaObject::invokeMethod(
+                this,
+                [this, toolPath, catalogue] { deliver(toolPath, catalogue); },
+                Qt::QueuedConnection);
+    }
+};
+
+// Every tool's reading. Never torn down: a detached read may end while the program exits.
+struct Readings
+{
+    std::mutex mutex;
+    QHash<QString, Future> futures;
+    Herald *herald = nullptr;
+};
+
+Readings &readings()
+{
+    static auto *all = new Readings;
+    return *all;
+}
+
+Herald::~Herald()
+{
+    std::lock_guard lock(readings().mutex);
+    if (readings().herald == this)
+        readings().herald = nullptr;
 }
 
 } // namespace
@@ -74,14 +188,16 @@ QList<const ToolCatalogue::Part *> ToolCatalogue::partsWithSignature(
 
 QList<ToolCatalogue::Entry> ToolCatalogue::parseListing(const QByteArray &text)
 {
-    static const QRegularExpression line(
-            QStringLiteral("^\\s+([A-Za-z0-9_.+-]+)\\s+=\\s+(.*?)\\s*$"));
+    // The description is trimmed afterwards: a lazy match before trailing blanks would try every
+    // blank of a long run again at each step.
+    static const QRegularExpression line(QStringLiteral("^\\s+([A-Za-z0-9_.+-]+)\\s+=\\s+(.*)$"));
     QList<Entry> entries;
-    for (const QByteArray &raw : text.split('\n')) {
+    forEachLine(text, [&](QByteArrayView raw) {
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(raw));
         if (match.hasMatch())
-            entries.append({match.captured(1), listedDescription(match.captured(2))});
-    }
+            entries.append({match.captured(1), listedDescription(match.captured(2).trimmed())});
+        return entries.size() <= maxListingEntries;
+    });
     return entries;
 }
 
@@ -138,17 +254,25 @@ QList<ToolCatalogue::Part> ToolCatalogue::parseFacts(const QByteArray &text,
 {
     // 'ATmega328P' => [0x1E, 0x95, 0x0F, 0x00000000, 0x08000, 0x080, 0x000000, 0x0400, ...
     static const QRegularExpression line(QStringLiteral("^\\s*'([^']+)'\\s*=>\\s*\\[([^\\]]*)\\]"));
-    QHash<QString, QList<QString>> byDescription;
-    for (const QByteArray &raw : text.split('\n')) {
+    // Only the listed parts' lines are kept, and of each the fields used below: the sizes and
+    // signature in the first eight, the programming interfaces in the thirteenth.
+    constexpr qsizetype fieldsUsed = 13;
+    constexpr qsizetype sizeFields = 8;
+    QSet<QString> listed;
+    for (const Entry &entry : parts)
+        listed.insert(entry.second);
+    QHash<QString, QStringList> byDescription;
+    forEachLine(text, [&](QByteArrayView raw) {
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(raw));
-        if (match.hasMatch())
-            byDescription.insert(match.captured(1), match.captured(2).split(u','));
-    }
+        if (match.hasMatch() && listed.contains(match.captured(1)))
+            byDescription.insert(match.captured(1), firstFields(match.capturedView(2), fieldsUsed));
+        return true;
+    });
     QList<Part> facts;
     for (const Entry &entry : parts) {
         Part part{entry.first, entry.second, {}, -1, -1, {}};
         const auto it = byDescription.constFind(entry.second);
-        if (it != byDescription.cend() && it->size() >= 8) {
+        if (it != byDescription.cend() && it->size() >= sizeFields) {
             QByteArray signature;
             for (int i = 0; i < 3; ++i) {
                 const qint64 byte = number(it->at(i));
@@ -178,11 +302,23 @@ ToolCatalogue ToolCatalogue::read(const QString &toolPath)
 {
     ToolCatalogue catalogue;
     QString problem;
-    catalogue.programmers = parseListing(
-            runTool(toolPath, {QStringLiteral("-c"), QStringLiteral("?")}, &problem));
+    // One listing's entries, or none when the tool could not give them or lists past the bound.
+    const auto listing = [&](const QString &what, const QStringList &arguments) {
+        QList<Entry> entries = parseListing(runTool(toolPath, arguments, &problem));
+        if (entries.size() > maxListingEntries) {
+            problem = QStringLiteral("%1 %2 listed more than %3 %4, far more than avrdude has")
+                              .arg(toolPath, arguments.join(u' '))
+                              .arg(maxListingEntries)
+                              .arg(what);
+            entries.clear();
+        }
+        return entries;
+    };
+    catalogue.programmers = listing(QStringLiteral("programmers"),
+                                    {QStringLiteral("-c"), QStringLiteral("?")});
     if (problem.isEmpty())
-        catalogue.parts = parseListing(
-                runTool(toolPath, {QStringLiteral("-p"), QStringLiteral("?")}, &problem));
+        catalogue.parts = listing(QStringLiteral("parts"),
+                                  {QStringLiteral("-p"), QStringLiteral("?")});
     if (problem.isEmpty())
         catalogue.partFacts = parseFacts(runTool(toolPath,
                                                  {QStringLiteral("-p"), QStringLiteral("*/d")},
@@ -197,18 +333,37 @@ ToolCatalogue ToolCatalogue::read(const QString &toolPath)
 std::shared_future<std::shared_ptr<const ToolCatalogue>> ToolCatalogue::shared(
         const QString &toolPath)
 {
-    using Future = std::shared_future<std::shared_ptr<const ToolCatalogue>>;
-    static std::mutex mutex;
-    static QHash<QString, Future> futures;
-    std::lock_guard lock(mutex);
-    const auto it = futures.constFind(toolPath);
-    if (it != futures.cend())
+    Readings &all = readings();
+    std::lock_guard lock(all.mutex);
+    const auto it = all.futures.constFind(toolPath);
+    if (it != all.futures.cend())
         return *it;
-    auto promise = std::make_shared<std::promise<std::shared_ptr<const ToolCatalogue>>>();
+    auto promise = std::make_shared<std::promise<Catalogue>>();
     Future future = promise->get_future().share();
-    futures.insert(toolPath, future);
+    all.futures.insert(toolPath, future);
     std::thread([promise, toolPath] {
-        promise->set_value(std::make_shared<const ToolCatalogue>(read(toolPath)));
+        const Catalogue catalogue = std::make_shared<const ToolCatalogue>(read(toolPath));
+        promise->set_value(catalogue);
+        Readings &all = readings();
+        std::lock_guard lock(all.mutex);
+        if (all.herald)
+            all.herald->post(toolPath, catalogue);
     }).detach();
     return future;
+}
+
+void ToolCatalogue::whenRead(const QString &toolPath, QObject *context, Done done)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || !context)
+        return;
+    const Future future = shared(toolPath);
+    Readings &all = readings();
+    std::lock_guard lock(all.mutex);
+    if (!all.herald)
+        all.herald = new Herald(application);
+    all.herald->waiters[toolPath].append({context, std::move(done)});
+    // A read that ended before the waiter was there has posted nothing for it.
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        all.herald->post(toolPath, future.get());
 }

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <utility>
+
+class QObject;
 
 // What the installed avrdude knows: its programmers and parts ({identifier, description}) and,
 // per part, the signature and memory sizes from its configuration. Read from avrdude itself, once
@@ -39,9 +42,16 @@ public:
     // Every part whose signature this is, in the configuration's order.
     QList<const Part *> partsWithSignature(const QByteArray &signature) const;
 
+    // What is read of the tool, far above any real avrdude (7.1 writes 54 KB for "-p */d", the
+    // longest listing, and lists 316 parts): a listing past either bound is not taken, the tool is
+    // stopped and the problem says so.
+    static constexpr qsizetype maxListingBytes = 4 * 1024 * 1024;
+    static constexpr qsizetype maxListingEntries = 10'000;
+
     // The "  id = description" lines of avrdude's "-c ?" and "-p ?" listings, avrdude 7's form
     // and avrdude 8's, whose description ends in the interfaces and lists a part's other names:
-    // "  m128 = ATmega128, ATmega128L (SPM, ISP, HVPP, JTAG, JTAGmkI)" gives "ATmega128".
+    // "  m128 = ATmega128, ATmega128L (SPM, ISP, HVPP, JTAG, JTAGmkI)" gives "ATmega128". At most
+    // maxListingEntries + 1, an entry past the bound saying that the listing goes beyond it.
     static QList<Entry> parseListing(const QByteArray &text);
     // The interfaces at the end of an avrdude 8 listing's description, or none.
     static QStringList listedModes(const QString &description);
@@ -57,4 +67,10 @@ public:
     static ToolCatalogue read(const QString &toolPath);
     // The catalogue of a tool, read on a worker thread on the first request and shared after.
     static std::shared_future<std::shared_ptr<const ToolCatalogue>> shared(const QString &toolPath);
+    // Calls done with the tool's catalogue once it has been read (the read begins now when it has
+    // not yet): always in a later turn of the main loop, even when it has been read already, and
+    // never once context is gone. Main thread only, context living there; nothing without an
+    // application object.
+    using Done = std::function<void(const std::shared_ptr<const ToolCatalogue> &)>;
+    static void whenRead(const QString &toolPath, QObject *context, Done done);
 };

@@ -6,10 +6,13 @@
 #include "ui_sessionwindow.h"
 
 #include "session/runfeedbackview.h"
+#include "tool/toolcatalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <QCompleter>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -52,13 +55,15 @@ protected:
         EXPECT_TRUE(IntelHex::write(path, image(size)));
         return path;
     }
-    std::unique_ptr<SessionController> session(BoardProcess &board, const QVariantMap &values)
+    std::unique_ptr<SessionController> session(BoardProcess &board,
+                                               const QVariantMap &values,
+                                               const QString &package = QStringLiteral("/usr"))
     {
         fixture.registry.setPorts({{board.linkName(), board.linkPath()}});
         QVariantMap dictionary{{"AVR Serial Port", board.linkName()}};
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             dictionary.insert(it.key(), it.value());
-        return fixture.named(m_dir.filePath(QStringLiteral("board.flashkit")), dictionary);
+        return fixture.named(m_dir.filePath(QStringLiteral("board.flashkit")), dictionary, package);
     }
     // Starts a run and waits for its own verdict (not a previous run's).
     template<typename Start>
@@ -71,6 +76,41 @@ protected:
     }
 
     SessionFixture fixture;
+    QTemporaryDir m_dir;
+};
+
+// A package whose avrdude answers the catalogue's questions ("-c ?", "-p ?", "-p */d") only once
+// let go, and is Debian's avrdude for everything else.
+class HeldCatalogue
+{
+public:
+    HeldCatalogue()
+    {
+        QDir().mkpath(m_dir.filePath(QStringLiteral("bin")));
+        QFile script(toolPath());
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write("#!/bin/sh\ncase \"$2\" in '?'|'*/d') while [ ! -e '"
+                         + QFile::encodeName(gate()) + "' ]; do sleep 0.02; done;; esac\n"
+                         + "exec /usr/bin/avrdude \"$@\"\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+    QString path() const { return m_dir.path(); }
+    QString toolPath() const { return m_dir.filePath(QStringLiteral("bin/avrdude")); }
+    void letGo() const
+    {
+        QFile file(gate());
+        file.open(QIODevice::WriteOnly);
+    }
+    bool read() const
+    {
+        return ToolCatalogue::shared(toolPath()).wait_for(std::chrono::seconds(0))
+               == std::future_status::ready;
+    }
+
+private:
+    QString gate() const { return m_dir.filePath(QStringLiteral("go")); }
     QTemporaryDir m_dir;
 };
 
@@ -257,6 +297,8 @@ TEST_F(SessionBoardTest, ChecksBeforeTheRunAndTheBootloadersLimits)
         fixture.dialogs.reset();
         auto controller = session(board, c.values);
         controller->ui()->uploadButton->click();
+        // The first image checked waits for avrdude's list of parts.
+        WAIT_FOR(!fixture.dialogs.alerts().isEmpty() || !fixture.dialogs.confirmations().isEmpty());
         if (*c.alert) {
             ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
             EXPECT_EQ(fixture.dialogs.alerts().first().message, c.alert);
@@ -313,4 +355,64 @@ TEST_F(SessionBoardTest, VerifyOnlyComparesWithoutWriting)
                 << controller->feedback().lastVerdict()->text.toStdString();
         EXPECT_EQ(board.flash(), written);
     }
+}
+
+// An Upload whose images need the part's sizes while avrdude's catalogue is still being read
+// waits for it with the window going on, and runs once it has come; a second press adds nothing.
+TEST_F(SessionBoardTest, AnUploadWaitsForTheCatalogueWithoutHoldingTheWindow)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    const HeldCatalogue package;
+    auto controller = session(board, {{"hexPath", hexFile(600)}}, package.path());
+    Ui::SessionWindow *ui = controller->ui();
+    QSignalSpy verdicts(&controller->feedback(), &RunFeedbackView::verdictReady);
+    ui->uploadButton->click();
+    // Back before the catalogue has been read.
+    EXPECT_FALSE(package.read());
+    EXPECT_FALSE(controller->runs().isRunning());
+    EXPECT_TRUE(ui->runStatus->text().contains("Reading avrdude's list of parts"))
+            << ui->runStatus->text().toStdString();
+    ui->uploadButton->click();
+
+    package.letGo();
+    WAIT_FOR_MS(verdicts.count() == 1, runTimeoutMs);
+    WAIT_FOR(!controller->runs().isRunning());
+    EXPECT_TRUE(controller->feedback().lastVerdict()->succeeded())
+            << controller->feedback().lastVerdict()->text.toStdString();
+    EXPECT_EQ(board.flash().left(600), image(600));
+    EXPECT_EQ(consoleText(*controller).count(QStringLiteral("[ Task runtime:")), 1)
+            << consoleText(*controller).toStdString();
+}
+
+// Abort drops an Upload that waits for the catalogue, and a window closed meanwhile is
+// not reached when the catalogue comes.
+TEST_F(SessionBoardTest, AnUploadWaitingForTheCatalogueIsCancelledOrClosed)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    const HeldCatalogue package;
+    const QString hex = hexFile(600);
+    const QByteArray flash = board.flash();
+    auto cancelled = session(board, {{"hexPath", hex}}, package.path());
+    cancelled->ui()->uploadButton->click();
+    cancelled->runs().abort(); // what Abort and Escape do
+    EXPECT_EQ(cancelled->ui()->runStatus->text(), "Upload cancelled.");
+    auto closed = session(board, {{"hexPath", hex}}, package.path());
+    closed->ui()->uploadButton->click();
+    closed.reset();
+
+    // Called after the sessions' own waiters, which came first.
+    bool arrived = false;
+    QObject context;
+    ToolCatalogue::whenRead(package.toolPath(), &context, [&arrived](const auto &) {
+        arrived = true;
+    });
+    ASSERT_FALSE(package.read());
+    package.letGo();
+    WAIT_FOR_MS(arrived, runTimeoutMs);
+    EXPECT_FALSE(cancelled->runs().isRunning());
+    EXPECT_FALSE(cancelled->feedback().lastVerdict().has_value());
+    EXPECT_TRUE(consoleText(*cancelled).isEmpty()) << consoleText(*cancelled).toStdString();
+    EXPECT_EQ(board.flash(), flash);
 }

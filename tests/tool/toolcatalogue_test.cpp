@@ -1,16 +1,68 @@
 // What the installed avrdude knows: its listings parsed, and the real Debian avrdude read.
 #include "avrdudetext.h"
+#include "eventloopwait.h"
+#include "qtprinters.h"
 
 #include "model/catalogues.h"
 #include "tool/toolcatalogue.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
 const bool haveAvrdude = QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable();
+
+// A tool in a folder of its own whose answers are a shell script's; $2 is "?" for the programmer
+// and part listings ("-c ?", "-p ?") and "*/d" for the parts' facts.
+class ScriptedTool
+{
+public:
+    ScriptedTool() = default;
+    explicit ScriptedTool(const QByteArray &script) { write(script); }
+    void write(const QByteArray &script) const
+    {
+        QFile file(path());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("#!/bin/sh\n" + script + '\n');
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+    QString path() const { return m_dir.filePath(QStringLiteral("avrdude")); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    // Shell text that waits until open() has been called.
+    QByteArray waitForOpening() const
+    {
+        return "while [ ! -e '" + QFile::encodeName(file(QStringLiteral("open")))
+               + "' ]; do "
+                 "sleep 0.02; done";
+    }
+    void open() const
+    {
+        QFile gate(file(QStringLiteral("open")));
+        gate.open(QIODevice::WriteOnly);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Shell text that writes count listing entries ("  p0 = Part 0", ...).
+QByteArray entries(qsizetype count)
+{
+    return "awk 'BEGIN { for (i = 0; i < " + QByteArray::number(count)
+           + "; i++) printf \"  p%d = Part %d\\n\", i, i }'";
+}
 
 } // namespace
 
@@ -200,4 +252,135 @@ TEST(ToolCatalogue, DebiansAvrdudeIsRead)
     const ToolCatalogue none = ToolCatalogue::read(QStringLiteral("/nonexistent/bin/avrdude"));
     EXPECT_FALSE(none.problem.isEmpty());
     EXPECT_TRUE(none.isEmpty());
+}
+
+// What avrdude writes is read up to bounds far above any real avrdude's: a listing past one is not
+// taken, its tool is stopped, and the problem says why.
+TEST(ToolCatalogue, ListingsPastTheBoundsAreNotTaken)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray script;
+        const char *problem; // after the tool's path; empty: read without a problem
+        qsizetype programmers;
+        qsizetype parts;
+    };
+    const Case cases[] = {
+            {"a listing that never ends",
+             "echo $$ > \"$(dirname \"$0\")/pid\"; exec yes '  p = a listing that never ends'",
+             "-c ? wrote more than 4 MB, far more than avrdude lists",
+             0,
+             0},
+            {"a large listing of few entries",
+             "awk 'BEGIN { for (i = 0; i < 50000; i++) printf \"# %0100d\\n\", i }'",
+             "-c ? wrote more than 4 MB, far more than avrdude lists",
+             0,
+             0},
+            {"more programmers than the bound",
+             entries(ToolCatalogue::maxListingEntries + 1),
+             "-c ? listed more than 10000 programmers, far more than avrdude has",
+             0,
+             0},
+            {"more parts than the bound",
+             "if [ \"$1\" = -c ]; then " + entries(3) + "; else "
+                     + entries(ToolCatalogue::maxListingEntries + 1) + "; fi",
+             "-p ? listed more than 10000 parts, far more than avrdude has",
+             3,
+             0},
+            {"as many entries as the bound",
+             entries(ToolCatalogue::maxListingEntries),
+             "",
+             ToolCatalogue::maxListingEntries,
+             ToolCatalogue::maxListingEntries},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScriptedTool tool(c.script);
+        const ToolCatalogue catalogue = ToolCatalogue::read(tool.path());
+        EXPECT_EQ(catalogue.problem,
+                  *c.problem ? tool.path() + u' ' + QLatin1String(c.problem) : QString());
+        EXPECT_EQ(catalogue.programmers.size(), c.programmers);
+        EXPECT_EQ(catalogue.parts.size(), c.parts);
+        QFile pidFile(tool.file(QStringLiteral("pid")));
+        if (pidFile.open(QIODevice::ReadOnly)) {
+            // The tool has been stopped and reaped.
+            const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+            ASSERT_GT(pid, 0);
+            EXPECT_EQ(::kill(pid, 0), -1);
+            EXPECT_EQ(errno, ESRCH);
+        }
+    }
+}
+
+// The listing parser keeps at most one entry past the bound, which says that there were more;
+// a description is trimmed however many blanks surround it.
+TEST(ToolCatalogue, ListingParsingStopsPastTheBound)
+{
+    QByteArray listing;
+    for (int i = 0; i < 3 * ToolCatalogue::maxListingEntries; ++i)
+        listing += "  p" + QByteArray::number(i) + " = Part\n";
+    const QList<ToolCatalogue::Entry> parsed = ToolCatalogue::parseListing(listing);
+    EXPECT_EQ(parsed.size(), ToolCatalogue::maxListingEntries + 1);
+    EXPECT_EQ(parsed.last().first, QStringLiteral("p%1").arg(ToolCatalogue::maxListingEntries));
+
+    const QByteArray blanks(200'000, ' ');
+    const QList<ToolCatalogue::Entry> spaced = ToolCatalogue::parseListing(
+            "  m328p = " + blanks + "ATmega328P" + blanks + "x" + blanks + "\n");
+    ASSERT_EQ(spaced.size(), 1);
+    EXPECT_EQ(spaced.first().second, "ATmega328P" + QString::fromLatin1(blanks) + 'x');
+}
+
+// A catalogue arrives on the main thread in a later turn of its loop, to every waiter whose
+// context is still there; the main thread never waits for it.
+TEST(ToolCatalogue, WhenReadCallsBackOnTheMainThread)
+{
+    const ScriptedTool slow;
+    slow.write(slow.waitForOpening() + '\n' + entries(3));
+    const ScriptedTool other(entries(2));
+
+    struct Call
+    {
+        QString who;
+        QThread *thread;
+        qsizetype programmers;
+    };
+    QList<Call> calls;
+    const auto recorder = [&calls](const QString &who) {
+        return [&calls, who](const std::shared_ptr<const ToolCatalogue> &catalogue) {
+            calls.append({who, QThread::currentThread(), catalogue->programmers.size()});
+        };
+    };
+    QObject first;
+    QObject second;
+    auto *gone = new QObject;
+    QObject elsewhere;
+    ToolCatalogue::whenRead(slow.path(), &first, recorder(QStringLiteral("first")));
+    ToolCatalogue::whenRead(slow.path(), gone, recorder(QStringLiteral("gone")));
+    ToolCatalogue::whenRead(slow.path(), &second, recorder(QStringLiteral("second")));
+    ToolCatalogue::whenRead(other.path(), &elsewhere, recorder(QStringLiteral("other tool")));
+    delete gone;
+    ASSERT_TRUE(runLoopUntil([&] { return calls.size() == 1; }, 30'000));
+    EXPECT_EQ(calls.first().who, "other tool");
+    EXPECT_EQ(calls.first().programmers, 2);
+    EXPECT_NE(ToolCatalogue::shared(slow.path()).wait_for(std::chrono::seconds(0)),
+              std::future_status::ready);
+
+    slow.open();
+    ASSERT_TRUE(runLoopUntil([&] { return calls.size() == 3; }, 30'000));
+    EXPECT_EQ(calls.at(1).who, "first");
+    EXPECT_EQ(calls.at(2).who, "second");
+    for (const Call &call : calls)
+        EXPECT_EQ(call.thread, QCoreApplication::instance()->thread()) << call.who.toStdString();
+    EXPECT_EQ(calls.at(1).programmers, 3);
+
+    // Once read, the catalogue still comes in a later turn, not inside the call.
+    ToolCatalogue::whenRead(slow.path(), &first, recorder(QStringLiteral("late")));
+    EXPECT_EQ(calls.size(), 3);
+    ASSERT_TRUE(runLoopUntil([&] { return calls.size() == 4; }, 30'000));
+    EXPECT_EQ(calls.last().who, "late");
+    EXPECT_EQ(calls.last().programmers, 3);
+    // None twice, and none for the context that went.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.size(), 4);
 }

@@ -1,13 +1,12 @@
 #include "productionlog.h"
 
+#include "model/regularfile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,44 +14,31 @@ namespace ProductionLog {
 
 namespace {
 
-// Appends bytes with one write per call to a file opened for appending, then syncs it.
+// Appends bytes to the log (the header first, to an empty or new file), then syncs it. The log is
+// opened as a regular file, a link at its name not followed: a FIFO there is refused rather than
+// waited on.
 std::optional<QString> appendBytes(const QString &path, bool withRecord, const QByteArray &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                          0644);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+    QString why;
+    const std::optional<FileDescriptor> file = RegularFile::open(path,
+                                                                 RegularFile::Access::Append,
+                                                                 &why,
+                                                                 RegularFile::Links::Refuse);
+    if (!file)
+        return why;
     QByteArray text;
     struct stat info
     {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return QStringLiteral("not a regular file");
-    }
+    if (::fstat(file->get(), &info) != 0)
+        return RegularFile::reason(errno);
     if (info.st_size == 0)
         text = header();
     if (withRecord)
         text += bytes;
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd,
-                                        text.constData() + done,
-                                        std::size_t(text.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return why;
-        }
-        done += written;
-    }
-    const bool synced = text.isEmpty() || ::fsync(fd) == 0;
-    const QString why = synced ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-    ::close(fd);
-    if (!synced)
+    if (!RegularFile::writeAll(file->get(), text, &why))
         return why;
+    if (!text.isEmpty() && ::fsync(file->get()) != 0)
+        return RegularFile::reason(errno);
     return std::nullopt;
 }
 

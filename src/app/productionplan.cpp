@@ -1,6 +1,7 @@
 #include "productionplan.h"
 
 #include "model/plistfile.h"
+#include "model/sessionlock.h"
 #include "model/sessionsettings.h"
 
 #include <QFileInfo>
@@ -225,9 +226,9 @@ Refusable<Taken> take(const QString &sessionFile, const SerialNumberPlan &plan)
 {
     // One taker at a time, also across programs (a window and batch mode on one session).
     QLockFile lock(sessionFile + QStringLiteral(".lock"));
-    if (!lock.tryLock(takeLockMilliseconds))
+    if (const std::optional<QString> why = SessionLock::take(lock, takeLockMilliseconds))
         return Refusal{QStringLiteral("The serial number could not be taken."),
-                       QStringLiteral("Another program holds the lock %1.lock.").arg(sessionFile),
+                       *why,
                        ProductionKeys::serialNext};
     QString error;
     std::optional<QVariantMap> file = PlistFile::read(sessionFile, &error);

@@ -1,6 +1,7 @@
 #include "sessiondocument.h"
 
 #include "model/plistfile.h"
+#include "model/sessionlock.h"
 #include "model/sessionpaths.h"
 #include "model/sessionsettings.h"
 
@@ -68,14 +69,13 @@ std::optional<Refusal> SessionDocument::writeKeepingCounters(QVariantMap &dictio
     std::optional<QLockFile> lock;
     if (dictionary.contains(counter) || counterIn(m_filename)) {
         lock.emplace(m_filename + QStringLiteral(".lock"));
-        if (!lock->tryLock(counterLockMilliseconds))
+        if (const std::optional<QString> why = SessionLock::take(*lock, counterLockMilliseconds))
             return Refusal{QCoreApplication::translate("SessionController",
                                                        "The session could not be saved."),
                            QCoreApplication::translate("SessionController",
-                                                       "Another program holds the lock "
-                                                       "“%1.lock”.\n\nThe session keeps its "
-                                                       "unsaved changes.")
-                                   .arg(m_filename)};
+                                                       "%1\n\nThe session keeps its unsaved "
+                                                       "changes.")
+                                   .arg(*why)};
         const std::optional<qint64> onDisk = counterIn(m_filename);
         const std::optional<qint64> own = SessionSettings::integerOrHexValue(dictionary, counter);
         if (onDisk && (!own || *onDisk > *own))

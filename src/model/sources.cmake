@@ -6,5 +6,6 @@ list(APPEND FLASHKIT_CORE_SOURCES
     model/regularfile.h model/regularfile.cpp
     model/linesettings.h model/linesettings.cpp
     model/sessiondocument.h model/sessiondocument.cpp
+    model/sessionlock.h model/sessionlock.cpp
     model/sessionpaths.h model/sessionpaths.cpp
 )

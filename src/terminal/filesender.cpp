@@ -1,10 +1,13 @@
 #include "filesender.h"
 
+#include "model/regularfile.h"
 #include "serial/serialline.h"
 
-#include <QFile>
-
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 FileSender::FileSender(QObject *parent)
     : QObject(parent)
@@ -27,15 +30,18 @@ bool FileSender::start(const QString &path, SerialLine *line, int baudrate, QStr
             *error = tr("The line is not open.");
         return false;
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    std::optional<FileDescriptor> file = RegularFile::open(path, RegularFile::Access::Read, error);
+    if (!file)
+        return false;
+    struct stat status = {};
+    if (::fstat(file->get(), &status) != 0) {
         if (error)
-            *error = file->errorString();
+            *error = tr("The file could not be examined: %1.").arg(RegularFile::reason(errno));
         return false;
     }
-    m_file = std::move(file);
+    m_file = std::move(*file);
     m_line = line;
-    m_total = m_file->size();
+    m_total = status.st_size;
     m_sent = 0;
     // Ten bits a byte on the wire (start, eight data, stop); at least one byte a tick.
     const qint64 rate = baudrate > 0 ? baudrate : 9600;
@@ -52,30 +58,67 @@ void FileSender::cancel()
         end(false, QString());
 }
 
+QString FileSender::changedSize() const
+{
+    struct stat status = {};
+    if (::fstat(m_file.get(), &status) != 0)
+        return tr("The file could not be examined: %1.").arg(RegularFile::reason(errno));
+    if (status.st_size == m_total)
+        return {};
+    return tr("The file changed size while it was being sent (%1 bytes when sending began, %2 "
+              "bytes now).")
+            .arg(m_total)
+            .arg(qint64(status.st_size));
+}
+
 void FileSender::tick()
 {
-    if (!m_file)
+    if (!sending())
         return;
     if (!m_line->outputConnected()) {
         end(false, tr("The line closed."));
         return;
     }
-    // Only what the line carries until the next tick, and never more queued than maxQueued.
-    const qint64 room = std::min<qint64>(m_bytesPerTick, maxQueued - m_line->pendingOutput());
-    if (room <= 0)
+    if (const QString changed = changedSize(); !changed.isEmpty()) {
+        end(false, changed);
         return;
-    const QByteArray chunk = m_file->read(room);
-    if (!chunk.isEmpty()) {
-        m_line->write(chunk);
-        m_sent += chunk.size();
-        emit progress(m_sent, m_total);
     }
-    if (m_file->atEnd() || (chunk.isEmpty() && m_file->error() == QFile::NoError)) {
+    if (m_sent == m_total) {
         end(true, QString());
         return;
     }
-    if (chunk.isEmpty())
-        end(false, m_file->errorString());
+    // Only what the line carries until the next tick, and never more queued than maxQueued.
+    const qint64 room = std::min(
+            {m_bytesPerTick, qint64(maxQueued - m_line->pendingOutput()), m_total - m_sent});
+    if (room <= 0)
+        return;
+    QByteArray chunk(static_cast<qsizetype>(room), Qt::Uninitialized);
+    ssize_t got;
+    do
+        got = ::read(m_file.get(), chunk.data(), static_cast<size_t>(chunk.size()));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        end(false, tr("The file could not be read: %1.").arg(RegularFile::reason(errno)));
+        return;
+    }
+    if (got == 0) {
+        // The end came before the size the file had: it shrank, whatever fstat says now.
+        const QString changed = changedSize();
+        end(false,
+            changed.isEmpty()
+                    ? tr("The file ended after %1 of its %2 bytes.").arg(m_sent).arg(m_total)
+                    : changed);
+        return;
+    }
+    chunk.truncate(got);
+    m_line->write(chunk);
+    m_sent += got;
+    emit progress(m_sent, m_total);
+    // The last bytes are out: done, unless the file changed meanwhile.
+    if (m_sent == m_total) {
+        const QString changed = changedSize();
+        end(changed.isEmpty(), changed);
+    }
 }
 
 void FileSender::end(bool ok, const QString &error)

@@ -1,18 +1,21 @@
 #pragma once
 
+#include "platform/filedescriptor.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <memory>
-
-class QFile;
 class SerialLine;
 
 // Sends the bytes of a file over a serial line, paced to the line's speed so that neither the
 // line nor its output queue is ever overrun: each tick gives the line what it can carry until
 // the next one. Reports progress; can be cancelled at any time. Main thread.
+//
+// Only a regular file is sent, and only as long as it keeps the size it had when sending began: a
+// device such as /dev/zero would never end, a FIFO would hold the window up, and a file that
+// shrinks or grows meanwhile is not the file that was chosen.
 class FileSender : public QObject
 {
     Q_OBJECT
@@ -21,10 +24,11 @@ public:
     ~FileSender() override;
 
     // Starts sending path over line at baudrate (bits per second; 10 bits a byte on the wire);
-    // false, with the reason in *error, when the file will not open or a send is under way.
+    // false, with the reason in *error, when the path names no regular file, it will not open,
+    // or a send is under way.
     bool start(const QString &path, SerialLine *line, int baudrate, QString *error = nullptr);
     void cancel();
-    bool sending() const { return m_file != nullptr; }
+    bool sending() const { return m_file.get() >= 0; }
     qint64 sent() const { return m_sent; }
     qint64 total() const { return m_total; }
 
@@ -41,7 +45,10 @@ private:
     void tick();
     void end(bool ok, const QString &error);
 
-    std::unique_ptr<QFile> m_file;
+    // Why the file no longer is what was chosen (its size changed), or nothing.
+    QString changedSize() const;
+
+    FileDescriptor m_file;
     SerialLine *m_line = nullptr;
     QTimer m_timer;
     qint64 m_bytesPerTick = 0;

@@ -1,6 +1,6 @@
 #include "terminallog.h"
 
-#include <QFile>
+#include "model/regularfile.h"
 
 TerminalLog::TerminalLog(QObject *parent)
     : QObject(parent)
@@ -11,14 +11,13 @@ TerminalLog::~TerminalLog() = default;
 bool TerminalLog::start(const QString &path, QString *error)
 {
     stop();
-    auto file = std::make_unique<QFile>(path);
-    // Unbuffered: each write reaches the file at once, and its failure is seen at once.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        if (error)
-            *error = file->errorString();
+    // Each write goes to the file at once, and its failure is seen at once.
+    std::optional<FileDescriptor> file = RegularFile::open(path,
+                                                           RegularFile::Access::Append,
+                                                           error);
+    if (!file)
         return false;
-    }
-    m_file = std::move(file);
+    m_file = std::move(*file);
     m_path = path;
     m_format.reset();
     m_atLineStart = true;
@@ -32,7 +31,7 @@ void TerminalLog::stop()
 
 void TerminalLog::received(QByteArrayView bytes, qint64 readTime)
 {
-    if (!m_file)
+    if (!active())
         return;
     QString text;
     m_format.add(bytes, readTime, text);
@@ -41,7 +40,7 @@ void TerminalLog::received(QByteArrayView bytes, qint64 readTime)
 
 void TerminalLog::sent(QByteArrayView bytes, qint64 sendTime)
 {
-    if (!m_file)
+    if (!active())
         return;
     QString text = QString::fromUtf8(bytes);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -59,11 +58,10 @@ void TerminalLog::sent(QByteArrayView bytes, qint64 sendTime)
 
 void TerminalLog::write(const QString &text)
 {
-    if (text.isEmpty() || !m_file)
+    if (text.isEmpty() || !active())
         return;
-    const QByteArray bytes = text.toUtf8();
-    if (m_file->write(bytes) != bytes.size()) {
-        const QString reason = m_file->errorString();
+    QString reason;
+    if (!RegularFile::writeAll(m_file.get(), text.toUtf8(), &reason)) {
         const QString path = m_path;
         stop();
         emit failed(tr("The log to %1 stopped: %2").arg(path, reason));

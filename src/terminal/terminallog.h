@@ -1,19 +1,17 @@
 #pragma once
 
+#include "platform/filedescriptor.h"
 #include "terminal/receivedformat.h"
 
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
-class QFile;
-
 // A continuous log of a terminal's line, appended to a file the user chose: what is received as
 // text (with the time each line was read when timestamps are on) and, on lines of their own
-// marked "> ", what is sent. A write that fails (a full disk) stops the log and says why; the
-// terminal goes on without it.
+// marked "> ", what is sent. Only a regular file takes the log (a FIFO would hold the window up,
+// a device is no log). A write that fails (a full disk) stops the log and says why in the
+// system's words; the terminal goes on without it.
 class TerminalLog : public QObject
 {
     Q_OBJECT
@@ -21,10 +19,11 @@ public:
     explicit TerminalLog(QObject *parent = nullptr);
     ~TerminalLog() override;
 
-    // Opens path for appending; false, with the reason in *error, when it will not open.
+    // Opens path for appending (made when missing); false, with the reason in *error, when it
+    // names no regular file or will not open.
     bool start(const QString &path, QString *error = nullptr);
     void stop();
-    bool active() const { return m_file != nullptr; }
+    bool active() const { return m_file.get() >= 0; }
     const QString &path() const { return m_path; }
 
     void setTimestamps(bool on) { m_format.setTimestamps(on); }
@@ -39,7 +38,7 @@ signals:
 private:
     void write(const QString &text);
 
-    std::unique_ptr<QFile> m_file;
+    FileDescriptor m_file;
     QString m_path;
     ReceivedFormat m_format;
     bool m_atLineStart = true;

@@ -196,6 +196,16 @@ QString DumpFiles::privatePrefix()
     return QStringLiteral(".flashkit-dump-");
 }
 
+QString DumpFiles::namesProblem(const QString &folder)
+{
+    for (const QString &name : {flashName, eepromName}) {
+        const QString target = joined(folder, name);
+        if (QString problem = notReplaceable(target, target); !problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
+
 std::unique_ptr<DumpFiles> DumpFiles::create(const QString &folder, QString *error)
 {
     removeOrphans(folder);

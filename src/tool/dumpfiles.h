@@ -34,6 +34,10 @@ public:
         QString keptIn;
     };
 
+    // Why the dump names in folder cannot take a dump (a folder, FIFO, socket or device stands at
+    // one), or an empty text. Checked before the chip is read, so that nothing is read for
+    // nothing, and again by the commit, since the names may change while the chip is read.
+    static QString namesProblem(const QString &folder);
     // Nothing, with the reason, when no private folder can be made in the dump folder.
     static std::unique_ptr<DumpFiles> create(const QString &folder, QString *error);
     // The name every private folder starts with.

@@ -1,6 +1,8 @@
 #include "hexfilecheck.h"
 
-#include <QFile>
+#include "model/regularfile.h"
+
+#include <QByteArrayList>
 
 namespace HexFileCheck {
 
@@ -37,14 +39,19 @@ QByteArray recordBytes(const QByteArray &line)
 
 QString problem(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1 was not written (%2)").arg(path, file.errorString());
     // A dump of the largest parts is a few megabytes of text; anything far beyond is not ours.
     constexpr qint64 sizeLimit = 64 * 1024 * 1024;
-    if (file.size() > sizeLimit)
-        return QStringLiteral("%1 is larger than any dump").arg(path);
-    const QByteArray text = file.readAll();
+    const QString tooLarge = QStringLiteral("%1 is larger than any dump").arg(path);
+    QString error;
+    const std::optional<QByteArray> read = RegularFile::read(path, sizeLimit, tooLarge, &error);
+    if (!read) {
+        if (error == tooLarge)
+            return tooLarge;
+        if (error.endsWith(u'.'))
+            error.chop(1);
+        return QStringLiteral("%1 was not written (%2)").arg(path, error);
+    }
+    const QByteArray &text = *read;
     if (text.isEmpty())
         return QStringLiteral("%1 is empty").arg(path);
 

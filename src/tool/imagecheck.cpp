@@ -1,5 +1,7 @@
 #include "imagecheck.h"
 
+#include "model/regularfile.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -219,14 +221,19 @@ Result inspectFile(const QString &path, const DataRecords &onData)
         return problemAt(0,
                          QStringLiteral("the file is larger (%1 bytes) than any AVR image")
                                  .arg(qint64(info.st_size)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return problemAt(0, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
-    // Its size was checked above.
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return problemAt(0, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
-    return inspectText(text, onData);
+    // Read as a regular file again: the path may have been swapped for a FIFO since.
+    QString error;
+    const std::optional<QByteArray> text
+            = RegularFile::read(path,
+                                sizeLimit,
+                                QStringLiteral("The file is larger than any AVR image."),
+                                &error);
+    if (!text) {
+        if (error.endsWith(u'.'))
+            error.chop(1);
+        return problemAt(0, QStringLiteral("the file cannot be read (%1)").arg(error));
+    }
+    return inspectText(*text, onData);
 }
 
 } // namespace ImageCheck

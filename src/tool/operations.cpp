@@ -61,6 +61,12 @@ ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
                                                    const QString &toolPath)
 {
     const QString folder = Arguments::dumpFolder(dictionary);
+    // What stands at the dump names is looked at before the chip is read for seconds.
+    if (const QString problem = DumpFiles::namesProblem(folder); !problem.isEmpty()) {
+        return Refusal{QStringLiteral("Cannot dump into %1.").arg(folder),
+                       QStringLiteral("%1. Nothing was read from the chip.").arg(problem),
+                       SessionKeys::downloadFolder};
+    }
     const Refusable<QStringList> head = commonArguments(selection);
     if (!head)
         return *head.refusal();

@@ -3,6 +3,8 @@
 // folder, in process and as `flashkit --batch produce`.
 #include "boardprocess.h"
 #include "eventloopwait.h"
+#include "fiforescue.h"
+#include "smalldisk.h"
 
 #include "app/batchproduce.h"
 #include "app/productionbench.h"
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -30,7 +33,9 @@
 #include <set>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -342,6 +347,42 @@ TEST(SerialNumberStoreTest, NoNumberIsHandedOutTwiceWhenTheyRunOutOrTheFileCanno
     EXPECT_FALSE(SerialNumberStore::take(dir.filePath(QStringLiteral("missing.flashkit")), plan));
 }
 
+// The reason a number cannot be taken is the real one: another program that holds the lock, or a
+// lock file that cannot be made on a full disk.
+TEST(SerialNumberStoreTest, ALockHeldByAnotherProgramIsSaidToBeHeld)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("board.flashkit"));
+    ASSERT_TRUE(PlistFile::write(file, {{ProductionKeys::serialNext, 7}}));
+    QLockFile held(file + QStringLiteral(".lock"));
+    ASSERT_TRUE(held.tryLock());
+    const Refusable<SerialNumberStore::Taken> taken = SerialNumberStore::take(file,
+                                                                              SerialNumberPlan{});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.refusal()->informative,
+              QStringLiteral("Another program holds the lock \u201c%1.lock\u201d.").arg(file));
+    EXPECT_EQ(PlistFile::read(file)->value(ProductionKeys::serialNext).toLongLong(), 7);
+}
+
+TEST(SerialNumberStoreTest, AFullDiskIsSaidToBeFull)
+{
+    SmallDisk disk("8k");
+    if (!disk.ok())
+        GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+    const QString file = disk.filePath(QStringLiteral("board.flashkit"));
+    ASSERT_TRUE(PlistFile::write(file, {{ProductionKeys::serialNext, 7}}));
+    ASSERT_TRUE(disk.fill());
+    const Refusable<SerialNumberStore::Taken> taken = SerialNumberStore::take(file,
+                                                                              SerialNumberPlan{});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.refusal()->informative,
+              QStringLiteral("The lock \u201c%1.lock\u201d could not be made: %2.")
+                      .arg(file, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_EQ(taken.refusal()->field, ProductionKeys::serialNext);
+    EXPECT_EQ(PlistFile::read(file)->value(ProductionKeys::serialNext).toLongLong(), 7);
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".lock")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The image that carries the number, and the log
 
@@ -441,6 +482,52 @@ TEST(ProductionLogTest, AppendsOneLinePerBoardAfterTheHeader)
     // A log that is not a regular file is refused.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.csv")));
     EXPECT_TRUE(ProductionLog::append(dir.filePath(QStringLiteral("folder.csv")), passed));
+}
+
+// The log's name is made from the session's: whatever else stands there is refused as it is, and
+// a FIFO is not waited on (the bench would hang before it is armed).
+TEST(ProductionLogTest, ALogThatIsNoRegularFileIsRefusedAndLeftAsItIs)
+{
+    QTemporaryDir dir;
+    const auto path = [&dir](const char *name) {
+        return dir.filePath(QString::fromLatin1(name));
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.csv")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.csv")).constData(), 0600), 0);
+    {
+        QFile other(path("other.csv"));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(path("other.csv"), path("link.csv")));
+    struct Case
+    {
+        const char *name;
+        QString path;
+        const char *reason;
+    };
+    const Case cases[] = {
+            {"Folder", path("folder.csv"), "folder"},
+            {"Fifo", path("fifo.csv"), "regular file"},
+            {"LinkNotFollowed", path("link.csv"), "symbolic link"},
+            {"Device", QStringLiteral("/dev/null"), "device"},
+    };
+    ProductionRecord record;
+    record.time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FifoRescue rescue(path("fifo.csv"));
+        const std::optional<QString> prepared = ProductionLog::prepare(c.path);
+        const std::optional<QString> appended = ProductionLog::append(c.path, record);
+        rescue.done();
+        EXPECT_FALSE(rescue.rescued()) << "the log waited on the FIFO";
+        ASSERT_TRUE(prepared);
+        EXPECT_TRUE(prepared->contains(QString::fromLatin1(c.reason))) << prepared->toStdString();
+        ASSERT_TRUE(appended);
+        EXPECT_TRUE(appended->contains(QString::fromLatin1(c.reason))) << appended->toStdString();
+    }
+    EXPECT_EQ(QFileInfo(path("other.csv")).size(), 0) << "written through the link";
+    EXPECT_TRUE(QFileInfo(path("link.csv")).isSymLink());
+    EXPECT_TRUE(QDir(path("folder.csv")).isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -879,6 +966,40 @@ protected:
     QByteArray m_out;
     QByteArray m_err;
 };
+
+// A FIFO at the log's name: batch mode says so and ends, rather than waiting for ever in an open
+// that no stop signal ends.
+TEST_F(BatchProduceTest, AFifoAtTheLogsNameIsRefusedAndTheProgramEnds)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    ASSERT_TRUE(PlistFile::write(sessionFile(), session()));
+    const QString log = ProductionLog::pathFor(sessionFile());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+    QProcess batch;
+    batch.setProgram(QStringLiteral(FLASHKIT_EXECUTABLE));
+    batch.setArguments({QStringLiteral("--batch"), QStringLiteral("produce"), sessionFile()});
+    batch.start();
+    ASSERT_TRUE(batch.waitForStarted());
+    // A generous ceiling; a program that waits on the FIFO never ends by itself.
+    const bool ended = batch.waitForFinished(120000);
+    if (!ended) {
+        batch.kill();
+        batch.waitForFinished();
+    }
+    const QString errors = QString::fromLocal8Bit(batch.readAllStandardError());
+    ASSERT_TRUE(ended) << "still running: " << errors.toStdString();
+    EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(batch.exitCode(), 2) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("The production log cannot be written.")))
+            << errors.toStdString();
+    EXPECT_TRUE(errors.contains(log)) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("regular file"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("armed"))) << errors.toStdString();
+    struct stat status = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
 
 TEST_F(BatchProduceTest, ACrashBetweenBoardsHandsOutNoNumberTwice)
 {

@@ -4,6 +4,7 @@
 #include "model/sessionsettings.h"
 
 #include "binaryplist.h"
+#include "openwatch.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -700,33 +700,6 @@ TEST(PlistFile, TextXmlCannotCarryIsSavedWithoutLoss)
     EXPECT_EQ(read->value(QStringLiteral("lock")), QVariant(crlf));
     EXPECT_TRUE(readAll(path).contains("a&#13;\nb&#13;c"));
 }
-
-// Watches a path for opens, to see that refusing it did not open it.
-class OpenWatch
-{
-public:
-    explicit OpenWatch(const QString &path)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        m_ok = m_fd >= 0
-               && ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) >= 0;
-    }
-    ~OpenWatch()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ok() const { return m_ok; }
-    bool opened() const
-    {
-        char buffer[4096];
-        return ::read(m_fd, buffer, sizeof buffer) > 0;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-};
 
 TEST(PlistFile, DeviceOrFifoIsRefusedWithoutBeingOpened)
 {

@@ -4,11 +4,16 @@
 #include "model/sessiondocument.h"
 #include "model/sessionsettings.h"
 
+#include "smalldisk.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -66,6 +71,31 @@ TEST(SessionDocument, FailedSaveAsKeepsNameChangesAndTheOldFile)
     document.savedDictionary().insert(SessionKeys::windowFrame, QStringLiteral("1 2 300 400"));
     document.dictionary().insert(SessionKeys::terminalWindowFrame, QStringLiteral("5 6 300 400"));
     EXPECT_FALSE(document.hasUnsavedChanges());
+}
+
+// A session with a counter is saved under its lock: on a full disk the lock cannot be made, and
+// the refusal says so rather than that another program holds it.
+TEST(SessionDocument, SaveOnAFullDiskGivesTheSystemsReason)
+{
+    SmallDisk disk("8k");
+    if (!disk.ok())
+        GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+    const QString path = disk.filePath(QStringLiteral("board.flashkit"));
+    ASSERT_TRUE(PlistFile::write(path, {{SessionKeys::serialNumberNext, qint64(5)}}));
+    std::optional<SessionDocument> document = SessionDocument::open(path);
+    ASSERT_TRUE(document.has_value());
+    document->dictionary().insert(SessionKeys::fuse, QStringLiteral("ff"));
+    ASSERT_TRUE(disk.fill());
+
+    const std::optional<Refusal> refused = document->save();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->message, QStringLiteral("The session could not be saved."));
+    EXPECT_EQ(refused->informative,
+              QStringLiteral("The lock \u201c%1.lock\u201d could not be made: %2.\n\nThe session "
+                             "keeps its unsaved changes.")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_TRUE(document->hasUnsavedChanges());
+    EXPECT_EQ(PlistFile::read(path)->value(SessionKeys::fuse), QVariant());
 }
 
 TEST(LineSettings, SummaryAndDictionaryRoundTrip)

@@ -7,6 +7,7 @@
 #include "ptyio.h"
 #include "ptystreamer.h"
 #include "sessionfixture.h"
+#include "smalldisk.h"
 #include "ui_sessionwindow.h"
 
 #include "model/plistfile.h"
@@ -34,6 +35,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+
+#include <cerrno>
+#include <cstring>
 
 #include <termios.h>
 
@@ -687,7 +691,7 @@ TEST(SessionTerminalSettings, WindowSettingsAreKeysOnlyAwayFromTheirDefaults)
     EXPECT_FALSE(session->document().hasUnsavedChanges());
 }
 
-TEST(SessionTerminalLog, LogActionAsksForAFileAndStopsWithANoticeOnAWriteError)
+TEST(SessionTerminalLog, LogActionAsksForAFileAndRefusesOneThatIsNoRegularFile)
 {
     QTemporaryDir dir;
     SessionFixture fixture;
@@ -708,13 +712,36 @@ TEST(SessionTerminalLog, LogActionAsksForAFileAndStopsWithANoticeOnAWriteError)
     log->setChecked(false);
     EXPECT_FALSE(writer.active());
 
+    // A device is no log: refused with the reason, and the action is left off.
     fixture.dialogs.answerSave(QStringLiteral("/dev/full"));
     log->setChecked(true);
-    ASSERT_TRUE(writer.active());
-    session->terminal()->insertReceivedBytes("lost\n");
     EXPECT_FALSE(writer.active());
     EXPECT_FALSE(log->isChecked());
-    EXPECT_TRUE(session->terminalWindow()->statusBar()->currentMessage().contains("/dev/full"));
+    ASSERT_EQ(fixture.dialogs.alerts().size(), 1);
+    EXPECT_EQ(fixture.dialogs.alerts().at(0).message, QStringLiteral("Cannot log to /dev/full."));
+    EXPECT_TRUE(fixture.dialogs.alerts().at(0).informative.contains(QStringLiteral("device")))
+            << fixture.dialogs.alerts().at(0).informative.toStdString();
+}
+
+TEST(SessionTerminalLog, LogActionStopsWithANoticeWhenTheDiskRunsFull)
+{
+    SmallDisk disk("8k");
+    if (!disk.ok())
+        GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+    SessionFixture fixture;
+    auto session = fixture.named(QStringLiteral("/tmp/log.flashkit"), {});
+    QAction *log = session->sessionTerminal().actions().logToFile();
+    TerminalLog &writer = session->terminal()->log();
+    const QString path = disk.filePath(QStringLiteral("t.log"));
+    fixture.dialogs.answerSave(path);
+    log->setChecked(true);
+    ASSERT_TRUE(writer.active());
+    session->terminal()->insertReceivedBytes(QByteArray(12000, 'x') + "\n");
+    ASSERT_TRUE(runLoopUntil([&] { return !writer.active(); }));
+    EXPECT_FALSE(log->isChecked());
+    EXPECT_EQ(session->terminalWindow()->statusBar()->currentMessage(),
+              QStringLiteral("The log to %1 stopped: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
 }
 

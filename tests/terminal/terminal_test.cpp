@@ -1,8 +1,11 @@
 // The Terminal view over real pseudo-terminals (offscreen): the test holds the master side.
 #include "eventloopwait.h"
+#include "fiforescue.h"
+#include "openwatch.h"
 #include "pty.h"
 #include "ptyio.h"
 #include "ptystreamer.h"
+#include "smalldisk.h"
 #include "terminal/filesender.h"
 #include "terminal/pasteguard.h"
 #include "terminal/receivedformat.h"
@@ -27,8 +30,12 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -650,14 +657,127 @@ TEST_F(TerminalTest, LogKeepsWhatIsReceivedAndSentAcrossReopensAndStopsOnAWriteE
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), "earlier\nboot\nre\n> AT\nok\n");
 
-    // A full disk stops the log with a notice; the view goes on and keeps its text.
+    QString error;
+    EXPECT_FALSE(m_view.log().start(dir.filePath(QStringLiteral("no/such/folder/x.log")), &error));
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
+            << error.toStdString();
+}
+
+// The disk runs full part-way through a write: the log stops with the system's reason, and the
+// view goes on and keeps its text.
+TEST_F(TerminalTest, LogOnAFullDiskStopsWithTheSystemsReason)
+{
+    SmallDisk disk("8k");
+    if (!disk.ok())
+        GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+    const QString path = disk.filePath(QStringLiteral("board.log"));
     QSignalSpy failed(&m_view.log(), &TerminalLog::failed);
-    ASSERT_TRUE(m_view.log().start(QStringLiteral("/dev/full")));
-    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "more\n"));
-    ASSERT_TRUE(runLoopUntil([&] { return m_view.toPlainText().endsWith("ok\nmore\n"); }));
-    EXPECT_EQ(failed.count(), 1);
+    ASSERT_TRUE(m_view.log().start(path));
+    // One line larger than the file system: part of it is written, then the disk is full.
+    m_view.log().sent(QByteArray(12000, 'x'), 0);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(),
+              QStringLiteral("The log to %1 stopped: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
     EXPECT_FALSE(m_view.log().active());
-    EXPECT_FALSE(m_view.log().start(dir.filePath(QStringLiteral("no/such/folder/x.log"))));
+    ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "more\n"));
+    ASSERT_TRUE(runLoopUntil([&] { return m_view.toPlainText().endsWith("more\n"); }));
+    EXPECT_EQ(failed.count(), 1);
+}
+
+// What is not a regular file is neither logged to nor sent, nor even opened: a FIFO would hold the
+// window up until its other end is opened, /dev/zero would be sent for ever, a terminal is
+// another board's line.
+TEST_F(TerminalTest, LogAndSendTakeOnlyARegularFile)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    PseudoTerminal other;
+    ASSERT_TRUE(other.isOpen());
+    struct Case
+    {
+        const char *name;
+        QString path;
+        const char *reason;
+        bool watched; // a path of the test's own, which nothing else opens
+    };
+    const Case cases[] = {
+            {"Fifo", fifo, "regular file", true},
+            {"Terminal", other.slavePath(), "device", true},
+            {"EndlessDevice", QStringLiteral("/dev/zero"), "device", false},
+            {"Folder", dir.path(), "folder", false},
+    };
+    FileSender sender;
+    QSignalSpy finished(&sender, &FileSender::finished);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<OpenWatch> watch;
+        if (c.watched) {
+            watch.emplace(c.path);
+            ASSERT_TRUE(watch->ok());
+        }
+        FifoRescue rescue(fifo);
+        QString logError;
+        const bool logged = m_view.log().start(c.path, &logError);
+        QString sendError;
+        const bool sent = sender.start(c.path, &m_view.line(), 115200, &sendError);
+        rescue.done();
+        EXPECT_FALSE(rescue.rescued()) << "an open waited on the FIFO";
+        EXPECT_FALSE(logged);
+        EXPECT_FALSE(m_view.log().active());
+        EXPECT_TRUE(logError.contains(QString::fromLatin1(c.reason))) << logError.toStdString();
+        EXPECT_FALSE(sent);
+        EXPECT_FALSE(sender.sending());
+        EXPECT_TRUE(sendError.contains(QString::fromLatin1(c.reason))) << sendError.toStdString();
+        if (watch) {
+            EXPECT_FALSE(watch->opened());
+        }
+        m_view.log().stop();
+        sender.cancel();
+    }
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(ptyio::readFor(m_pty.masterFd(), 100).isEmpty()) << "nothing was sent";
+}
+
+// A file that shrinks or grows while it is sent is no longer the file that was chosen: the send
+// stops with an error that says so rather than ending as sent.
+TEST_F(TerminalTest, FileThatChangesSizeWhileSentStopsTheSend)
+{
+    QTemporaryDir dir;
+    const QByteArray content(64 * 1024, 'a');
+    struct Case
+    {
+        const char *name;
+        qint64 sizeAfter;
+    };
+    const Case cases[] = {{"Shrinks", 16 * 1024}, {"Grows", 80 * 1024}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(content), content.size());
+        }
+        FileSender sender;
+        QSignalSpy finished(&sender, &FileSender::finished);
+        ASSERT_TRUE(sender.start(path, &m_view.line(), 115200));
+        ASSERT_TRUE(QFile::resize(path, c.sizeAfter));
+        QByteArray received;
+        ASSERT_TRUE(runLoopUntil(
+                [&] {
+                    ptyio::readSome(m_pty.masterFd(), received, 0);
+                    return finished.count() == 1;
+                },
+                60000));
+        EXPECT_FALSE(finished.at(0).at(0).toBool()) << "ended as sent";
+        const QString error = finished.at(0).at(1).toString();
+        EXPECT_TRUE(error.contains(QStringLiteral("changed size"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::number(c.sizeAfter))) << error.toStdString();
+        received += ptyio::readFor(m_pty.masterFd(), 100);
+        EXPECT_LT(received.size(), 16 * 1024);
+    }
 }
 
 TEST_F(TerminalTest, FileIsSentWholePacedAndCanBeCancelled)

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -430,22 +431,27 @@ TEST_F(ChipOperationsEndToEnd, DumpOnAFullDiskFailsAndKeepsThePreviousDump)
 }
 
 // The flash dump could take its name but the EEPROM dump cannot: neither does, and the console
-// says the previous dump is unchanged because it is.
+// says the previous dump is unchanged because it is. The folder at the EEPROM name appears while
+// the chip is read (one there before is refused before the run).
 TEST_F(ChipOperationsEndToEnd, DumpThatCannotTakeTheEepromNameKeepsThePreviousFlash)
 {
     startBoard();
     const QString dumps = files.filePath(QStringLiteral("dumps"));
     const QString flash = dumps + QStringLiteral("/avrFlashFile.hex");
     const QString eeprom = dumps + QStringLiteral("/avrEepromFile.hex");
-    ASSERT_TRUE(QDir().mkpath(eeprom + QStringLiteral("/kept")));
+    ASSERT_TRUE(QDir().mkpath(dumps));
     const QByteArray oldFlash = ":0400000001020304F2\n:00000001FF\n";
     {
         QFile file(flash);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(oldFlash) == oldFlash.size());
     }
 
-    const RunResult result = waitFor(
-            operations.dumpMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude));
+    const ChipOperations::Started started
+            = operations.dumpMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude);
+    ASSERT_TRUE(started.has_value());
+    // Reading the whole chip takes avrdude seconds; the names are looked at again once it ends.
+    ASSERT_TRUE(QDir().mkpath(eeprom + QStringLiteral("/kept")));
+    const RunResult result = waitFor(started);
     EXPECT_EQ(result.exitStatus, 0) << client->transcript().toStdString();
     EXPECT_TRUE(result.failed);
     EXPECT_TRUE(client->text(RunnerClient::TextKind::Error)
@@ -461,6 +467,26 @@ TEST_F(ChipOperationsEndToEnd, DumpThatCannotTakeTheEepromNameKeepsThePreviousFl
     EXPECT_TRUE(QFileInfo(eeprom + QStringLiteral("/kept")).isDir());
     EXPECT_EQ(QDir(dumps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               (QStringList{"avrEepromFile.hex", "avrFlashFile.hex"}));
+}
+
+// A FIFO at a dump name is refused before the chip is read, not after.
+TEST_F(ChipOperationsEndToEnd, DumpWithAFifoAtItsNameIsRefusedBeforeTheChipIsRead)
+{
+    startBoard();
+    const QString dumps = files.filePath(QStringLiteral("dumps"));
+    ASSERT_TRUE(QDir().mkpath(dumps));
+    const QString fifo = dumps + QStringLiteral("/avrEepromFile.hex");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const ChipOperations::Started started
+            = operations.dumpMemory(selection, dictionary({{"downloadFolder", dumps}}), avrdude);
+    ASSERT_FALSE(started.has_value()) << "the chip is read";
+    EXPECT_TRUE(started.refusal()->informative.contains(
+            QStringLiteral("%1 could not be replaced (it is a FIFO, not a file)").arg(fifo)))
+            << started.refusal()->informative.toStdString();
+    EXPECT_TRUE(client->transcript().isEmpty()) << client->transcript().toStdString();
+    EXPECT_EQ(QDir(dumps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                    | QDir::System),
+              QStringList{QStringLiteral("avrEepromFile.hex")});
 }
 
 TEST_F(ChipOperationsEndToEnd, FuseReadWithoutATool)

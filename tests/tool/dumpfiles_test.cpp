@@ -228,6 +228,62 @@ TEST(DumpCommit, BothNamesOrNeither)
     }
 }
 
+// What stands at the names is looked at before the chip is read as well: what the commit would
+// refuse is refused then, with the same words, and nothing is touched.
+TEST(DumpNames, WhatTheCommitWouldRefuseIsRefusedBeforeTheRun)
+{
+    const QString flash = DumpFiles::flashName;
+    const QString eeprom = DumpFiles::eepromName;
+    struct Case
+    {
+        const char *what;
+        Entry flash;
+        Entry eeprom;
+        QString problem; // empty: the names can take a dump
+    };
+    const QList<Case> cases{
+            {"nothing there", Entry::Absent, Entry::Absent, {}},
+            {"old files", Entry::File, Entry::File, {}},
+            {"links, to be replaced", Entry::Link, Entry::Link, {}},
+            {"a FIFO at the flash name",
+             Entry::Fifo,
+             Entry::File,
+             flash + " could not be replaced (it is a FIFO, not a file)"},
+            {"a FIFO at the EEPROM name",
+             Entry::Absent,
+             Entry::Fifo,
+             eeprom + " could not be replaced (it is a FIFO, not a file)"},
+            {"a socket at the EEPROM name",
+             Entry::Link,
+             Entry::Socket,
+             eeprom + " could not be replaced (it is a socket, not a file)"},
+            {"a folder at the flash name",
+             Entry::Folder,
+             Entry::Absent,
+             flash + " could not be replaced (Is a directory)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DumpFolder folder;
+        ASSERT_TRUE(folder.plant(flash, c.flash) && folder.plant(eeprom, c.eeprom));
+        const QString flashBefore = folder.state(flash);
+        const QString eepromBefore = folder.state(eeprom);
+        const QStringList entriesBefore = folder.entries();
+
+        const QString problem = DumpFiles::namesProblem(folder.dumps());
+        if (c.problem.isEmpty()) {
+            EXPECT_EQ(problem, QString());
+        } else {
+            EXPECT_TRUE(problem.endsWith(c.problem)) << problem.toStdString();
+            EXPECT_TRUE(problem.startsWith(folder.dumps())) << problem.toStdString();
+        }
+        EXPECT_EQ(folder.state(flash), flashBefore);
+        EXPECT_EQ(folder.state(eeprom), eepromBefore);
+        EXPECT_EQ(folder.entries(), entriesBefore);
+        EXPECT_EQ(readFile(folder.victim()), "precious\n");
+    }
+}
+
 // A name the kernel will not move (a mount point): the flash name gets its old file back.
 TEST(DumpCommit, BusyEepromNameLeavesTheFlashFileAsItWas)
 {

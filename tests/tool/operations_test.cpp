@@ -5,11 +5,13 @@
 #include "recordingpause.h"
 
 #include "model/catalogues.h"
+#include "model/sessionsettings.h"
 #include "tool/operations.h"
 #include "tool/runner.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -17,6 +19,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -274,3 +278,61 @@ TEST(FuseRead, RefusedRequestLeavesNoFolder)
     EXPECT_TRUE(session.client->events().isEmpty());
     EXPECT_TRUE(tmp.entries().isEmpty());
 }
+
+namespace {
+
+// A dump name that cannot take a dump stops the dump before the chip is read: the tool is never
+// started, and no private folder is left in the dump folder.
+TEST(DumpRefusal, ANameThatCannotTakeTheDumpIsRefusedBeforeTheToolRuns)
+{
+    ScriptPackage package({});
+    QTemporaryDir dumps;
+    struct Case
+    {
+        const char *name;
+        QString path;
+        bool fifo; // or a folder
+        const char *reason;
+    };
+    const Case cases[] = {
+            {"FifoAtTheFlashName",
+             dumps.filePath(QStringLiteral("avrFlashFile.hex")),
+             true,
+             "it is a FIFO, not a file"},
+            {"FolderAtTheEepromName",
+             dumps.filePath(QStringLiteral("avrEepromFile.hex")),
+             false,
+             "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray name = QFile::encodeName(c.path);
+        ASSERT_EQ(c.fifo ? ::mkfifo(name.constData(), 0600) : ::mkdir(name.constData(), 0700), 0);
+        Session session;
+        QVariantMap dictionary = SessionSettings::defaults();
+        dictionary.insert(SessionKeys::downloadFolder, dumps.path());
+        const ChipOperations::Started started = session.operations.dumpMemory(session.selection,
+                                                                              dictionary,
+                                                                              package.toolPath());
+        ASSERT_FALSE(started.has_value()) << "the dump was started";
+        ASSERT_NE(started.refusal(), nullptr);
+        EXPECT_EQ(started.refusal()->message,
+                  QStringLiteral("Cannot dump into %1.").arg(dumps.path()));
+        EXPECT_EQ(started.refusal()->informative,
+                  QStringLiteral("%1 could not be replaced (%2). Nothing was read from the chip.")
+                          .arg(c.path, QString::fromLatin1(c.reason)));
+        EXPECT_EQ(started.refusal()->field, SessionKeys::downloadFolder);
+        EXPECT_TRUE(session.client->events().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(
+                QFileInfo(package.toolPath()).dir().filePath(QStringLiteral("calls.log"))))
+                << "the tool ran";
+        EXPECT_EQ(QDir(dumps.path())
+                          .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                     | QDir::System),
+                  QStringList{QFileInfo(c.path).fileName()});
+        ASSERT_TRUE(QFileInfo(c.path).isDir() ? QDir(c.path).removeRecursively()
+                                              : QFile::remove(c.path));
+    }
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include "session/porthandoff.h"
 #include "session/runfeedbackview.h"
 #include "terminal/terminal.h"
+#include "tool/toolcatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,13 @@ constexpr int runTimeoutMilliseconds = 60000;
 bool haveAvrdude()
 {
     return QFileInfo(QStringLiteral("/usr/bin/avrdude")).isExecutable();
+}
+
+// avrdude's catalogue read before the session's first Upload, as in a window already used: the
+// Upload with an image then hands the port over at once rather than once the part's sizes come.
+void readCatalogueFirst()
+{
+    ToolCatalogue::shared(QStringLiteral("/usr/bin/avrdude")).wait();
 }
 
 QByteArray testImage()
@@ -72,6 +80,7 @@ TEST(PortHandOff, TerminalOnTheBoardLetsTheUploadThroughAndShowsTheSketchAfterwa
         GTEST_SKIP() << "needs /usr/bin/avrdude";
     BoardProcess board({QStringLiteral("--sketch-output"), QStringLiteral("sketch up\r\n")});
     ASSERT_TRUE(board.isReady());
+    readCatalogueFirst();
     SessionFixture fixture;
     fixture.registry.setPorts({{board.linkName(), board.linkPath()}});
     QTemporaryDir dir;
@@ -113,6 +122,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(m_sketch.isOpen());
         qputenv(ExtraPorts::environmentVariable, QFile::encodeName(m_dir.filePath("ttyV*")));
+        readCatalogueFirst();
     }
     void TearDown() override { qunsetenv(ExtraPorts::environmentVariable); }
 

@@ -146,6 +146,43 @@ TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
             QStringLiteral("\nValue of Fuse Low Byte is 0xe2\n\nLow fuse: 0xE2\n")));
 }
 
+// A bootloader at 57600 bit/s, where avrdude's default for the Uno is 115200: the session's speed
+// reaches it whether the file holds it as text or as a number.
+TEST_F(BatchMode, TheProgrammerSpeedIsReadAsTextOrAsANumber)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board({QStringLiteral("--baud"), QStringLiteral("57600")});
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    const QString hex = filePath(QStringLiteral("sketch.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, image()));
+    const struct
+    {
+        const char *name;
+        QVariant speed;
+    } rows[] = {
+            {"text", QStringLiteral("57600")},
+            {"integer", qint64(57600)},
+            {"real without a fraction", 57600.0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = sessionFile({{"AVR Serial Port", board.linkName()},
+                                          {"programmer", "Arduino UNO"},
+                                          {"hexPath", hex},
+                                          {"Programmer Speed", row.speed}});
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("program"), file, QStringLiteral("/usr"));
+        const QString err = capture.text();
+        EXPECT_EQ(status, 0) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("-P ") + board.linkPath()
+                                 + QStringLiteral(" -b 57600 ")))
+                << err.toStdString();
+    }
+    EXPECT_EQ(board.flash().left(700), image());
+}
+
 TEST_F(BatchMode, FuseReadsEveryByteOneLineEachOnStandardOutput)
 {
     if (!haveAvrdude)

@@ -7,6 +7,8 @@
 #include "workingdirectory.h"
 
 #include "app/batch.h"
+#include "app/batchrefusal.h"
+#include "app/batchtext.h"
 #include "model/plistfile.h"
 #include "serial/extraports.h"
 
@@ -104,6 +106,50 @@ private:
 };
 
 } // namespace
+
+// Names in batch mode's lines: whatever characters a port's name or a path holds, it stays on its
+// line, and one name never prints like another.
+TEST(BatchText, ControlCharactersAreWrittenOutAndEverythingElseKept)
+{
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString printed;
+    } rows[] = {
+            {"plain", QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB0")},
+            {"spaces and non-ASCII",
+             QStringLiteral("/dev/serial/by-id/usb-Ger\u00e4t 1"),
+             QStringLiteral("/dev/serial/by-id/usb-Ger\u00e4t 1")},
+            {"line feed",
+             QStringLiteral("ttyV1\nPASS ttyV2"),
+             QStringLiteral("ttyV1\\nPASS ttyV2")},
+            {"carriage return and tab", QStringLiteral("a\rb\tc"), QStringLiteral("a\\rb\\tc")},
+            {"escape sequence", QStringLiteral("\x1b[2Jport"), QStringLiteral("\\x1B[2Jport")},
+            {"delete and C1",
+             QStringLiteral("a\x7f"
+                            "b\u0085c"),
+             QStringLiteral("a\\x7Fb\\x85c")},
+            {"Unicode line separators",
+             QStringLiteral("a\u2028b\u2029c"),
+             QStringLiteral("a\\u2028b\\u2029c")},
+            {"backslash", QStringLiteral("a\\nb"), QStringLiteral("a\\\\nb")},
+            {"NUL", QString(QChar(u'\0')) + QStringLiteral("x"), QStringLiteral("\\x00x")},
+            {"empty", QString(), QString()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(BatchText::printable(row.text), row.printed);
+    }
+    // A refusal that names such a file is one line.
+    const QString line = BatchRefusal::line(
+            {QStringLiteral("The flash image cannot be used."),
+             QStringLiteral("\u201c/tmp/a\x1b]0;x\x07.hex\u201d: the file does not exist."),
+             QStringLiteral("hexPath")});
+    EXPECT_EQ(line,
+              QStringLiteral("flashkit: refused (hexPath): The flash image cannot be used. "
+                             "\u201c/tmp/a\\x1B]0;x\\x07.hex\u201d: the file does not exist.\n"));
+}
 
 TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
 {

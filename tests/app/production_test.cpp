@@ -935,4 +935,31 @@ TEST_F(BatchProduceTest, ACrashBetweenBoardsHandsOutNoNumberTwice)
     EXPECT_TRUE(lines.at(3).contains(QStringLiteral(",1014,fail,")));
 }
 
+// A port named with a line break in it (a link the extra-port pattern finds) gets one line of
+// output, which names it with the break written out, and cannot pass off another board's line.
+TEST_F(BatchProduceTest, APortNameWithALineBreakStaysOnOneLine)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    ASSERT_TRUE(PlistFile::write(sessionFile(), session()));
+    QProcess batch;
+    startBatch(batch);
+    PluggedBoard board(portPath(QStringLiteral("ttyV1\nPASS ttyV2 serial 1 0.50 s")));
+    ASSERT_TRUE(board.isReady());
+    ASSERT_TRUE(board.plug());
+    ASSERT_EQ(outputLines(batch, 1).size(), 1) << m_err.constData();
+    batch.terminate();
+    ASSERT_TRUE(batch.waitForFinished(20000));
+    m_out += batch.readAllStandardOutput();
+    m_err += batch.readAllStandardError();
+    const QStringList lines = QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << m_out.constData();
+    EXPECT_TRUE(lines.at(0).startsWith(
+            QStringLiteral("PASS ttyV1\\nPASS ttyV2 serial 1 0.50 s serial 1000 ")))
+            << lines.at(0).toStdString();
+    EXPECT_TRUE(m_err.contains("programming the board on ttyV1\\nPASS ttyV2 serial 1 0.50 s with "
+                               "serial number 1000\n"))
+            << m_err.constData();
+}
+
 } // namespace

@@ -383,6 +383,203 @@ TEST(MemoryImageTest, ReadsPlacesAndWritesIntelHexAcrossSegments)
     EXPECT_TRUE(refused.refusal()->informative.contains(QStringLiteral("line 2")));
 }
 
+// One Intel hex record as text.
+QByteArray hexRecord(int type, int address, const QByteArray &data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size()));
+    bytes.append(char(address >> 8));
+    bytes.append(char(address & 0xff));
+    bytes.append(char(type));
+    bytes.append(data);
+    unsigned sum = 0;
+    for (const char c : std::as_const(bytes))
+        sum += quint8(c);
+    bytes.append(char((0x100 - (sum & 0xff)) & 0xff));
+    return ':' + bytes.toHex().toUpper() + '\n';
+}
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// An image as a compiler writes one: 16 bytes a record from address `from` on, with an extended
+// linear address record at the start and at every 64 KiB.
+QByteArray largeHexText(int bytes, int from = 0)
+{
+    QByteArray text;
+    text.reserve(qsizetype(bytes) / 16 * 44 + 64);
+    for (int address = from; address < from + bytes; address += 16) {
+        if (address % 0x10000 == 0 || address == from)
+            text += hexRecord(4,
+                              0,
+                              QByteArray::fromHex(QByteArray::number(address >> 16, 16)
+                                                          .rightJustified(4, '0')));
+        QByteArray data(16, Qt::Uninitialized);
+        for (int i = 0; i < 16; ++i)
+            data[i] = char((address + i) * 7);
+        text += hexRecord(0, address & 0xffff, data);
+    }
+    return text + ":00000001FF\n";
+}
+
+using Range = MemoryImage::Range;
+
+TEST(MemoryImageTest, RecordsInAnyOrderMakeRunsAndTheLaterRecordWins)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("unordered.hex"));
+    ASSERT_TRUE(
+            writeFile(in,
+                      hexRecord(0, 0x10, QByteArray::fromHex("10111213"))
+                              + hexRecord(0,
+                                          0x00,
+                                          QByteArray::fromHex("000102030405060708090A0B0C0D0E0F"))
+                              + hexRecord(0, 0x12, QByteArray::fromHex("AABB"))
+                              + hexRecord(0, 0x100, QByteArray::fromHex("55"))
+                              // Backwards, one byte a record.
+                              + hexRecord(0, 0x203, QByteArray::fromHex("03"))
+                              + hexRecord(0, 0x202, QByteArray::fromHex("02"))
+                              + hexRecord(0, 0x201, QByteArray::fromHex("01"))
+                              + hexRecord(0, 0x200, QByteArray::fromHex("00"))
+                              // The second 64 KiB, then the first again.
+                              + hexRecord(4, 0, QByteArray::fromHex("0001"))
+                              + hexRecord(0, 0xfffe, QByteArray::fromHex("EE"))
+                              + hexRecord(4, 0, QByteArray::fromHex("0000"))
+                              + hexRecord(0, 0x14, QByteArray::fromHex("14")) + ":00000001FF\n"));
+    const Refusable<MemoryImage> image = MemoryImage::readIntelHex(in);
+    ASSERT_TRUE(image) << image.refusal()->informative.toStdString();
+    EXPECT_EQ(image->size(), 0x15u + 1 + 4 + 1);
+    EXPECT_EQ(image->runsWithin({0, 0x20000}),
+              (QList<Range>{{0, 0x15}, {0x100, 0x101}, {0x200, 0x204}, {0x1fffe, 0x1ffff}}));
+    const struct
+    {
+        std::uint32_t address;
+        std::optional<std::uint8_t> byte;
+    } bytes[] = {{0x00, 0x00},
+                 {0x0f, 0x0f},
+                 {0x10, 0x10},
+                 {0x12, 0xaa},
+                 {0x13, 0xbb},
+                 {0x14, 0x14},
+                 {0x15, std::nullopt},
+                 {0xff, std::nullopt},
+                 {0x100, 0x55},
+                 {0x200, 0x00},
+                 {0x203, 0x03},
+                 {0x1fffe, 0xee},
+                 {0xfffe, std::nullopt}};
+    for (const auto &b : bytes)
+        EXPECT_EQ(image->at(b.address), b.byte) << std::hex << b.address;
+
+    // Written out and read back: the same bytes at the same addresses.
+    const QString out = dir.filePath(QStringLiteral("out.hex"));
+    QString error;
+    ASSERT_TRUE(image->writeIntelHex(out, &error)) << error.toStdString();
+    const Refusable<MemoryImage> back = MemoryImage::readIntelHex(out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toIntelHex(), image->toIntelHex());
+    EXPECT_EQ(back->runsWithin({0, 0x20000}), image->runsWithin({0, 0x20000}));
+}
+
+TEST(MemoryImageTest, PlacedBytesJoinTheRunsTheyTouchAndACopyKeepsItsOwn)
+{
+    MemoryImage image;
+    image.place(0x10, QByteArray(4, '\x01'));
+    image.place(0x20, QByteArray(4, '\x02'));
+    const MemoryImage before = image;
+    struct Step
+    {
+        const char *name;
+        std::uint32_t address;
+        QByteArray bytes;
+        QList<Range> runs;
+    };
+    const Step steps[] = {
+            {"apart", 0x40, QByteArray("\x03", 1), {{0x10, 0x14}, {0x20, 0x24}, {0x40, 0x41}}},
+            {"right after a run",
+             0x14,
+             QByteArray(2, '\x04'),
+             {{0x10, 0x16}, {0x20, 0x24}, {0x40, 0x41}}},
+            {"right before a run",
+             0x3e,
+             QByteArray(2, '\x05'),
+             {{0x10, 0x16}, {0x20, 0x24}, {0x3e, 0x41}}},
+            {"inside a run",
+             0x11,
+             QByteArray(2, '\x06'),
+             {{0x10, 0x16}, {0x20, 0x24}, {0x3e, 0x41}}},
+            {"bridging two runs", 0x16, QByteArray(10, '\x07'), {{0x10, 0x24}, {0x3e, 0x41}}},
+            {"over a whole run and beyond",
+             0x3c,
+             QByteArray(8, '\x08'),
+             {{0x10, 0x24}, {0x3c, 0x44}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        image.place(step.address, step.bytes);
+        EXPECT_EQ(image.runsWithin({0, 0x100}), step.runs);
+        for (qsizetype i = 0; i < step.bytes.size(); ++i)
+            EXPECT_EQ(image.at(step.address + std::uint32_t(i)), std::uint8_t(step.bytes.at(i)));
+    }
+    EXPECT_EQ(image.at(0x10), 0x01);
+    EXPECT_EQ(image.at(0x11), 0x06);
+    EXPECT_EQ(image.at(0x23), 0x02);
+    // The copy made before saw none of it.
+    EXPECT_EQ(before.runsWithin({0, 0x100}), (QList<Range>{{0x10, 0x14}, {0x20, 0x24}}));
+    EXPECT_EQ(before.at(0x11), 0x01);
+    EXPECT_EQ(before.at(0x14), std::nullopt);
+    // Only the runs a range meets.
+    EXPECT_EQ(image.runsWithin({0x24, 0x3c}), QList<Range>{});
+    EXPECT_EQ(image.runsWithin({0x23, 0x3d}), (QList<Range>{{0x10, 0x24}, {0x3c, 0x44}}));
+}
+
+TEST(MemoryImageTest, AnImagePastTheAddressesOfIntelHexIsRefused)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("wraps.hex"));
+    // 16 bytes from 0xFFFFFFF8: the last 8 would wrap around to address 0.
+    ASSERT_TRUE(writeFile(in,
+                          hexRecord(4, 0, QByteArray::fromHex("FFFF"))
+                                  + hexRecord(0, 0xfff8, QByteArray(16, '\x11'))
+                                  + ":00000001FF\n"));
+    const Refusable<MemoryImage> image = MemoryImage::readIntelHex(in);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.refusal()->informative.contains(QStringLiteral("4 GiB")))
+            << image.refusal()->informative.toStdString();
+    EXPECT_TRUE(image.refusal()->informative.startsWith(in));
+}
+
+TEST(MemoryImageTest, AStopRequestEndsTheReading)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("large.hex"));
+    ASSERT_TRUE(writeFile(in, largeHexText(1024 * 1024)));
+    int asked = 0;
+    const Refusable<MemoryImage> stopped = MemoryImage::readIntelHex(in, [&asked] {
+        ++asked;
+        return true;
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(stopped.refusal()->informative.contains(QStringLiteral("stopped")))
+            << stopped.refusal()->informative.toStdString();
+
+    // Asked again and again while nobody stops it.
+    asked = 0;
+    const Refusable<MemoryImage> whole = MemoryImage::readIntelHex(in, [&asked] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), 1024u * 1024u);
+    EXPECT_GT(asked, 100);
+    EXPECT_EQ(whole->runsWithin({0, 0x200000}), (QList<Range>{{0, 1024 * 1024}}));
+    EXPECT_EQ(whole->at(0x12345), std::uint8_t(0x12345 * 7));
+}
+
 TEST(ProductionLogTest, FieldsAreQuotedAndNeverTakenAsFormulas)
 {
     struct Case

@@ -81,9 +81,18 @@ int run(const QString &sessionFile,
     });
     QObject::connect(&bench, &ProductionBench::stopped, [] { QCoreApplication::quit(); });
 
+    // A signal while the session's images are read ends the reading: the program exits as the
+    // signal asks, without the refusal.
+    const auto signalled = [] {
+        return BatchSignals::received() != 0;
+    };
     if (const std::optional<Refusal> refusal = bench.start(document->filename(),
                                                            document->runDictionary(),
-                                                           PackagePath::toolPath(packagePath))) {
+                                                           PackagePath::toolPath(packagePath),
+                                                           {},
+                                                           signalled)) {
+        if (const int signal = BatchSignals::received())
+            return 128 + signal;
         writeTo(stderr, BatchRefusal::line(*refusal));
         return 2;
     }

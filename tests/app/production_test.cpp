@@ -580,6 +580,84 @@ TEST(MemoryImageTest, AStopRequestEndsTheReading)
     EXPECT_EQ(whole->at(0x12345), std::uint8_t(0x12345 * 7));
 }
 
+TEST(ProductionPlanTest, ASerialNumberStaysClearOfTheImageAndTheBootloader)
+{
+    // 700 bytes from 0, and four at 0x2C0.
+    MemoryImage image;
+    image.place(0, QByteArray(700, '\x11'));
+    image.place(0x2c0, QByteArray(4, '\x22'));
+    const QString path = QStringLiteral("/work/sketch.hex");
+    struct Case
+    {
+        const char *name;
+        SerialNumberPlan::Memory memory;
+        std::uint32_t address;
+        int width;
+        // Said in the refusal; empty: none.
+        QStringList image;
+        QStringList bootloader;
+    };
+    using M = SerialNumberPlan::Memory;
+    const Case cases[] = {
+            {"over the reset vector", M::Flash, 0, 4, {"0x0\u20130x3", "0x0\u20130x2BB", path}, {}},
+            {"across the image's end",
+             M::Flash,
+             0x2ba,
+             4,
+             {"0x2BA\u20130x2BD", "0x0\u20130x2BB"},
+             {}},
+            {"over two runs", M::Flash, 0x2bb, 8, {"0x0\u20130x2BB, 0x2C0\u20130x2C3"}, {}},
+            {"one byte", M::Eeprom, 0x2c3, 1, {"EEPROM bytes 0x2C3,", "0x2C0\u20130x2C3"}, {}},
+            {"right after the image", M::Flash, 0x2bc, 4, {}, {}},
+            {"in a gap", M::Flash, 0x2c4, 4, {}, {}},
+            {"just below the bootloader", M::Flash, 0x7dfc, 4, {}, {}},
+            {"into the bootloader",
+             M::Flash,
+             0x7dfe,
+             4,
+             {},
+             {"0x7DFE\u20130x7E01",
+              "0x7E00\u20130x7FFF",
+              "512",
+              "ATmega328P",
+              "arduino",
+              "below 0x7E00"}},
+            {"in the EEPROM where flash holds the bootloader", M::Eeprom, 0x7e00, 4, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialNumberPlan plan;
+        plan.memory = c.memory;
+        plan.address = c.address;
+        plan.width = c.width;
+        const std::optional<Refusal> overImage = plan.clearOfImage(image, path);
+        EXPECT_EQ(overImage.has_value(), !c.image.isEmpty());
+        for (const QString &text : c.image)
+            EXPECT_TRUE(overImage && overImage->informative.contains(text))
+                    << (overImage ? overImage->informative.toStdString() : "none");
+        if (overImage) {
+            EXPECT_EQ(overImage->field, ProductionKeys::serialAddress);
+        }
+        const std::optional<Refusal> overBootloader
+                = plan.clearOfBootloader(32768,
+                                         512,
+                                         QStringLiteral("ATmega328P"),
+                                         QStringLiteral("arduino"));
+        EXPECT_EQ(overBootloader.has_value(), !c.bootloader.isEmpty());
+        for (const QString &text : c.bootloader)
+            EXPECT_TRUE(overBootloader && overBootloader->informative.contains(text))
+                    << (overBootloader ? overBootloader->informative.toStdString() : "none");
+    }
+    // Nothing to keep clear of: no image, no bootloader, or sizes not known.
+    SerialNumberPlan plan;
+    plan.memory = SerialNumberPlan::Memory::Flash;
+    plan.address = 0x7f00;
+    EXPECT_FALSE(plan.clearOfImage(MemoryImage(), path));
+    EXPECT_FALSE(plan.clearOfBootloader(32768, 0, {}, {}));
+    EXPECT_FALSE(plan.clearOfBootloader(-1, 512, {}, {}));
+    EXPECT_FALSE(plan.clearOfBootloader(32768, 32768, {}, {}));
+}
+
 TEST(ProductionLogTest, FieldsAreQuotedAndNeverTakenAsFormulas)
 {
     struct Case
@@ -742,8 +820,11 @@ protected:
     }
     QString sessionFile() const { return path(QStringLiteral("bench.flashkit")); }
 
+    // Where the serial number goes: in the EEPROM, right after the 64 bytes of its image.
+    static constexpr int serialAt = 64;
+
     // The session: flash and EEPROM images, serial numbers from 1000 in steps of 7, four bytes
-    // big-endian at EEPROM address 16 (inside the EEPROM image, which they replace there).
+    // big-endian at EEPROM address serialAt.
     QVariantMap session() const
     {
         return {{QStringLiteral("programmer"), QStringLiteral("Arduino as ISP")},
@@ -753,7 +834,7 @@ protected:
                 {ProductionKeys::serialNumber, true},
                 {ProductionKeys::serialStart, 1000},
                 {ProductionKeys::serialStep, 7},
-                {ProductionKeys::serialAddress, 16},
+                {ProductionKeys::serialAddress, serialAt},
                 {ProductionKeys::serialByteOrder, QStringLiteral("big")}};
     }
 
@@ -846,6 +927,153 @@ TEST_F(ProductionBenchTest, RefusesASessionItCannotProduceWith)
     EXPECT_TRUE(m_bench->start(QString(), session(), tool));
 }
 
+// A serial number that would take bytes of the image or of the bootloader is refused at the start,
+// naming both; one beside them arms the bench.
+TEST_F(ProductionBenchTest, ASerialNumberOverTheImageOrTheBootloaderIsRefused)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    struct Case
+    {
+        const char *name;
+        QVariantMap changes;
+        QString message; // empty: armed
+        QStringList said;
+    };
+    const QString flash = QStringLiteral("flash");
+    const Case cases[] = {
+            {"flash at 0, over the image's reset vector",
+             {{ProductionKeys::serialMemory, flash}, {ProductionKeys::serialAddress, 0}},
+             QStringLiteral("The serial number would overwrite the image."),
+             {QStringLiteral("0x0\u20130x3"),
+              QStringLiteral("0x0\u20130x2BB"),
+              path(QStringLiteral("sketch.hex"))}},
+            {"EEPROM inside the EEPROM image",
+             {{ProductionKeys::serialAddress, 16}},
+             QStringLiteral("The serial number would overwrite the image."),
+             {QStringLiteral("0x10\u20130x13"),
+              QStringLiteral("0x0\u20130x3F"),
+              path(QStringLiteral("data.hex"))}},
+            {"flash in the Uno bootloader's area",
+             {{QStringLiteral("programmer"), QStringLiteral("Arduino UNO")},
+              {ProductionKeys::serialMemory, flash},
+              {ProductionKeys::serialAddress, 0x7ffc}},
+             QStringLiteral("The serial number would overwrite the bootloader."),
+             {QStringLiteral("0x7FFC\u20130x7FFF"), QStringLiteral("0x7E00\u20130x7FFF")}},
+            {"flash right after the image",
+             {{ProductionKeys::serialMemory, flash}, {ProductionKeys::serialAddress, 700}},
+             QString(),
+             {}},
+            // Without the EEPROM image, which the Uno's bootloader cannot write.
+            {"flash just below the Uno bootloader's area",
+             {{QStringLiteral("programmer"), QStringLiteral("Arduino UNO")},
+              {QStringLiteral("eepromPath"), QString()},
+              {ProductionKeys::serialMemory, flash},
+              {ProductionKeys::serialAddress, 0x7dfc}},
+             QString(),
+             {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap dictionary = session();
+        dictionary.insert(c.changes);
+        const std::optional<Refusal> refusal = arm(dictionary);
+        if (c.message.isEmpty()) {
+            EXPECT_FALSE(refusal) << refusal->informative.toStdString();
+            EXPECT_TRUE(m_bench->isArmed());
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->message, c.message) << refusal->informative.toStdString();
+        EXPECT_EQ(refusal->field, ProductionKeys::serialAddress);
+        for (const QString &text : c.said)
+            EXPECT_TRUE(refusal->informative.contains(text)) << refusal->informative.toStdString();
+        EXPECT_FALSE(m_bench->isArmed());
+    }
+}
+
+// The checks before a run read the session's own image: a refusal names the user's file, never a
+// copy of it.
+TEST_F(ProductionBenchTest, ACheckedImageIsNamedAsTheSessionHasIt)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    struct Case
+    {
+        const char *name;
+        QString key;
+        // 16 bytes at 0 and 16 from `beyond`, past the end of the ATmega328P's memory (32 KiB of
+        // flash, 1 KiB of EEPROM), with room for the number between.
+        int beyond;
+        int serialAddress;
+        QString memory;
+        QString highest;
+    };
+    const Case cases[] = {
+            {"flash",
+             QStringLiteral("hexPath"),
+             0x9000,
+             0x2000,
+             QStringLiteral("flash"),
+             QStringLiteral("0x900F")},
+            {"EEPROM",
+             QStringLiteral("eepromPath"),
+             0x500,
+             0x100,
+             QStringLiteral("eeprom"),
+             QStringLiteral("0x50F")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = path(QStringLiteral("too large for the %1.hex").arg(c.name));
+        ASSERT_TRUE(writeFile(image,
+                              hexRecord(0, 0, QByteArray(16, '\x22'))
+                                      + hexRecord(0, c.beyond, QByteArray(16, '\x33'))
+                                      + ":00000001FF\n"));
+        QVariantMap dictionary = session();
+        dictionary.insert({{c.key, image},
+                           {ProductionKeys::serialMemory, c.memory},
+                           {ProductionKeys::serialAddress, c.serialAddress}});
+        const std::optional<Refusal> refusal = arm(dictionary);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->field, c.key);
+        EXPECT_TRUE(refusal->informative.contains(QStringLiteral("\u201c") + image
+                                                  + QStringLiteral("\u201d")))
+                << refusal->informative.toStdString();
+        EXPECT_TRUE(refusal->informative.contains(c.highest)) << refusal->informative.toStdString();
+    }
+}
+
+// A stop asked for while the image that takes the number is read ends the start there.
+TEST_F(ProductionBenchTest, AStopWhileTheImageIsReadLeavesTheBenchUnarmed)
+{
+    const QString large = path(QStringLiteral("large.hex"));
+    ASSERT_TRUE(writeFile(large, largeHexText(1024 * 1024)));
+    QVariantMap dictionary = session();
+    dictionary.insert({{QStringLiteral("hexPath"), large},
+                       {ProductionKeys::serialMemory, QStringLiteral("flash")},
+                       {ProductionKeys::serialAddress, 0}});
+    ASSERT_TRUE(PlistFile::write(sessionFile(), dictionary));
+    const std::optional<SessionDocument> document = SessionDocument::open(sessionFile());
+    ASSERT_TRUE(document);
+    PortEventGate gate;
+    PortMonitor monitor(m_registry, gate, nullptr);
+    ProductionBench bench(monitor, m_registry, m_details);
+    int asked = 0;
+    const std::optional<Refusal> refusal = bench.start(sessionFile(),
+                                                       document->runDictionary(),
+                                                       tool,
+                                                       {},
+                                                       [&asked] { return ++asked >= 3; });
+    ASSERT_TRUE(refusal);
+    // Asked every few hundred of the 65,536 records: the reading ended soon after the third.
+    EXPECT_GE(asked, 3);
+    EXPECT_LT(asked, 10);
+    EXPECT_EQ(refusal->message, QStringLiteral("The production bench was not armed."));
+    EXPECT_FALSE(bench.isArmed());
+    EXPECT_FALSE(QFileInfo::exists(ProductionLog::pathFor(sessionFile())));
+}
+
 TEST_F(ProductionBenchTest, ThreeBoardsOneAfterTheOtherEachWithItsOwnSerialNumber)
 {
     if (!haveAvrdude)
@@ -872,7 +1100,7 @@ TEST_F(ProductionBenchTest, ThreeBoardsOneAfterTheOtherEachWithItsOwnSerialNumbe
         EXPECT_EQ(board.board().flash().left(700), flashImage());
         // The EEPROM image with the number in its place, read back with avrdude.
         QByteArray expected = eepromImage() + blank.mid(64);
-        expected.replace(16, 4, serialBytes(number));
+        expected.replace(serialAt, 4, serialBytes(number));
         EXPECT_EQ(readEepromWithAvrdude(board.link(), m_dir.path()).toHex(), expected.toHex());
         board.unplug();
     }
@@ -925,7 +1153,7 @@ TEST_F(ProductionBenchTest, TwoBoardsAtOnceAreProgrammedTogether)
     for (PluggedBoard *board : {&first, &second}) {
         const ProductionBoard &done = finished.at(0).port == board->name() ? finished.at(0)
                                                                            : finished.at(1);
-        EXPECT_EQ(readEepromWithAvrdude(board->link(), m_dir.path()).mid(16, 4).toHex(),
+        EXPECT_EQ(readEepromWithAvrdude(board->link(), m_dir.path()).mid(serialAt, 4).toHex(),
                   serialBytes(std::uint32_t(*done.record.serialNumber)).toHex());
         EXPECT_EQ(board->board().flash().left(700), flashImage());
     }
@@ -1115,7 +1343,7 @@ TEST_F(BatchProduceTest, ACrashBetweenBoardsHandsOutNoNumberTwice)
                 << lines.at(0).toStdString();
         EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("FAIL ttyV3 serial 1014 ")))
                 << lines.at(1).toStdString();
-        EXPECT_EQ(readEepromWithAvrdude(good.link(), m_dir.path()).mid(16, 4).toHex(),
+        EXPECT_EQ(readEepromWithAvrdude(good.link(), m_dir.path()).mid(serialAt, 4).toHex(),
                   serialBytes(1007).toHex());
         // SIGTERM: the exit status counts the failed boards.
         batch.terminate();
@@ -1157,6 +1385,52 @@ TEST_F(BatchProduceTest, APortNameWithALineBreakStaysOnOneLine)
     EXPECT_TRUE(m_err.contains("programming the board on ttyV1\\nPASS ttyV2 serial 1 0.50 s with "
                                "serial number 1000\n"))
             << m_err.constData();
+}
+
+// A stop signal while the session's image is read (a large one takes seconds) ends batch mode as
+// the signal asks, with nothing refused and no bench armed.
+TEST_F(BatchProduceTest, ASignalWhileTheImageIsReadEndsIt)
+{
+    // Nearly the largest image the checks read: 11 MiB of data in 30 MiB of text, from the end
+    // of the ATmega328P's flash on, which leaves the number room below it. Left alone, the
+    // checks would refuse it after reading it once more.
+    const QByteArray text = largeHexText(11 * 1024 * 1024, 0x8000);
+    ASSERT_LT(text.size(), 32 * 1024 * 1024);
+    const QString large = path(QStringLiteral("large.hex"));
+    ASSERT_TRUE(writeFile(large, text));
+    QVariantMap dictionary = session();
+    dictionary.insert({{QStringLiteral("hexPath"), large},
+                       {ProductionKeys::serialMemory, QStringLiteral("flash")},
+                       {ProductionKeys::serialAddress, 0x7000}});
+    ASSERT_TRUE(PlistFile::write(sessionFile(), dictionary));
+
+    QProcess batch;
+    batch.setProgram(QStringLiteral(FLASHKIT_EXECUTABLE));
+    batch.setArguments({QStringLiteral("--batch"), QStringLiteral("produce"), sessionFile()});
+    batch.start();
+    ASSERT_TRUE(batch.waitForStarted());
+    // Once it has taken in the whole file, it is reading the image.
+    const QString io = QStringLiteral("/proc/%1/io").arg(batch.processId());
+    const auto bytesRead = [&io] {
+        QFile file(io);
+        if (!file.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("rchar: "))
+                return line.mid(7).toLongLong();
+        return qint64(-1);
+    };
+    ASSERT_TRUE(runLoopUntil(
+            [&] { return bytesRead() >= text.size() || batch.state() == QProcess::NotRunning; },
+            60000));
+    ASSERT_EQ(batch.state(), QProcess::Running) << batch.readAllStandardError().constData();
+    ::kill(pid_t(batch.processId()), SIGTERM);
+    ASSERT_TRUE(batch.waitForFinished(60000)) << "the reading went on after the signal";
+    const QByteArray err = batch.readAllStandardError();
+    EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(batch.exitCode(), 128 + SIGTERM) << err.constData();
+    EXPECT_FALSE(err.contains("refused")) << err.constData();
+    EXPECT_FALSE(err.contains("armed")) << err.constData();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/batchproduce.h"
 #include "app/batchrefusal.h"
 #include "app/batchsignals.h"
+#include "app/batchtext.h"
 #include "model/catalogues.h"
 #include "model/sessiondocument.h"
 #include "model/sessionsettings.h"
@@ -212,7 +213,7 @@ Refusable<QString> resetIntoBootloader(const QString &boardPath,
     }
     writeError(QStringLiteral("flashkit: the board on %1 was reset; waiting for its bootloader's "
                               "port\n")
-                       .arg(boardPath));
+                       .arg(BatchText::printable(boardPath)));
     for (int poll = 0; poll < PortSearch::pollLimit && wait.isWaiting(); ++poll) {
         pause.pause(PortSearch::pauseMilliseconds);
         if (pause.cancelled() || BatchSignals::received())
@@ -222,11 +223,12 @@ Refusable<QString> resetIntoBootloader(const QString &boardPath,
     const std::optional<BootloaderPortResult> result = wait.result();
     wait.stop();
     if (result && result->outcome == BootloaderPortResult::Outcome::Found) {
-        writeError(
-                QStringLiteral("flashkit: the bootloader's port is %1\n").arg(result->port.path));
+        writeError(QStringLiteral("flashkit: the bootloader's port is %1\n")
+                           .arg(BatchText::printable(result->port.path)));
         return result->port.path;
     }
-    writeError(QStringLiteral("flashkit: no new port appeared; the run uses %1\n").arg(boardPath));
+    writeError(QStringLiteral("flashkit: no new port appeared; the run uses %1\n")
+                       .arg(BatchText::printable(boardPath)));
     return boardPath;
 }
 
@@ -287,7 +289,8 @@ int run(const QString &action,
     CancelOnSignal pause(searchPause);
     const Action *found = findAction(action);
     if (!found) {
-        writeError(QStringLiteral("flashkit: unknown batch action \u201c%1\u201d\n\n").arg(action)
+        writeError(QStringLiteral("flashkit: unknown batch action \u201c%1\u201d\n\n")
+                           .arg(BatchText::printable(action))
                    + usage());
         return alertExitStatus;
     }
@@ -296,7 +299,7 @@ int run(const QString &action,
     const std::optional<SessionDocument> document = SessionDocument::open(sessionFile, &error);
     if (!document) {
         writeError(QStringLiteral("flashkit: cannot read the session file %1: %2\n")
-                           .arg(sessionFile, error));
+                           .arg(BatchText::printable(sessionFile), BatchText::printable(error)));
         return alertExitStatus;
     }
     const QVariantMap dictionary = document->runDictionary();

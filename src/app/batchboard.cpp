@@ -42,10 +42,9 @@ void chooseCatalogueEntries(Selection &selection,
     const AppendedRow *preset = Catalogues::appendedAt(Catalogues::programmer(),
                                                        selection.programmerAppended,
                                                        selection.programmerIndex);
-    selection.speed
-            = Arguments::runSpeed(SessionSettings::stringValue(dictionary,
-                                                               SessionKeys::programmerSpeed),
-                                  preset ? preset->speed : 0);
+    selection.speed = Arguments::runSpeed(SessionSettings::numberText(dictionary,
+                                                                      SessionKeys::programmerSpeed),
+                                          preset ? preset->speed : 0);
 }
 
 RunChecks::Board boardOf(const Selection &selection)

@@ -2,6 +2,7 @@
 
 #include "app/batchrefusal.h"
 #include "app/batchsignals.h"
+#include "app/batchtext.h"
 #include "app/productionbench.h"
 #include "model/sessiondocument.h"
 #include "serial/linuxportwatch.h"
@@ -28,18 +29,18 @@ void writeTo(FILE *stream, const QString &text)
 }
 
 // The board's line: its outcome, port, serial number, time and, for a failure, the reason (on
-// one line, whatever the tool printed).
+// one line, whatever the port is called and the tool printed).
 QString boardLine(const ProductionBoard &board)
 {
     QString line = board.record.passed ? QStringLiteral("PASS ") : QStringLiteral("FAIL ");
-    line += board.port;
+    line += BatchText::printable(board.port);
     if (board.record.serialNumber)
         line += QStringLiteral(" serial %1").arg(quint64(*board.record.serialNumber));
     line += QStringLiteral(" %1 s").arg(board.record.seconds, 0, 'f', 2);
     if (!board.record.passed && !board.record.error.isEmpty()) {
         QString reason = board.record.error;
         reason.replace(u'\n', u' ').replace(u'\r', u' ');
-        line += QStringLiteral(": ") + reason;
+        line += QStringLiteral(": ") + BatchText::printable(reason);
     }
     return line + u'\n';
 }
@@ -56,7 +57,7 @@ int run(const QString &sessionFile,
     if (!document) {
         writeTo(stderr,
                 QStringLiteral("flashkit: cannot read the session file %1: %2\n")
-                        .arg(sessionFile, error));
+                        .arg(BatchText::printable(sessionFile), BatchText::printable(error)));
         return 2;
     }
     PortEventGate gate;
@@ -66,7 +67,7 @@ int run(const QString &sessionFile,
     QObject::connect(&bench, &ProductionBench::boardStarted, [](const ProductionBoard &board) {
         writeTo(stderr,
                 QStringLiteral("flashkit: programming the board on %1%2\n")
-                        .arg(board.port,
+                        .arg(BatchText::printable(board.port),
                              board.record.serialNumber
                                      ? QStringLiteral(" with serial number %1")
                                                .arg(quint64(*board.record.serialNumber))
@@ -76,20 +77,30 @@ int run(const QString &sessionFile,
         writeTo(stdout, boardLine(board));
     });
     QObject::connect(&bench, &ProductionBench::problem, [](const QString &text) {
-        writeTo(stderr, QStringLiteral("flashkit: %1\n").arg(text));
+        writeTo(stderr, QStringLiteral("flashkit: %1\n").arg(BatchText::printable(text)));
     });
     QObject::connect(&bench, &ProductionBench::stopped, [] { QCoreApplication::quit(); });
 
+    // A signal while the session's images are read ends the reading: the program exits as the
+    // signal asks, without the refusal.
+    const auto signalled = [] {
+        return BatchSignals::received() != 0;
+    };
     if (const std::optional<Refusal> refusal = bench.start(document->filename(),
                                                            document->runDictionary(),
-                                                           PackagePath::toolPath(packagePath))) {
+                                                           PackagePath::toolPath(packagePath),
+                                                           {},
+                                                           signalled)) {
+        if (const int signal = BatchSignals::received())
+            return 128 + signal;
         writeTo(stderr, BatchRefusal::line(*refusal));
         return 2;
     }
     writeTo(stderr,
             QStringLiteral("flashkit: production bench armed: programming %1; log %2; stop with "
                            "Ctrl+C\n")
-                    .arg(bench.plan().ports.describe(), bench.logPath()));
+                    .arg(BatchText::printable(bench.plan().ports.describe()),
+                         BatchText::printable(bench.logPath())));
 
     // The signals are taken by a thread of their own (which also ends the runs in progress);
     // the bench stops once it hears of one.

@@ -9,7 +9,8 @@ class PortWatch;
 
 // Batch mode's production bench: "flashkit --batch produce SESSION" programs every board that
 // appears until SIGINT, SIGTERM or SIGHUP, prints one line per board on standard output and exits
-// with the number of failed boards (at most 125), or 2 when the bench could not be armed.
+// with the number of failed boards (at most 125), or 2 when the bench could not be armed (128 +
+// the signal when the signal came while the session was still being checked).
 namespace BatchProduce {
 
 inline constexpr int maxExitStatus = 125;

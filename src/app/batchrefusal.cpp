@@ -1,5 +1,7 @@
 #include "batchrefusal.h"
 
+#include "app/batchtext.h"
+
 namespace BatchRefusal {
 
 QString line(const Refusal &refusal)
@@ -9,7 +11,9 @@ QString line(const Refusal &refusal)
     if (!rest.isEmpty())
         text += u' ' + rest;
     const QString field = refusal.field.isEmpty() ? QStringLiteral("session") : refusal.field;
-    return QStringLiteral("flashkit: refused (%1): %2\n").arg(field, text);
+    // The texts name the user's files and ports, which may hold any character.
+    return QStringLiteral("flashkit: refused (%1): %2\n")
+            .arg(BatchText::printable(field), BatchText::printable(text));
 }
 
 } // namespace BatchRefusal

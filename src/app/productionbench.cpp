@@ -81,18 +81,31 @@ QString serialImageKey(const SerialNumberPlan &plan)
                                                           : SessionKeys::eepromPath;
 }
 
-// The number must lie inside the part's memory, as avrdude knows its size.
+// The number must lie inside the part's memory, as avrdude knows its size, and outside the area
+// at the top of flash that the board's bootloader holds.
 std::optional<Refusal> serialFits(const SerialNumberPlan &plan,
                                   const Selection &selection,
                                   const QString &toolPath)
 {
+    const RunChecks::Board board = BatchBoard::boardOf(selection);
     const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath).get();
-    const ToolCatalogue::Part *facts = catalogue->part(BatchBoard::boardOf(selection).part);
+    const ToolCatalogue::Part *facts = catalogue->part(board.part);
     if (!facts)
         return std::nullopt;
     const qint64 size = plan.memory == SerialNumberPlan::Memory::Flash ? facts->flashSize
                                                                        : facts->eepromSize;
-    return plan.fitsIn(size, facts->description);
+    if (std::optional<Refusal> refusal = plan.fitsIn(size, facts->description))
+        return refusal;
+    return plan.clearOfBootloader(size,
+                                  RunChecks::bootloaderBytes(board),
+                                  facts->description,
+                                  board.programmer);
+}
+
+Refusal stopRefusal()
+{
+    return Refusal{QStringLiteral("The production bench was not armed."),
+                   QStringLiteral("It was asked to stop while it checked the session.")};
 }
 
 // The checks before a program run and the fuse guard, asked about once for every board to come.
@@ -165,7 +178,8 @@ ProductionBench::~ProductionBench()
 std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
                                               const QVariantMap &runDictionary,
                                               const QString &toolPath,
-                                              const Confirm &confirm)
+                                              const Confirm &confirm,
+                                              const MemoryImage::StopRequested &stopRequested)
 {
     if (m_armed)
         return std::nullopt;
@@ -199,34 +213,47 @@ std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
                                                                     SessionKeys::avrDevice));
     BatchBoard::chooseCatalogueEntries(selection, runDictionary, toolPath);
 
-    // The memory that takes the serial number is checked as each board's image will be: the
-    // session's image (if any) with the first number in its place.
+    // Each board's image of the memory that takes the serial number is the session's image (if
+    // any) with the number in bytes of its own, which the image and the bootloader leave free.
+    // The checks read the session's image itself; a memory without one is checked with an image
+    // of the first number alone.
+    const auto stopped = [&stopRequested] {
+        return stopRequested && stopRequested();
+    };
     QVariantMap checked = runDictionary;
     MemoryImage base;
     QTemporaryDir sampleFolder;
     if (plan->serial) {
+        if (std::optional<Refusal> refusal = serialFits(*plan->serial, selection, toolPath))
+            return refusal;
         const QString key = serialImageKey(*plan->serial);
         const QString image = SessionSettings::stringValue(runDictionary, key);
         if (!image.isEmpty()) {
-            Refusable<MemoryImage> read = MemoryImage::readIntelHex(image);
+            Refusable<MemoryImage> read = MemoryImage::readIntelHex(image, stopRequested);
+            if (stopped())
+                return stopRefusal();
             if (!read)
                 return Refusal{read.refusal()->message, read.refusal()->informative, key};
-            base = *read;
+            base = std::move(*read);
+            if (std::optional<Refusal> refusal = plan->serial->clearOfImage(base, image))
+                return refusal;
+        } else {
+            MemoryImage sample;
+            sample.place(plan->serial->address, plan->serial->bytes(plan->serial->start));
+            const QString samplePath = sampleFolder.filePath(QStringLiteral("sample.hex"));
+            QString error;
+            if (!sampleFolder.isValid() || !sample.writeIntelHex(samplePath, &error))
+                return Refusal{QStringLiteral("The image with the serial number cannot be made."),
+                               sampleFolder.isValid() ? error : sampleFolder.errorString(),
+                               QStringLiteral("TMPDIR")};
+            checked[key] = samplePath;
         }
-        if (std::optional<Refusal> refusal = serialFits(*plan->serial, selection, toolPath))
-            return refusal;
-        MemoryImage sample = base;
-        sample.place(plan->serial->address, plan->serial->bytes(plan->serial->start));
-        const QString samplePath = sampleFolder.filePath(QStringLiteral("sample.hex"));
-        QString error;
-        if (!sampleFolder.isValid() || !sample.writeIntelHex(samplePath, &error))
-            return Refusal{QStringLiteral("The image with the serial number cannot be made."),
-                           sampleFolder.isValid() ? error : sampleFolder.errorString(),
-                           QStringLiteral("TMPDIR")};
-        checked[key] = samplePath;
     }
-    if (std::optional<Refusal> refusal = checkBoard(selection, checked, toolPath, confirm))
-        return refusal;
+    std::optional<Refusal> checkRefusal = checkBoard(selection, checked, toolPath, confirm);
+    if (stopped())
+        return stopRefusal();
+    if (checkRefusal)
+        return checkRefusal;
     const Refusable<QStringList> program = Arguments::programArguments(checked);
     if (!program)
         return *program.refusal();

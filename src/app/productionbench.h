@@ -58,11 +58,14 @@ public:
     // the serial number plan, a log that can be written) and arms the bench, or the refusal. A
     // warning that the session window would ask about is asked once here, through confirm; without
     // one (batch mode) it refuses, and dangerous fuse values need the session file's
-    // confirmation. A refusal with an empty message: the user declined.
+    // confirmation. A refusal with an empty message: the user declined. stopRequested is asked
+    // while the session's images are read and checked: once it says true, the bench refuses to
+    // arm as soon as it can.
     std::optional<Refusal> start(const QString &sessionFile,
                                  const QVariantMap &runDictionary,
                                  const QString &toolPath,
-                                 const Confirm &confirm = {});
+                                 const Confirm &confirm = {},
+                                 const MemoryImage::StopRequested &stopRequested = {});
     // No new board is started; stopped() follows once the runs in progress have ended.
     void stop();
 

@@ -44,6 +44,22 @@ std::optional<std::uint64_t> numberOf(const QVariantMap &dictionary,
     return number;
 }
 
+// "0x7E00-0x7E03", or "0x10" for a single byte.
+QString rangeText(const MemoryImage::Range &range)
+{
+    const auto address = [](qint64 value) {
+        return QStringLiteral("0x") + QString::number(value, 16).toUpper();
+    };
+    return range.end - range.begin == 1 ? address(range.begin)
+                                        : address(range.begin) + u'\u2013' + address(range.end - 1);
+}
+
+QString memoryTitle(SerialNumberPlan::Memory memory)
+{
+    return memory == SerialNumberPlan::Memory::Flash ? QStringLiteral("flash")
+                                                     : QStringLiteral("EEPROM");
+}
+
 } // namespace
 
 PortRule PortRule::fromText(const QString &text)
@@ -126,6 +142,52 @@ std::optional<Refusal> SerialNumberPlan::fitsIn(qint64 memorySize, const QString
                            .arg(address)
                            .arg(part, memoryName())
                            .arg(memorySize),
+                   ProductionKeys::serialAddress};
+}
+
+std::optional<Refusal> SerialNumberPlan::clearOfImage(const MemoryImage &image,
+                                                      const QString &imagePath) const
+{
+    const QList<MemoryImage::Range> taken = image.runsWithin(range());
+    if (taken.isEmpty())
+        return std::nullopt;
+    QStringList runs;
+    for (const MemoryImage::Range &run : taken)
+        runs << rangeText(run);
+    return Refusal{QStringLiteral("The serial number would overwrite the image."),
+                   QStringLiteral("The serial number takes the %1 bytes %2, but \u201c%3\u201d "
+                                  "writes %4: the board would get the number in place of the "
+                                  "image's own bytes. Set \u201c%5\u201d to an address that the "
+                                  "image leaves free.")
+                           .arg(memoryTitle(memory),
+                                rangeText(range()),
+                                imagePath,
+                                runs.join(QStringLiteral(", ")),
+                                ProductionKeys::serialAddress),
+                   ProductionKeys::serialAddress};
+}
+
+std::optional<Refusal> SerialNumberPlan::clearOfBootloader(qint64 memorySize,
+                                                           qint64 reserved,
+                                                           const QString &part,
+                                                           const QString &programmer) const
+{
+    if (memory != Memory::Flash || memorySize < 0 || reserved <= 0 || reserved >= memorySize)
+        return std::nullopt;
+    const MemoryImage::Range area{memorySize - reserved, memorySize};
+    if (range().end <= area.begin || range().begin >= area.end)
+        return std::nullopt;
+    return Refusal{QStringLiteral("The serial number would overwrite the bootloader."),
+                   QStringLiteral("The serial number takes the flash bytes %1, within %2: the "
+                                  "last %3 bytes of the %4's flash, which hold the bootloader of "
+                                  "the common boards with the programmer \u201c%5\u201d. Set "
+                                  "\u201c%6\u201d below 0x%7.")
+                           .arg(rangeText(range()), rangeText(area))
+                           .arg(reserved)
+                           .arg(part,
+                                programmer,
+                                ProductionKeys::serialAddress,
+                                QString::number(area.begin, 16).toUpper()),
                    ProductionKeys::serialAddress};
 }
 

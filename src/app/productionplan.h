@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/productionimage.h"
 #include "model/sessionsettings.h"
 #include "platform/refusal.h"
 #include "serial/portdetails.h"
@@ -65,6 +66,18 @@ struct SerialNumberPlan
     // Refused when the number would go past the end of its memory of memorySize bytes (a
     // negative size: not known, nothing to check); part names the part in the refusal.
     std::optional<Refusal> fitsIn(qint64 memorySize, const QString &part) const;
+    // The addresses the number takes.
+    MemoryImage::Range range() const { return {address, qint64(address) + width}; }
+    // Refused when the number would take an address that the session's image of its memory (read
+    // from imagePath) writes: the board would get one of the two, not both.
+    std::optional<Refusal> clearOfImage(const MemoryImage &image, const QString &imagePath) const;
+    // Refused when a number in flash lies in the bootloader's area: the last `reserved` bytes of
+    // the part's flash of memorySize bytes (nothing to check when either is not known or the
+    // area is the whole flash). part and programmer name them in the refusal.
+    std::optional<Refusal> clearOfBootloader(qint64 memorySize,
+                                             qint64 reserved,
+                                             const QString &part,
+                                             const QString &programmer) const;
 };
 
 // A session's production settings, checked.

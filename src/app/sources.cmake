@@ -4,6 +4,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     app/batch.h app/batch.cpp
     app/batchboard.h app/batchboard.cpp
     app/batchrefusal.h app/batchrefusal.cpp
+    app/batchtext.h app/batchtext.cpp
     app/batchsignals.h app/batchsignals.cpp
 )
 list(APPEND FLASHKIT_WIDGET_SOURCES

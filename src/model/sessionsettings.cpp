@@ -188,6 +188,18 @@ std::optional<qint64> integerValue(const QVariantMap &dictionary, const QString 
     return asInteger(*it);
 }
 
+QString numberText(const QVariantMap &dictionary, const QString &key, const QString &fallback)
+{
+    const auto it = dictionary.constFind(key);
+    if (it == dictionary.constEnd())
+        return fallback;
+    if (it->metaType().id() == QMetaType::QString)
+        return it->toString();
+    if (const std::optional<qint64> number = asInteger(*it))
+        return QString::number(*number);
+    return fallback;
+}
+
 bool boolValue(const QVariantMap &dictionary, const QString &key, bool fallback)
 {
     const auto it = dictionary.constFind(key);

@@ -100,6 +100,10 @@ std::optional<qint64> integerValue(const QVariantMap &dictionary, const QString 
 bool boolValue(const QVariantMap &dictionary, const QString &key, bool fallback);
 // As integerValue, and also text in hexadecimal after "0x" ("0x1F").
 std::optional<qint64> integerOrHexValue(const QVariantMap &dictionary, const QString &key);
+// The text of a key whose text is a number ("Programmer Speed": "57600"), also when the file
+// holds the number itself (<integer>57600</integer>, or a real without a fraction): then its
+// decimal digits. The fallback for a key of any other kind.
+QString numberText(const QVariantMap &dictionary, const QString &key, const QString &fallback = {});
 
 // Window frames as text: "x y w h". Nothing for a string that does not parse.
 QString frameToString(const QRect &frame);

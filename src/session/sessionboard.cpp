@@ -230,7 +230,7 @@ void SessionBoard::show(const QVariantMap &dictionary)
     if (m_catalogue)
         addCatalogue(*m_catalogue);
     m_parts.speedField->setText(
-            SessionSettings::stringValue(dictionary, SessionKeys::programmerSpeed));
+            SessionSettings::numberText(dictionary, SessionKeys::programmerSpeed));
     // Shown without storing: a value of another kind that a file holds stays until changed.
     const QSignalBlocker blockErase(m_parts.eraseBox);
     const QSignalBlocker blockNoVerify(m_parts.noVerifyBox);
@@ -284,7 +284,9 @@ void SessionBoard::store(QVariantMap &dictionary) const
     const QString speed = m_parts.speedField->text().trimmed();
     if (speed.isEmpty())
         dictionary.remove(SessionKeys::programmerSpeed);
-    else
+    // A number the file holds as an integer stays as it is while the field shows it unchanged.
+    else if (m_parts.speedField->text()
+             != SessionSettings::numberText(dictionary, SessionKeys::programmerSpeed))
         dictionary.insert(SessionKeys::programmerSpeed, m_parts.speedField->text());
     storeSwitches(dictionary);
 }

@@ -242,8 +242,8 @@ Selection SessionRuns::selection() const
     selection.partAppended = SessionControls::appendedRows(m_parts.partMenu,
                                                            int(Catalogues::part().size()));
     selection.speed
-            = Arguments::runSpeed(SessionSettings::stringValue(m_parts.dictionary(),
-                                                               SessionKeys::programmerSpeed),
+            = Arguments::runSpeed(SessionSettings::numberText(m_parts.dictionary(),
+                                                              SessionKeys::programmerSpeed),
                                   SessionControls::presetSpeedAt(m_parts.programmerMenu,
                                                                  selection.programmerIndex));
     return selection;

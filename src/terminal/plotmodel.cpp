@@ -38,6 +38,31 @@ QByteArray csvCell(const QString &text)
     return cell.toUtf8();
 }
 
+// The value axis over [low, high] with a margin of a twentieth each side, and a span for a flat
+// line. Values near the largest a double holds would take the bounds, or the distance between
+// them, to infinity, and the chart maps a point by that distance: the axis then goes without the
+// margin, and when even the values' own span is past the largest double, it keeps a span of most
+// of that around the values' middle.
+void widenForMargin(double &low, double &high)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    // Short of half the largest: the bounds' difference stays finite however it is rounded.
+    constexpr double reach = largest * 0.45;
+    // Halves first: their difference is finite whatever the values.
+    const double halfSpan = high / 2 - low / 2;
+    const double margin = halfSpan > 0 ? halfSpan / 10 : std::max(std::abs(high) / 20, 1.0);
+    const double wideLow = std::max(low - margin, -largest);
+    const double wideHigh = std::min(high + margin, largest);
+    if (std::isfinite(wideHigh - wideLow)) {
+        low = wideLow;
+        high = wideHigh;
+    } else if (!std::isfinite(high - low)) {
+        const double middle = low / 2 + high / 2;
+        low = middle - reach;
+        high = middle + reach;
+    }
+}
+
 } // namespace
 
 QString PlotModel::windowName(const Window &window)
@@ -210,11 +235,9 @@ PlotFrame PlotModel::frame(int columns, const std::optional<Range> &fixedValues)
         frame.yMin = values->min;
         frame.yMax = values->max;
     } else {
-        // A margin of a twentieth, and a span for a flat line.
-        const double span = values->max - values->min;
-        const double margin = span > 0 ? span / 20 : std::max(std::abs(values->max) / 20, 1.0);
-        frame.yMin = values->min - margin;
-        frame.yMax = values->max + margin;
+        frame.yMin = values->min;
+        frame.yMax = values->max;
+        widenForMargin(frame.yMin, frame.yMax);
     }
     return frame;
 }

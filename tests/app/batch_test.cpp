@@ -8,6 +8,8 @@
 #include "workingdirectory.h"
 
 #include "app/batch.h"
+#include "app/batchrefusal.h"
+#include "app/batchtext.h"
 #include "model/plistfile.h"
 #include "serial/extraports.h"
 
@@ -54,6 +56,50 @@ private:
 
 } // namespace
 
+// Names in batch mode's lines: whatever characters a port's name or a path holds, it stays on its
+// line, and one name never prints like another.
+TEST(BatchText, ControlCharactersAreWrittenOutAndEverythingElseKept)
+{
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString printed;
+    } rows[] = {
+            {"plain", QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB0")},
+            {"spaces and non-ASCII",
+             QStringLiteral("/dev/serial/by-id/usb-Ger\u00e4t 1"),
+             QStringLiteral("/dev/serial/by-id/usb-Ger\u00e4t 1")},
+            {"line feed",
+             QStringLiteral("ttyV1\nPASS ttyV2"),
+             QStringLiteral("ttyV1\\nPASS ttyV2")},
+            {"carriage return and tab", QStringLiteral("a\rb\tc"), QStringLiteral("a\\rb\\tc")},
+            {"escape sequence", QStringLiteral("\x1b[2Jport"), QStringLiteral("\\x1B[2Jport")},
+            {"delete and C1",
+             QStringLiteral("a\x7f"
+                            "b\u0085c"),
+             QStringLiteral("a\\x7Fb\\x85c")},
+            {"Unicode line separators",
+             QStringLiteral("a\u2028b\u2029c"),
+             QStringLiteral("a\\u2028b\\u2029c")},
+            {"backslash", QStringLiteral("a\\nb"), QStringLiteral("a\\\\nb")},
+            {"NUL", QString(QChar(u'\0')) + QStringLiteral("x"), QStringLiteral("\\x00x")},
+            {"empty", QString(), QString()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(BatchText::printable(row.text), row.printed);
+    }
+    // A refusal that names such a file is one line.
+    const QString line = BatchRefusal::line(
+            {QStringLiteral("The flash image cannot be used."),
+             QStringLiteral("\u201c/tmp/a\x1b]0;x\x07.hex\u201d: the file does not exist."),
+             QStringLiteral("hexPath")});
+    EXPECT_EQ(line,
+              QStringLiteral("flashkit: refused (hexPath): The flash image cannot be used. "
+                             "\u201c/tmp/a\\x1B]0;x\\x07.hex\u201d: the file does not exist.\n"));
+}
+
 TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
 {
     if (!haveAvrdude)
@@ -93,6 +139,43 @@ TEST_F(BatchMode, ProgramsTheBoardAndReturnsTheToolStatus)
     EXPECT_EQ(Batch::run(QStringLiteral("lfuse"), file, QStringLiteral("/usr")), 0);
     EXPECT_TRUE(readCapture.text().endsWith(
             QStringLiteral("\nValue of Fuse Low Byte is 0xe2\n\nLow fuse: 0xE2\n")));
+}
+
+// A bootloader at 57600 bit/s, where avrdude's default for the Uno is 115200: the session's speed
+// reaches it whether the file holds it as text or as a number.
+TEST_F(BatchMode, TheProgrammerSpeedIsReadAsTextOrAsANumber)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    BoardProcess board({QStringLiteral("--baud"), QStringLiteral("57600")});
+    ASSERT_TRUE(board.isReady());
+    ExtraPortsVariable extra(board.linkPath());
+    const QString hex = filePath(QStringLiteral("sketch.hex"));
+    ASSERT_TRUE(IntelHex::write(hex, image()));
+    const struct
+    {
+        const char *name;
+        QVariant speed;
+    } rows[] = {
+            {"text", QStringLiteral("57600")},
+            {"integer", qint64(57600)},
+            {"real without a fraction", 57600.0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = sessionFile({{"AVR Serial Port", board.linkName()},
+                                          {"programmer", "Arduino UNO"},
+                                          {"hexPath", hex},
+                                          {"Programmer Speed", row.speed}});
+        StderrCapture capture;
+        const int status = Batch::run(QStringLiteral("program"), file, QStringLiteral("/usr"));
+        const QString err = capture.text();
+        EXPECT_EQ(status, 0) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("-P ") + board.linkPath()
+                                 + QStringLiteral(" -b 57600 ")))
+                << err.toStdString();
+    }
+    EXPECT_EQ(board.flash().left(700), image());
 }
 
 TEST_F(BatchMode, FuseReadsEveryByteOneLineEachOnStandardOutput)

@@ -424,6 +424,281 @@ TEST(MemoryImageTest, ReadsPlacesAndWritesIntelHexAcrossSegments)
     EXPECT_TRUE(refused.refusal()->informative.contains(QStringLiteral("line 2")));
 }
 
+// One Intel hex record as text.
+QByteArray hexRecord(int type, int address, const QByteArray &data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size()));
+    bytes.append(char(address >> 8));
+    bytes.append(char(address & 0xff));
+    bytes.append(char(type));
+    bytes.append(data);
+    unsigned sum = 0;
+    for (const char c : std::as_const(bytes))
+        sum += quint8(c);
+    bytes.append(char((0x100 - (sum & 0xff)) & 0xff));
+    return ':' + bytes.toHex().toUpper() + '\n';
+}
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// An image as a compiler writes one: 16 bytes a record from address `from` on, with an extended
+// linear address record at the start and at every 64 KiB.
+QByteArray largeHexText(int bytes, int from = 0)
+{
+    QByteArray text;
+    text.reserve(qsizetype(bytes) / 16 * 44 + 64);
+    for (int address = from; address < from + bytes; address += 16) {
+        if (address % 0x10000 == 0 || address == from)
+            text += hexRecord(4,
+                              0,
+                              QByteArray::fromHex(QByteArray::number(address >> 16, 16)
+                                                          .rightJustified(4, '0')));
+        QByteArray data(16, Qt::Uninitialized);
+        for (int i = 0; i < 16; ++i)
+            data[i] = char((address + i) * 7);
+        text += hexRecord(0, address & 0xffff, data);
+    }
+    return text + ":00000001FF\n";
+}
+
+using Range = MemoryImage::Range;
+
+TEST(MemoryImageTest, RecordsInAnyOrderMakeRunsAndTheLaterRecordWins)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("unordered.hex"));
+    ASSERT_TRUE(
+            writeFile(in,
+                      hexRecord(0, 0x10, QByteArray::fromHex("10111213"))
+                              + hexRecord(0,
+                                          0x00,
+                                          QByteArray::fromHex("000102030405060708090A0B0C0D0E0F"))
+                              + hexRecord(0, 0x12, QByteArray::fromHex("AABB"))
+                              + hexRecord(0, 0x100, QByteArray::fromHex("55"))
+                              // Backwards, one byte a record.
+                              + hexRecord(0, 0x203, QByteArray::fromHex("03"))
+                              + hexRecord(0, 0x202, QByteArray::fromHex("02"))
+                              + hexRecord(0, 0x201, QByteArray::fromHex("01"))
+                              + hexRecord(0, 0x200, QByteArray::fromHex("00"))
+                              // The second 64 KiB, then the first again.
+                              + hexRecord(4, 0, QByteArray::fromHex("0001"))
+                              + hexRecord(0, 0xfffe, QByteArray::fromHex("EE"))
+                              + hexRecord(4, 0, QByteArray::fromHex("0000"))
+                              + hexRecord(0, 0x14, QByteArray::fromHex("14")) + ":00000001FF\n"));
+    const Refusable<MemoryImage> image = MemoryImage::readIntelHex(in);
+    ASSERT_TRUE(image) << image.refusal()->informative.toStdString();
+    EXPECT_EQ(image->size(), 0x15u + 1 + 4 + 1);
+    EXPECT_EQ(image->runsWithin({0, 0x20000}),
+              (QList<Range>{{0, 0x15}, {0x100, 0x101}, {0x200, 0x204}, {0x1fffe, 0x1ffff}}));
+    const struct
+    {
+        std::uint32_t address;
+        std::optional<std::uint8_t> byte;
+    } bytes[] = {{0x00, 0x00},
+                 {0x0f, 0x0f},
+                 {0x10, 0x10},
+                 {0x12, 0xaa},
+                 {0x13, 0xbb},
+                 {0x14, 0x14},
+                 {0x15, std::nullopt},
+                 {0xff, std::nullopt},
+                 {0x100, 0x55},
+                 {0x200, 0x00},
+                 {0x203, 0x03},
+                 {0x1fffe, 0xee},
+                 {0xfffe, std::nullopt}};
+    for (const auto &b : bytes)
+        EXPECT_EQ(image->at(b.address), b.byte) << std::hex << b.address;
+
+    // Written out and read back: the same bytes at the same addresses.
+    const QString out = dir.filePath(QStringLiteral("out.hex"));
+    QString error;
+    ASSERT_TRUE(image->writeIntelHex(out, &error)) << error.toStdString();
+    const Refusable<MemoryImage> back = MemoryImage::readIntelHex(out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toIntelHex(), image->toIntelHex());
+    EXPECT_EQ(back->runsWithin({0, 0x20000}), image->runsWithin({0, 0x20000}));
+}
+
+TEST(MemoryImageTest, PlacedBytesJoinTheRunsTheyTouchAndACopyKeepsItsOwn)
+{
+    MemoryImage image;
+    image.place(0x10, QByteArray(4, '\x01'));
+    image.place(0x20, QByteArray(4, '\x02'));
+    const MemoryImage before = image;
+    struct Step
+    {
+        const char *name;
+        std::uint32_t address;
+        QByteArray bytes;
+        QList<Range> runs;
+    };
+    const Step steps[] = {
+            {"apart", 0x40, QByteArray("\x03", 1), {{0x10, 0x14}, {0x20, 0x24}, {0x40, 0x41}}},
+            {"right after a run",
+             0x14,
+             QByteArray(2, '\x04'),
+             {{0x10, 0x16}, {0x20, 0x24}, {0x40, 0x41}}},
+            {"right before a run",
+             0x3e,
+             QByteArray(2, '\x05'),
+             {{0x10, 0x16}, {0x20, 0x24}, {0x3e, 0x41}}},
+            {"inside a run",
+             0x11,
+             QByteArray(2, '\x06'),
+             {{0x10, 0x16}, {0x20, 0x24}, {0x3e, 0x41}}},
+            {"bridging two runs", 0x16, QByteArray(10, '\x07'), {{0x10, 0x24}, {0x3e, 0x41}}},
+            {"over a whole run and beyond",
+             0x3c,
+             QByteArray(8, '\x08'),
+             {{0x10, 0x24}, {0x3c, 0x44}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        image.place(step.address, step.bytes);
+        EXPECT_EQ(image.runsWithin({0, 0x100}), step.runs);
+        for (qsizetype i = 0; i < step.bytes.size(); ++i)
+            EXPECT_EQ(image.at(step.address + std::uint32_t(i)), std::uint8_t(step.bytes.at(i)));
+    }
+    EXPECT_EQ(image.at(0x10), 0x01);
+    EXPECT_EQ(image.at(0x11), 0x06);
+    EXPECT_EQ(image.at(0x23), 0x02);
+    // The copy made before saw none of it.
+    EXPECT_EQ(before.runsWithin({0, 0x100}), (QList<Range>{{0x10, 0x14}, {0x20, 0x24}}));
+    EXPECT_EQ(before.at(0x11), 0x01);
+    EXPECT_EQ(before.at(0x14), std::nullopt);
+    // Only the runs a range meets.
+    EXPECT_EQ(image.runsWithin({0x24, 0x3c}), QList<Range>{});
+    EXPECT_EQ(image.runsWithin({0x23, 0x3d}), (QList<Range>{{0x10, 0x24}, {0x3c, 0x44}}));
+}
+
+TEST(MemoryImageTest, AnImagePastTheAddressesOfIntelHexIsRefused)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("wraps.hex"));
+    // 16 bytes from 0xFFFFFFF8: the last 8 would wrap around to address 0.
+    ASSERT_TRUE(writeFile(in,
+                          hexRecord(4, 0, QByteArray::fromHex("FFFF"))
+                                  + hexRecord(0, 0xfff8, QByteArray(16, '\x11'))
+                                  + ":00000001FF\n"));
+    const Refusable<MemoryImage> image = MemoryImage::readIntelHex(in);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.refusal()->informative.contains(QStringLiteral("4 GiB")))
+            << image.refusal()->informative.toStdString();
+    EXPECT_TRUE(image.refusal()->informative.startsWith(in));
+}
+
+TEST(MemoryImageTest, AStopRequestEndsTheReading)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("large.hex"));
+    ASSERT_TRUE(writeFile(in, largeHexText(1024 * 1024)));
+    int asked = 0;
+    const Refusable<MemoryImage> stopped = MemoryImage::readIntelHex(in, [&asked] {
+        ++asked;
+        return true;
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(stopped.refusal()->informative.contains(QStringLiteral("stopped")))
+            << stopped.refusal()->informative.toStdString();
+
+    // Asked again and again while nobody stops it.
+    asked = 0;
+    const Refusable<MemoryImage> whole = MemoryImage::readIntelHex(in, [&asked] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), 1024u * 1024u);
+    EXPECT_GT(asked, 100);
+    EXPECT_EQ(whole->runsWithin({0, 0x200000}), (QList<Range>{{0, 1024 * 1024}}));
+    EXPECT_EQ(whole->at(0x12345), std::uint8_t(0x12345 * 7));
+}
+
+TEST(ProductionPlanTest, ASerialNumberStaysClearOfTheImageAndTheBootloader)
+{
+    // 700 bytes from 0, and four at 0x2C0.
+    MemoryImage image;
+    image.place(0, QByteArray(700, '\x11'));
+    image.place(0x2c0, QByteArray(4, '\x22'));
+    const QString path = QStringLiteral("/work/sketch.hex");
+    struct Case
+    {
+        const char *name;
+        SerialNumberPlan::Memory memory;
+        std::uint32_t address;
+        int width;
+        // Said in the refusal; empty: none.
+        QStringList image;
+        QStringList bootloader;
+    };
+    using M = SerialNumberPlan::Memory;
+    const Case cases[] = {
+            {"over the reset vector", M::Flash, 0, 4, {"0x0\u20130x3", "0x0\u20130x2BB", path}, {}},
+            {"across the image's end",
+             M::Flash,
+             0x2ba,
+             4,
+             {"0x2BA\u20130x2BD", "0x0\u20130x2BB"},
+             {}},
+            {"over two runs", M::Flash, 0x2bb, 8, {"0x0\u20130x2BB, 0x2C0\u20130x2C3"}, {}},
+            {"one byte", M::Eeprom, 0x2c3, 1, {"EEPROM bytes 0x2C3,", "0x2C0\u20130x2C3"}, {}},
+            {"right after the image", M::Flash, 0x2bc, 4, {}, {}},
+            {"in a gap", M::Flash, 0x2c4, 4, {}, {}},
+            {"just below the bootloader", M::Flash, 0x7dfc, 4, {}, {}},
+            {"into the bootloader",
+             M::Flash,
+             0x7dfe,
+             4,
+             {},
+             {"0x7DFE\u20130x7E01",
+              "0x7E00\u20130x7FFF",
+              "512",
+              "ATmega328P",
+              "arduino",
+              "below 0x7E00"}},
+            {"in the EEPROM where flash holds the bootloader", M::Eeprom, 0x7e00, 4, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialNumberPlan plan;
+        plan.memory = c.memory;
+        plan.address = c.address;
+        plan.width = c.width;
+        const std::optional<Refusal> overImage = plan.clearOfImage(image, path);
+        EXPECT_EQ(overImage.has_value(), !c.image.isEmpty());
+        for (const QString &text : c.image)
+            EXPECT_TRUE(overImage && overImage->informative.contains(text))
+                    << (overImage ? overImage->informative.toStdString() : "none");
+        if (overImage) {
+            EXPECT_EQ(overImage->field, ProductionKeys::serialAddress);
+        }
+        const std::optional<Refusal> overBootloader
+                = plan.clearOfBootloader(32768,
+                                         512,
+                                         QStringLiteral("ATmega328P"),
+                                         QStringLiteral("arduino"));
+        EXPECT_EQ(overBootloader.has_value(), !c.bootloader.isEmpty());
+        for (const QString &text : c.bootloader)
+            EXPECT_TRUE(overBootloader && overBootloader->informative.contains(text))
+                    << (overBootloader ? overBootloader->informative.toStdString() : "none");
+    }
+    // Nothing to keep clear of: no image, no bootloader, or sizes not known.
+    SerialNumberPlan plan;
+    plan.memory = SerialNumberPlan::Memory::Flash;
+    plan.address = 0x7f00;
+    EXPECT_FALSE(plan.clearOfImage(MemoryImage(), path));
+    EXPECT_FALSE(plan.clearOfBootloader(32768, 0, {}, {}));
+    EXPECT_FALSE(plan.clearOfBootloader(-1, 512, {}, {}));
+    EXPECT_FALSE(plan.clearOfBootloader(32768, 32768, {}, {}));
+}
+
 TEST(ProductionLogTest, FieldsAreQuotedAndNeverTakenAsFormulas)
 {
     struct Case
@@ -632,8 +907,11 @@ protected:
     }
     QString sessionFile() const { return path(QStringLiteral("bench.flashkit")); }
 
+    // Where the serial number goes: in the EEPROM, right after the 64 bytes of its image.
+    static constexpr int serialAt = 64;
+
     // The session: flash and EEPROM images, serial numbers from 1000 in steps of 7, four bytes
-    // big-endian at EEPROM address 16 (inside the EEPROM image, which they replace there).
+    // big-endian at EEPROM address serialAt.
     QVariantMap session() const
     {
         return {{QStringLiteral("programmer"), QStringLiteral("Arduino as ISP")},
@@ -643,7 +921,7 @@ protected:
                 {ProductionKeys::serialNumber, true},
                 {ProductionKeys::serialStart, 1000},
                 {ProductionKeys::serialStep, 7},
-                {ProductionKeys::serialAddress, 16},
+                {ProductionKeys::serialAddress, serialAt},
                 {ProductionKeys::serialByteOrder, QStringLiteral("big")}};
     }
 
@@ -736,6 +1014,153 @@ TEST_F(ProductionBenchTest, RefusesASessionItCannotProduceWith)
     EXPECT_TRUE(m_bench->start(QString(), session(), tool));
 }
 
+// A serial number that would take bytes of the image or of the bootloader is refused at the start,
+// naming both; one beside them arms the bench.
+TEST_F(ProductionBenchTest, ASerialNumberOverTheImageOrTheBootloaderIsRefused)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    struct Case
+    {
+        const char *name;
+        QVariantMap changes;
+        QString message; // empty: armed
+        QStringList said;
+    };
+    const QString flash = QStringLiteral("flash");
+    const Case cases[] = {
+            {"flash at 0, over the image's reset vector",
+             {{ProductionKeys::serialMemory, flash}, {ProductionKeys::serialAddress, 0}},
+             QStringLiteral("The serial number would overwrite the image."),
+             {QStringLiteral("0x0\u20130x3"),
+              QStringLiteral("0x0\u20130x2BB"),
+              path(QStringLiteral("sketch.hex"))}},
+            {"EEPROM inside the EEPROM image",
+             {{ProductionKeys::serialAddress, 16}},
+             QStringLiteral("The serial number would overwrite the image."),
+             {QStringLiteral("0x10\u20130x13"),
+              QStringLiteral("0x0\u20130x3F"),
+              path(QStringLiteral("data.hex"))}},
+            {"flash in the Uno bootloader's area",
+             {{QStringLiteral("programmer"), QStringLiteral("Arduino UNO")},
+              {ProductionKeys::serialMemory, flash},
+              {ProductionKeys::serialAddress, 0x7ffc}},
+             QStringLiteral("The serial number would overwrite the bootloader."),
+             {QStringLiteral("0x7FFC\u20130x7FFF"), QStringLiteral("0x7E00\u20130x7FFF")}},
+            {"flash right after the image",
+             {{ProductionKeys::serialMemory, flash}, {ProductionKeys::serialAddress, 700}},
+             QString(),
+             {}},
+            // Without the EEPROM image, which the Uno's bootloader cannot write.
+            {"flash just below the Uno bootloader's area",
+             {{QStringLiteral("programmer"), QStringLiteral("Arduino UNO")},
+              {QStringLiteral("eepromPath"), QString()},
+              {ProductionKeys::serialMemory, flash},
+              {ProductionKeys::serialAddress, 0x7dfc}},
+             QString(),
+             {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap dictionary = session();
+        dictionary.insert(c.changes);
+        const std::optional<Refusal> refusal = arm(dictionary);
+        if (c.message.isEmpty()) {
+            EXPECT_FALSE(refusal) << refusal->informative.toStdString();
+            EXPECT_TRUE(m_bench->isArmed());
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->message, c.message) << refusal->informative.toStdString();
+        EXPECT_EQ(refusal->field, ProductionKeys::serialAddress);
+        for (const QString &text : c.said)
+            EXPECT_TRUE(refusal->informative.contains(text)) << refusal->informative.toStdString();
+        EXPECT_FALSE(m_bench->isArmed());
+    }
+}
+
+// The checks before a run read the session's own image: a refusal names the user's file, never a
+// copy of it.
+TEST_F(ProductionBenchTest, ACheckedImageIsNamedAsTheSessionHasIt)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    struct Case
+    {
+        const char *name;
+        QString key;
+        // 16 bytes at 0 and 16 from `beyond`, past the end of the ATmega328P's memory (32 KiB of
+        // flash, 1 KiB of EEPROM), with room for the number between.
+        int beyond;
+        int serialAddress;
+        QString memory;
+        QString highest;
+    };
+    const Case cases[] = {
+            {"flash",
+             QStringLiteral("hexPath"),
+             0x9000,
+             0x2000,
+             QStringLiteral("flash"),
+             QStringLiteral("0x900F")},
+            {"EEPROM",
+             QStringLiteral("eepromPath"),
+             0x500,
+             0x100,
+             QStringLiteral("eeprom"),
+             QStringLiteral("0x50F")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = path(QStringLiteral("too large for the %1.hex").arg(c.name));
+        ASSERT_TRUE(writeFile(image,
+                              hexRecord(0, 0, QByteArray(16, '\x22'))
+                                      + hexRecord(0, c.beyond, QByteArray(16, '\x33'))
+                                      + ":00000001FF\n"));
+        QVariantMap dictionary = session();
+        dictionary.insert({{c.key, image},
+                           {ProductionKeys::serialMemory, c.memory},
+                           {ProductionKeys::serialAddress, c.serialAddress}});
+        const std::optional<Refusal> refusal = arm(dictionary);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->field, c.key);
+        EXPECT_TRUE(refusal->informative.contains(QStringLiteral("\u201c") + image
+                                                  + QStringLiteral("\u201d")))
+                << refusal->informative.toStdString();
+        EXPECT_TRUE(refusal->informative.contains(c.highest)) << refusal->informative.toStdString();
+    }
+}
+
+// A stop asked for while the image that takes the number is read ends the start there.
+TEST_F(ProductionBenchTest, AStopWhileTheImageIsReadLeavesTheBenchUnarmed)
+{
+    const QString large = path(QStringLiteral("large.hex"));
+    ASSERT_TRUE(writeFile(large, largeHexText(1024 * 1024)));
+    QVariantMap dictionary = session();
+    dictionary.insert({{QStringLiteral("hexPath"), large},
+                       {ProductionKeys::serialMemory, QStringLiteral("flash")},
+                       {ProductionKeys::serialAddress, 0}});
+    ASSERT_TRUE(PlistFile::write(sessionFile(), dictionary));
+    const std::optional<SessionDocument> document = SessionDocument::open(sessionFile());
+    ASSERT_TRUE(document);
+    PortEventGate gate;
+    PortMonitor monitor(m_registry, gate, nullptr);
+    ProductionBench bench(monitor, m_registry, m_details);
+    int asked = 0;
+    const std::optional<Refusal> refusal = bench.start(sessionFile(),
+                                                       document->runDictionary(),
+                                                       tool,
+                                                       {},
+                                                       [&asked] { return ++asked >= 3; });
+    ASSERT_TRUE(refusal);
+    // Asked every few hundred of the 65,536 records: the reading ended soon after the third.
+    EXPECT_GE(asked, 3);
+    EXPECT_LT(asked, 10);
+    EXPECT_EQ(refusal->message, QStringLiteral("The production bench was not armed."));
+    EXPECT_FALSE(bench.isArmed());
+    EXPECT_FALSE(QFileInfo::exists(ProductionLog::pathFor(sessionFile())));
+}
+
 TEST_F(ProductionBenchTest, ThreeBoardsOneAfterTheOtherEachWithItsOwnSerialNumber)
 {
     if (!haveAvrdude)
@@ -762,7 +1187,7 @@ TEST_F(ProductionBenchTest, ThreeBoardsOneAfterTheOtherEachWithItsOwnSerialNumbe
         EXPECT_EQ(board.board().flash().left(700), flashImage());
         // The EEPROM image with the number in its place, read back with avrdude.
         QByteArray expected = eepromImage() + blank.mid(64);
-        expected.replace(16, 4, serialBytes(number));
+        expected.replace(serialAt, 4, serialBytes(number));
         EXPECT_EQ(readEepromWithAvrdude(board.link(), m_dir.path()).toHex(), expected.toHex());
         board.unplug();
     }
@@ -815,7 +1240,7 @@ TEST_F(ProductionBenchTest, TwoBoardsAtOnceAreProgrammedTogether)
     for (PluggedBoard *board : {&first, &second}) {
         const ProductionBoard &done = finished.at(0).port == board->name() ? finished.at(0)
                                                                            : finished.at(1);
-        EXPECT_EQ(readEepromWithAvrdude(board->link(), m_dir.path()).mid(16, 4).toHex(),
+        EXPECT_EQ(readEepromWithAvrdude(board->link(), m_dir.path()).mid(serialAt, 4).toHex(),
                   serialBytes(std::uint32_t(*done.record.serialNumber)).toHex());
         EXPECT_EQ(board->board().flash().left(700), flashImage());
     }
@@ -1039,7 +1464,7 @@ TEST_F(BatchProduceTest, ACrashBetweenBoardsHandsOutNoNumberTwice)
                 << lines.at(0).toStdString();
         EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("FAIL ttyV3 serial 1014 ")))
                 << lines.at(1).toStdString();
-        EXPECT_EQ(readEepromWithAvrdude(good.link(), m_dir.path()).mid(16, 4).toHex(),
+        EXPECT_EQ(readEepromWithAvrdude(good.link(), m_dir.path()).mid(serialAt, 4).toHex(),
                   serialBytes(1007).toHex());
         // SIGTERM: the exit status counts the failed boards.
         batch.terminate();
@@ -1054,6 +1479,79 @@ TEST_F(BatchProduceTest, ACrashBetweenBoardsHandsOutNoNumberTwice)
     EXPECT_TRUE(lines.at(1).contains(QStringLiteral(",1000,pass,")));
     EXPECT_TRUE(lines.at(2).contains(QStringLiteral(",1007,pass,")));
     EXPECT_TRUE(lines.at(3).contains(QStringLiteral(",1014,fail,")));
+}
+
+// A port named with a line break in it (a link the extra-port pattern finds) gets one line of
+// output, which names it with the break written out, and cannot pass off another board's line.
+TEST_F(BatchProduceTest, APortNameWithALineBreakStaysOnOneLine)
+{
+    if (!haveAvrdude)
+        GTEST_SKIP() << "needs /usr/bin/avrdude";
+    ASSERT_TRUE(PlistFile::write(sessionFile(), session()));
+    QProcess batch;
+    startBatch(batch);
+    PluggedBoard board(portPath(QStringLiteral("ttyV1\nPASS ttyV2 serial 1 0.50 s")));
+    ASSERT_TRUE(board.isReady());
+    ASSERT_TRUE(board.plug());
+    ASSERT_EQ(outputLines(batch, 1).size(), 1) << m_err.constData();
+    batch.terminate();
+    ASSERT_TRUE(batch.waitForFinished(20000));
+    m_out += batch.readAllStandardOutput();
+    m_err += batch.readAllStandardError();
+    const QStringList lines = QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << m_out.constData();
+    EXPECT_TRUE(lines.at(0).startsWith(
+            QStringLiteral("PASS ttyV1\\nPASS ttyV2 serial 1 0.50 s serial 1000 ")))
+            << lines.at(0).toStdString();
+    EXPECT_TRUE(m_err.contains("programming the board on ttyV1\\nPASS ttyV2 serial 1 0.50 s with "
+                               "serial number 1000\n"))
+            << m_err.constData();
+}
+
+// A stop signal while the session's image is read (a large one takes seconds) ends batch mode as
+// the signal asks, with nothing refused and no bench armed.
+TEST_F(BatchProduceTest, ASignalWhileTheImageIsReadEndsIt)
+{
+    // Nearly the largest image the checks read: 11 MiB of data in 30 MiB of text, from the end
+    // of the ATmega328P's flash on, which leaves the number room below it. Left alone, the
+    // checks would refuse it after reading it once more.
+    const QByteArray text = largeHexText(11 * 1024 * 1024, 0x8000);
+    ASSERT_LT(text.size(), 32 * 1024 * 1024);
+    const QString large = path(QStringLiteral("large.hex"));
+    ASSERT_TRUE(writeFile(large, text));
+    QVariantMap dictionary = session();
+    dictionary.insert({{QStringLiteral("hexPath"), large},
+                       {ProductionKeys::serialMemory, QStringLiteral("flash")},
+                       {ProductionKeys::serialAddress, 0x7000}});
+    ASSERT_TRUE(PlistFile::write(sessionFile(), dictionary));
+
+    QProcess batch;
+    batch.setProgram(QStringLiteral(FLASHKIT_EXECUTABLE));
+    batch.setArguments({QStringLiteral("--batch"), QStringLiteral("produce"), sessionFile()});
+    batch.start();
+    ASSERT_TRUE(batch.waitForStarted());
+    // Once it has taken in the whole file, it is reading the image.
+    const QString io = QStringLiteral("/proc/%1/io").arg(batch.processId());
+    const auto bytesRead = [&io] {
+        QFile file(io);
+        if (!file.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("rchar: "))
+                return line.mid(7).toLongLong();
+        return qint64(-1);
+    };
+    ASSERT_TRUE(runLoopUntil(
+            [&] { return bytesRead() >= text.size() || batch.state() == QProcess::NotRunning; },
+            60000));
+    ASSERT_EQ(batch.state(), QProcess::Running) << batch.readAllStandardError().constData();
+    ::kill(pid_t(batch.processId()), SIGTERM);
+    ASSERT_TRUE(batch.waitForFinished(60000)) << "the reading went on after the signal";
+    const QByteArray err = batch.readAllStandardError();
+    EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(batch.exitCode(), 128 + SIGTERM) << err.constData();
+    EXPECT_FALSE(err.contains("refused")) << err.constData();
+    EXPECT_FALSE(err.contains("armed")) << err.constData();
 }
 
 } // namespace

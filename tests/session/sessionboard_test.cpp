@@ -163,6 +163,44 @@ TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
     }
 }
 
+// A file that holds the speed as a number (<integer>57600</integer>, or a real without a
+// fraction) is shown, used and kept as it is, as one holding the text.
+TEST_F(SessionBoardTest, AProgrammerSpeedStoredAsANumberIsShownUsedAndKept)
+{
+    BoardProcess board({QStringLiteral("--baud"), QStringLiteral("57600")});
+    ASSERT_TRUE(board.isReady());
+    const QString hex = hexFile(600);
+    const struct
+    {
+        const char *name;
+        QVariant speed;
+    } rows[] = {
+            {"integer", qint64(57600)},
+            {"real without a fraction", 57600.0},
+            {"text", QStringLiteral("57600")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto controller = session(board,
+                                  {{"programmer", "Arduino UNO"},
+                                   {"hexPath", hex},
+                                   {"Programmer Speed", row.speed}});
+        Ui::SessionWindow *ui = controller->ui();
+        EXPECT_EQ(ui->speedField->text(), QStringLiteral("57600"));
+        controller->settingsForm().collectSettings();
+        EXPECT_EQ(controller->document().dictionary().value("Programmer Speed"), row.speed);
+        EXPECT_FALSE(controller->document().hasUnsavedChanges());
+        runAndWait(*controller, [&] { ui->uploadButton->click(); });
+        EXPECT_TRUE(consoleText(*controller)
+                            .startsWith(QStringLiteral("-c arduino -p m328p -P ") + board.linkPath()
+                                        + QStringLiteral(" -b 57600 ")))
+                << consoleText(*controller).toStdString();
+        EXPECT_TRUE(controller->feedback().lastVerdict()->succeeded())
+                << controller->feedback().lastVerdict()->text.toStdString();
+    }
+    EXPECT_EQ(board.flash().left(600), image(600));
+}
+
 // The speed is kept under its own key, absent while the field is empty, so older files open as
 // they are; a text that is no speed is refused before anything runs.
 TEST_F(SessionBoardTest, TheSpeedFieldAndItsKey)

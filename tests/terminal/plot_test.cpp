@@ -26,8 +26,10 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -290,6 +292,51 @@ TEST(PlotModelTest, frameFollowsOrKeepsTheScaleAndStaysSmall)
     EXPECT_LT(one.yMin, 3);
     EXPECT_GT(one.yMax, 3);
     EXPECT_DOUBLE_EQ(one.xMax - one.xMin, 30.0);
+}
+
+// Values at the edge of what a double holds: the value axis keeps finite bounds a finite distance
+// apart (the chart maps a point by that distance), and holds every value when their own span is
+// finite.
+TEST(PlotModelTest, theValueAxisStaysFiniteForTheLargestValues)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    const struct
+    {
+        const char *name;
+        QList<double> values;
+        bool allShown; // false: their span is past the largest double
+    } rows[] = {
+            {"opposite extremes", {1e308, -1e308}, false},
+            {"the largest and the lowest", {largest, -largest}, false},
+            {"the largest, flat", {largest, largest}, true},
+            {"the lowest, flat", {-largest, -largest}, true},
+            {"near the top", {1e308, 1.7e308}, true},
+            {"a span just below the largest", {-0.85e308, 0.85e308}, true},
+            {"ordinary", {-2.5, 7}, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        PlotModel model;
+        model.setWindow({100, PlotModel::Unit::Points});
+        qint64 time = 0;
+        for (const double value : row.values)
+            model.addLine(time += 10, values({{"", 0, value}}));
+        const PlotFrame frame = model.frame(100);
+        EXPECT_TRUE(std::isfinite(frame.yMin)) << frame.yMin;
+        EXPECT_TRUE(std::isfinite(frame.yMax)) << frame.yMax;
+        EXPECT_TRUE(std::isfinite(frame.yMax - frame.yMin)) << frame.yMin << " " << frame.yMax;
+        EXPECT_LT(frame.yMin, frame.yMax);
+        const auto [low, high] = std::minmax_element(row.values.cbegin(), row.values.cend());
+        if (row.allShown) {
+            EXPECT_LE(frame.yMin, *low);
+            EXPECT_GE(frame.yMax, *high);
+        } else {
+            // The axis spans most of the largest double around the values' middle.
+            EXPECT_GT(frame.yMax - frame.yMin, largest / 2);
+            EXPECT_LT(frame.yMin, *low / 2 + *high / 2);
+            EXPECT_GT(frame.yMax, *low / 2 + *high / 2);
+        }
+    }
 }
 
 // --- the plot on a terminal --------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QCompleter>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -38,6 +40,29 @@ QByteArray image(int size)
     return bytes;
 }
 
+// A package folder whose bin/avrdude runs Debian's avrdude with arguments of the test's after the
+// session's own, so that the console still shows exactly the command line the session built.
+class AvrdudePackage
+{
+public:
+    explicit AvrdudePackage(const QString &extraArguments)
+    {
+        QDir().mkpath(m_dir.filePath(QStringLiteral("bin")));
+        QFile script(m_dir.filePath(QStringLiteral("bin/avrdude")));
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write(QStringLiteral("#!/bin/sh\nexec /usr/bin/avrdude \"$@\" %1\n")
+                                 .arg(extraArguments)
+                                 .toUtf8());
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 class SessionBoardTest : public ::testing::Test
 {
 protected:
@@ -52,13 +77,15 @@ protected:
         EXPECT_TRUE(IntelHex::write(path, image(size)));
         return path;
     }
-    std::unique_ptr<SessionController> session(BoardProcess &board, const QVariantMap &values)
+    std::unique_ptr<SessionController> session(BoardProcess &board,
+                                               const QVariantMap &values,
+                                               const QString &package = QStringLiteral("/usr"))
     {
         fixture.registry.setPorts({{board.linkName(), board.linkPath()}});
         QVariantMap dictionary{{"AVR Serial Port", board.linkName()}};
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             dictionary.insert(it.key(), it.value());
-        return fixture.named(m_dir.filePath(QStringLiteral("board.flashkit")), dictionary);
+        return fixture.named(m_dir.filePath(QStringLiteral("board.flashkit")), dictionary, package);
     }
     // Starts a run and waits for its own verdict (not a previous run's).
     template<typename Start>
@@ -77,11 +104,13 @@ protected:
 } // namespace
 
 // A bootloader at 57600 bit/s answers only a run at its speed: the older Nano's preset, or the
-// speed typed into the field; avrdude's default does not reach it.
+// speed typed into the field; avrdude's default does not reach it. avrdude tries to reach it once
+// instead of ten times, each try waiting seconds for the answer that never comes.
 TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
 {
     BoardProcess board({QStringLiteral("--baud"), QStringLiteral("57600")});
     ASSERT_TRUE(board.isReady());
+    const AvrdudePackage oneTry(QStringLiteral("-x attempts=1"));
     const QString hex = hexFile(600);
     struct Case
     {
@@ -106,7 +135,9 @@ TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto controller = session(board, {{"programmer", c.programmer}, {"hexPath", hex}});
+        auto controller = session(board,
+                                  {{"programmer", c.programmer}, {"hexPath", hex}},
+                                  oneTry.path());
         Ui::SessionWindow *ui = controller->ui();
         ASSERT_EQ(selectedTitle(ui->programmerMenu), c.programmer);
         QTest::keyClicks(ui->speedField, QString::fromLatin1(c.speed));

@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON (as CI sets it) makes every compiler warning an error.
 WERROR ?= OFF
 
-.PHONY: all deps build run test test-asan bench deb format check-includes tidy clean avrdude8
+.PHONY: all deps build run test test-loaded test-asan bench deb format check-includes tidy clean avrdude8
 
 all: build
 
@@ -19,6 +19,15 @@ run: build
 
 test: build
 	ctest --preset dev -j $(JOBS)
+
+# The tests on a busy machine: three busy loops per core beside them (ended however the run ends)
+# and twice as many test jobs as cores.
+test-loaded: build
+	@cores=$$(nproc); loops=""; \
+	trap 'kill $$loops 2>/dev/null' EXIT; trap 'exit 130' INT TERM; \
+	for i in $$(seq $$((3 * cores))); do sh -c 'while :; do :; done' & loops="$$loops $$!"; done; \
+	echo "$$((3 * cores)) busy loops; ctest -j $$((2 * cores))"; \
+	ctest --preset dev -j $$((2 * cores))
 
 test-asan: deps
 	cmake --preset dev-asan -DFLASHKIT_WERROR=$(WERROR)

@@ -340,7 +340,7 @@ std::optional<bool> SerialLine::controlLine(int line) const
     return (state & line) != 0;
 }
 
-bool SerialLine::sendBreak()
+bool SerialLine::sendBreak(std::chrono::milliseconds length)
 {
     // Set and cleared from the event loop: the usual call would hold the main thread meanwhile.
     if (m_outputfd < 0 || ::ioctl(m_outputfd, TIOCSBRK) != 0)
@@ -353,6 +353,6 @@ bool SerialLine::sendBreak()
                 ::ioctl(m_outputfd, TIOCCBRK);
         });
     }
-    m_breakEnd->start(breakMilliseconds);
+    m_breakEnd->start(length);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -58,10 +59,10 @@ public:
     bool setControlLine(int line, bool on);
     // Whether the line is raised; nothing when it cannot be told.
     std::optional<bool> controlLine(int line) const;
-    // Holds the line in the break condition for breakMilliseconds, without waiting for it;
-    // false when the device takes no break.
-    bool sendBreak();
+    // Holds the line in the break condition for breakMilliseconds (or the length given), without
+    // waiting for it; false when the device takes no break.
     static constexpr int breakMilliseconds = 250;
+    bool sendBreak(std::chrono::milliseconds length = std::chrono::milliseconds(breakMilliseconds));
 
     // The name of each reader thread (as top -H and /proc show it).
     static constexpr char readerThreadName[] = "serial reader";

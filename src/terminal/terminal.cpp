@@ -36,9 +36,9 @@ class TerminalLineClient : public QObject, public SerialLineClient
 {
 public:
     // Deleted on the main thread, whichever thread lets go of it last.
-    static std::shared_ptr<TerminalLineClient> create(Terminal *view)
+    static std::shared_ptr<TerminalLineClient> create(Terminal *view, Terminal::WallClock clock)
     {
-        return std::shared_ptr<TerminalLineClient>(new TerminalLineClient(view),
+        return std::shared_ptr<TerminalLineClient>(new TerminalLineClient(view, std::move(clock)),
                                                    [](TerminalLineClient *client) {
                                                        client->deleteLater();
                                                    });
@@ -47,7 +47,7 @@ public:
     void received(QByteArrayView bytes) override
     {
         // Stamped here, on the reader's thread: the time the bytes were read, not shown.
-        const qint64 readTime = QDateTime::currentMSecsSinceEpoch();
+        const qint64 readTime = m_clock();
         runInThreadOf(this, [this, bytes, readTime] {
             if (m_view)
                 m_view->insertReceivedBytes(bytes, readTime);
@@ -68,15 +68,18 @@ public:
     void detach() { m_view = nullptr; }
 
 private:
-    explicit TerminalLineClient(Terminal *view)
+    TerminalLineClient(Terminal *view, Terminal::WallClock clock)
         : m_view(view)
+        , m_clock(std::move(clock))
     {}
 
     QPointer<Terminal> m_view;
+    const Terminal::WallClock m_clock;
 };
 
 Terminal::Terminal(QWidget *parent)
     : QPlainTextEdit(parent)
+    , m_clock(&QDateTime::currentMSecsSinceEpoch)
 {
     installEventFilter(new PasteGuard(this));
     // Undo would take received text back out of the view, and its stack would grow with
@@ -100,10 +103,15 @@ Terminal::~Terminal()
     closeConnections();
 }
 
+void Terminal::setClock(WallClock clock)
+{
+    m_clock = clock ? std::move(clock) : WallClock(&QDateTime::currentMSecsSinceEpoch);
+}
+
 void Terminal::startReceiving()
 {
     closeInputConnection();
-    m_client = TerminalLineClient::create(this);
+    m_client = TerminalLineClient::create(this, m_clock);
     m_line.setClient(m_client);
     flushReceived();
     m_format.reset();
@@ -175,7 +183,7 @@ void Terminal::transmitCharacters(const QString &text)
     }
     if (start < bytes.size())
         m_line.write(QByteArrayView(bytes).sliced(start));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_clock();
     if (echoes())
         record(now, bytes, true);
     m_log.sent(bytes, now);
@@ -223,9 +231,10 @@ bool Terminal::sendBytes(QByteArrayView bytes, const QString &shown)
         return false;
     flushReceived();
     m_line.write(bytes);
-    m_log.sent(bytes, QDateTime::currentMSecsSinceEpoch());
+    const qint64 now = m_clock();
+    m_log.sent(bytes, now);
     if (echoes() && !shown.isEmpty()) {
-        record(QDateTime::currentMSecsSinceEpoch(), shown.toUtf8(), true);
+        record(now, shown.toUtf8(), true);
         appendAtEnd(shown);
         moveCursor(QTextCursor::End);
     }
@@ -347,7 +356,7 @@ void Terminal::trimScrollback()
 void Terminal::insertReceivedBytes(QByteArrayView bytes, qint64 readTime)
 {
     if (readTime < 0)
-        readTime = QDateTime::currentMSecsSinceEpoch();
+        readTime = m_clock();
     record(readTime, bytes, false);
     m_log.received(bytes, readTime);
     m_format.add(bytes, readTime, m_received);

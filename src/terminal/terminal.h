@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class TerminalLineClient;
@@ -94,6 +95,12 @@ public:
     // The log of what is received and sent; it goes on across closes and reopens.
     TerminalLog &log() { return m_log; }
 
+    // The wall clock (milliseconds since the epoch) that received bytes are stamped with, read on
+    // the reader's thread as they are read, and sent bytes as they are sent. A new clock serves
+    // the input from its next open on.
+    using WallClock = std::function<qint64()>;
+    void setClock(WallClock clock);
+
     static constexpr int displayIntervalMs = 8;
     static constexpr qsizetype maxBatch = 16 * 1024;
     // Received lines longer than this are broken for display.
@@ -144,6 +151,7 @@ private:
     qsizetype m_recordBytes = 0;
     QString m_received; // not yet shown
     QTimer m_display;
+    WallClock m_clock;
     bool m_crlf = false;
     bool m_localEcho = true;
     bool m_unseen = false;

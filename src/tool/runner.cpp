@@ -32,7 +32,7 @@
 namespace {
 
 using namespace ToolPipes;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr int drainLimit = 64;
 constexpr int drainWaitMs = Timings::runnerDrainWaitMilliseconds;
@@ -126,6 +126,7 @@ struct Runner::State
 
     std::shared_ptr<RunnerClient> client;
     std::chrono::milliseconds timeLimit = defaultTimeLimit;
+    TimeSource clock;
 
     // The running tool. Only reaped under this mutex, with the pid cleared first, so sendAbort
     // never signals a pid that may already belong to another process.
@@ -242,8 +243,11 @@ struct Runner::State
     // One whole run; the caller holds the gate.
     RunResult runAvrdude(const Request &request);
     // Reads the tool's output while it runs; false when the deadline came first.
-    bool readUntilEnd(
-            pid_t pid, int outFd, int errFd, ErrorText &errorText, Clock::time_point deadline);
+    bool readUntilEnd(pid_t pid,
+                      int outFd,
+                      int errFd,
+                      ErrorText &errorText,
+                      SteadyClock::time_point deadline);
 };
 
 RunResult Runner::State::runAvrdude(const Request &request)
@@ -261,7 +265,7 @@ RunResult Runner::State::runAvrdude(const Request &request)
         client->setAbortVisible(false);
         return result;
     }
-    const Clock::time_point launch = Clock::now();
+    const SteadyClock::time_point launch = clock();
     if (spawnTool(request, out, err, pid) != 0) {
         client->refuse(Refusal{QStringLiteral("Task cannot be launched?"),
                                QStringLiteral("Please check that the path %1 exists.")
@@ -284,7 +288,7 @@ RunResult Runner::State::runAvrdude(const Request &request)
                                     err.readEnd(),
                                     errorText,
                                     launch + timeLimit);
-    result.seconds = std::chrono::duration<double>(Clock::now() - launch).count();
+    result.seconds = std::chrono::duration<double>(clock() - launch).count();
 
     if (!ended) {
         result.timedOut = true;
@@ -306,7 +310,7 @@ RunResult Runner::State::runAvrdude(const Request &request)
 }
 
 bool Runner::State::readUntilEnd(
-        pid_t pid, int outFd, int errFd, ErrorText &errorText, Clock::time_point deadline)
+        pid_t pid, int outFd, int errFd, ErrorText &errorText, SteadyClock::time_point deadline)
 {
     // The loop sleeps in poll() until output comes, the tool ends or the deadline passes.
     const int processFd = openProcessFd(pid);
@@ -324,7 +328,7 @@ bool Runner::State::readUntilEnd(
     for (;;) {
         if (!isRunning(pid))
             return true;
-        const Clock::time_point now = Clock::now();
+        const SteadyClock::time_point now = clock();
         if (now >= deadline)
             return false;
         pollfd fds[3];
@@ -361,11 +365,14 @@ bool Runner::State::readUntilEnd(
     }
 }
 
-Runner::Runner(std::shared_ptr<RunnerClient> client, std::chrono::milliseconds timeLimit)
+Runner::Runner(std::shared_ptr<RunnerClient> client,
+               std::chrono::milliseconds timeLimit,
+               TimeSource clock)
     : m_state(std::make_shared<State>())
 {
     m_state->client = std::move(client);
     m_state->timeLimit = timeLimit;
+    m_state->clock = clock ? std::move(clock) : TimeSource(&SteadyClock::now);
     State *state = m_state.get();
     RunShutdown::enrol(
             state,

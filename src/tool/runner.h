@@ -40,9 +40,12 @@ class Runner
 {
 public:
     static constexpr std::chrono::milliseconds defaultTimeLimit = Timings::runnerTimeLimit;
+    // The monotonic clock the time limit and the run time are read from (any thread).
+    using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit Runner(std::shared_ptr<RunnerClient> client,
-                    std::chrono::milliseconds timeLimit = defaultTimeLimit);
+                    std::chrono::milliseconds timeLimit = defaultTimeLimit,
+                    TimeSource clock = &std::chrono::steady_clock::now);
     ~Runner();
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;

@@ -1,5 +1,7 @@
 #include "stallwatch.h"
 
+#include <utility>
+
 StallWatch::StallWatch(std::chrono::milliseconds interval, QObject *parent)
     : QObject(parent)
     , m_interval(interval)
@@ -8,11 +10,16 @@ StallWatch::StallWatch(std::chrono::milliseconds interval, QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &StallWatch::expired);
 }
 
+void StallWatch::setClock(TimeSource clock)
+{
+    m_clock = clock ? std::move(clock) : TimeSource(&std::chrono::steady_clock::now);
+}
+
 void StallWatch::runStarted()
 {
     m_running = true;
     m_stalled = false;
-    m_sinceOutput.start();
+    m_lastOutput = m_clock();
     m_timer.start(m_interval);
 }
 
@@ -22,7 +29,7 @@ void StallWatch::outputArrived()
         return;
     // Output comes in many small chunks: only the time is noted here, and the single-shot timer
     // is moved on when it fires, so a busy run costs no timer call per chunk.
-    m_sinceOutput.start();
+    m_lastOutput = m_clock();
     if (m_stalled) {
         m_stalled = false;
         m_timer.start(m_interval);
@@ -41,9 +48,9 @@ void StallWatch::expired()
 {
     if (!m_running)
         return;
-    const auto quiet = std::chrono::milliseconds(m_sinceOutput.elapsed());
+    const auto quiet = m_clock() - m_lastOutput;
     if (quiet < m_interval) {
-        m_timer.start(m_interval - quiet);
+        m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(m_interval - quiet));
         return;
     }
     m_stalled = true;

@@ -87,8 +87,10 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // Runs the application's own event loop (QCoreApplication::exec) with the item triggered from
-    // it; true when the program quit, false when it was still running after the given time.
-    static bool quitsThroughTheLoop(QAction *item, int milliseconds = 1500)
+    // it; true when the program quit, false when it was still running after the given time. The
+    // default is a generous ceiling for a quit that must come; a quit that must not come is given
+    // a short while to go wrong in.
+    static bool quitsThroughTheLoop(QAction *item, int milliseconds = 30000)
     {
         bool timedOut = false;
         QTimer guard;
@@ -102,6 +104,8 @@ protected:
         const int status = QCoreApplication::exec();
         return !timedOut && status == 0;
     }
+
+    static constexpr int refusedQuitMs = 1500;
 
     ScriptedDialogs dialogs;
     FakePortRegistry registry;
@@ -337,11 +341,11 @@ TEST_F(ApplicationTest, aCancelledQuitWritesNothing)
 
     dialogs.answerClose(Dialogs::CloseAnswer::Save);   // the named session
     dialogs.answerClose(Dialogs::CloseAnswer::Cancel); // the untitled one
-    EXPECT_FALSE(quitsThroughTheLoop(fileMenuItem(first->window(), "&Quit")));
+    EXPECT_FALSE(quitsThroughTheLoop(fileMenuItem(first->window(), "&Quit"), refusedQuitMs));
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
     dialogs.answerClose(Dialogs::CloseAnswer::Save);
     dialogs.answerSave(std::nullopt);
-    EXPECT_FALSE(quitsThroughTheLoop(fileMenuItem(first->window(), "&Quit")));
+    EXPECT_FALSE(quitsThroughTheLoop(fileMenuItem(first->window(), "&Quit"), refusedQuitMs));
 
     EXPECT_EQ(dialogs.questions().size(), 4);
     QFile file(named);
@@ -657,19 +661,32 @@ TEST_F(ApplicationTest, portListAppendsTheCurrentPortsThenWhatIsBehindThem)
     EXPECT_EQ(app->ui()->serialPortView->toPlainText(), once + once);
 }
 
-// A development package whose bin/avrdude is a script that runs for a while, so that a run is in
-// progress while the test quits or closes.
-QString slowPackage(const QTemporaryDir &dir, int seconds)
+// A development package whose bin/avrdude is a script that runs until the test lets it end, so
+// that a run is in progress while the test quits or closes, however slow the machine.
+QString heldToolRelease(const QTemporaryDir &dir)
+{
+    return dir.filePath(QStringLiteral("pkg/release"));
+}
+
+QString heldPackage(const QTemporaryDir &dir)
 {
     QDir(dir.path()).mkpath(QStringLiteral("pkg/bin"));
     const QString tool = dir.filePath(QStringLiteral("pkg/bin/avrdude"));
     QFile script(tool);
     script.open(QIODevice::WriteOnly);
-    script.write(
-            QStringLiteral("#!/bin/sh\necho working >&2\nexec sleep %1\n").arg(seconds).toUtf8());
+    script.write(QStringLiteral("#!/bin/sh\necho working >&2\n"
+                                "while [ ! -e '%1' ]; do sleep 0.02; done\n")
+                         .arg(heldToolRelease(dir))
+                         .toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return dir.filePath(QStringLiteral("pkg"));
+}
+
+bool releaseHeldTool(const QTemporaryDir &dir)
+{
+    QFile release(heldToolRelease(dir));
+    return release.open(QIODevice::WriteOnly);
 }
 
 TEST_F(ApplicationTest, quitIsRefusedWhileARunIsInProgress)
@@ -677,7 +694,7 @@ TEST_F(ApplicationTest, quitIsRefusedWhileARunIsInProgress)
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
     auto app = makeApplication();
     app->setUpAfterLoad();
-    app->ui()->package->setText(slowPackage(m_dir, 30));
+    app->ui()->package->setText(heldPackage(m_dir));
     SessionController *controller = app->newSession();
     controller->ui()->serialPortMenu->setCurrentIndex(0);
     controller->runs().upload();
@@ -703,7 +720,7 @@ TEST_F(ApplicationTest, aSessionClosedDuringARunLivesUntilTheRunEnds)
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
     auto app = makeApplication();
     app->setUpAfterLoad();
-    app->ui()->package->setText(slowPackage(m_dir, 1));
+    app->ui()->package->setText(heldPackage(m_dir));
     QPointer<SessionController> controller = app->newSession();
     controller->ui()->serialPortMenu->setCurrentIndex(0);
     controller->runs().upload();
@@ -714,7 +731,8 @@ TEST_F(ApplicationTest, aSessionClosedDuringARunLivesUntilTheRunEnds)
     EXPECT_TRUE(app->sessions().isEmpty());
     ASSERT_FALSE(controller.isNull()); // still running: not destroyed yet
     EXPECT_FALSE(app->mayQuit());      // and the quit waits for it
-    WAIT_FOR_MS(controller.isNull(), 10000);
+    ASSERT_TRUE(releaseHeldTool(m_dir));
+    WAIT_FOR(controller.isNull());
     EXPECT_TRUE(app->mayQuit());
 }
 
@@ -729,7 +747,7 @@ TEST_F(ApplicationTest, aQuitWithOnlyAClosedSessionRunningHappensWhenTheRunEnds)
     registry.setPorts({{"ttyACM0", "/dev/ttyACM0"}});
     auto app = makeApplication();
     app->setUpAfterLoad();
-    app->ui()->package->setText(slowPackage(m_dir, 1));
+    app->ui()->package->setText(heldPackage(m_dir));
     QPointer<SessionController> controller = app->newSession();
     controller->ui()->serialPortMenu->setCurrentIndex(0);
     controller->runs().upload();
@@ -739,7 +757,8 @@ TEST_F(ApplicationTest, aQuitWithOnlyAClosedSessionRunningHappensWhenTheRunEnds)
 
     app->requestQuit();
     EXPECT_FALSE(QSettings().contains("Developement Package")); // not yet
-    WAIT_FOR_MS(controller.isNull(), 10000);
+    ASSERT_TRUE(releaseHeldTool(m_dir));
+    WAIT_FOR(controller.isNull());
     WAIT_FOR(QSettings().contains("Developement Package"));
     EXPECT_TRUE(dialogs.alerts().isEmpty());
 }

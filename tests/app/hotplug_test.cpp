@@ -23,11 +23,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -60,7 +62,8 @@ QString selected(const QComboBox *menu)
     return PopUp::selectedTitle(menu).value_or(QStringLiteral("<none>"));
 }
 
-// The system registry, counting its enumerations.
+// The system registry, counting its enumerations and those made while port events are held (an
+// event being handled), and keeping the names each one listed.
 class CountingRegistry : public PortRegistry
 {
 public:
@@ -69,14 +72,33 @@ public:
     {}
     QList<SerialPort> enumerate() override
     {
-        ++m_calls;
-        return m_system.enumerate();
+        if (m_gate && m_gate->isHeld())
+            ++m_callsWhileHeld;
+        QList<SerialPort> ports = m_system.enumerate();
+        QStringList names;
+        for (const SerialPort &port : std::as_const(ports))
+            names << port.name;
+        m_listed << names;
+        return ports;
     }
-    int calls() const { return m_calls; }
+    void watchGate(const PortEventGate *gate) { m_gate = gate; }
+    int calls() const { return int(m_listed.size()); }
+    int callsWhileHeld() const { return m_callsWhileHeld; }
+    // The number of the first enumeration that listed the port, counted from 0; -1 if none did.
+    int firstListing(const QString &name) const
+    {
+        for (qsizetype i = 0; i < m_listed.size(); ++i) {
+            if (m_listed.at(i).contains(name))
+                return int(i);
+        }
+        return -1;
+    }
 
 private:
     SystemPortRegistry m_system;
-    int m_calls = 0;
+    const PortEventGate *m_gate = nullptr;
+    QList<QStringList> m_listed;
+    int m_callsWhileHeld = 0;
 };
 
 // Scripted dialogs that can act while an alert is open, as a user's desktop goes on meanwhile.
@@ -107,6 +129,7 @@ protected:
     }
     void TearDown() override
     {
+        registry.watchGate(nullptr);
         m_app.reset();
         QSettings().clear();
         qunsetenv(ExtraPorts::environmentVariable);
@@ -121,9 +144,17 @@ protected:
         options.deviceFolder = m_devices.path();
         auto watch = std::make_unique<LinuxPortWatch>(options);
         watch->shareMatches(m_matches);
+        m_watchTriggered = std::make_unique<QSignalSpy>(watch.get(), &PortWatch::triggered);
         m_app = std::make_unique<ApplicationController>(&dialogs, &registry, std::move(watch));
+        registry.watchGate(&m_app->portEventGate());
         m_app->setUpAfterLoad();
         m_app->openSession(); // the start-up session, now rather than after the timer
+    }
+    // The watch's first look has told the monitor, and the monitor has enumerated since: with no
+    // netlink, the start's own update always tells it (the device folder's state is unknown).
+    bool startUpSettled()
+    {
+        return m_watchTriggered->count() >= 1 && m_app->portMonitor().currentPorts().has_value();
     }
     SessionController *session(int index) { return m_app->sessions().at(index); }
     QComboBox *serialMenu(int index) { return session(index)->ui()->serialPortMenu; }
@@ -150,6 +181,7 @@ protected:
     QTemporaryDir m_dir;
     QTemporaryDir m_devices;
     std::vector<std::unique_ptr<PseudoTerminal>> m_terminals;
+    std::unique_ptr<QSignalSpy> m_watchTriggered;
     std::unique_ptr<ApplicationController> m_app;
     QStringList m_system;
 };
@@ -164,17 +196,19 @@ TEST_F(HotPlugTest, ArrivalsRebuildBothPopUpsOfEverySessionOnceAndListOneBlockPe
     PopUp::selectByTitle(serialMenu(1), "ttyV0");
     terminalMenu(1)->setCurrentIndex(-1);
 
+    WAIT_FOR(startUpSettled());
     QTest::qWait(quietMilliseconds);
     EXPECT_EQ(portList(), QString()) << "ports present at start are no event";
-    const int enumerations = registry.calls();
 
-    // Two ports in one event.
+    // Two ports in one event: one enumeration finds both.
     link("ttyV1");
     link("ttyV2");
     WAIT_FOR(portList().count(QStringLiteral("Added")) == 2);
     QTest::qWait(quietMilliseconds);
     EXPECT_EQ(portList(), block("Added", "ttyV1") + block("Added", "ttyV2"));
-    EXPECT_EQ(registry.calls() - enumerations, 1)
+    EXPECT_GE(registry.firstListing("ttyV1"), 0);
+    EXPECT_EQ(registry.firstListing("ttyV1"), registry.firstListing("ttyV2"));
+    EXPECT_EQ(registry.callsWhileHeld(), 0)
             << "every pop-up of every session from the event's one enumeration";
 
     for (int s : {0, 1}) {

@@ -68,7 +68,7 @@ protected:
     {
         for (auto &process : m_processes) {
             process->kill();
-            process->waitForFinished(5000);
+            process->waitForFinished(30000);
         }
         qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
     }
@@ -82,7 +82,7 @@ protected:
         process->setWorkingDirectory(path(folder));
         process->setReadChannel(QProcess::StandardError);
         process->start(QStringLiteral(FLASHKIT_PROGRAM), arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
+        EXPECT_TRUE(process->waitForStarted(30000));
         m_processes.push_back(std::move(process));
         return m_processes.back().get();
     }
@@ -92,7 +92,7 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        while (m_log.count(text) < count && timer.elapsed() < 20000) {
+        while (m_log.count(text) < count && timer.elapsed() < 60000) {
             process->waitForReadyRead(100);
             m_log += QString::fromLocal8Bit(process->readAllStandardError());
         }
@@ -103,7 +103,7 @@ protected:
     void expectHandedOver(const QStringList &arguments, const QString &folder)
     {
         QProcess *second = launch(arguments, folder);
-        ASSERT_TRUE(second->waitForFinished(20000));
+        ASSERT_TRUE(second->waitForFinished(60000));
         EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
     }
@@ -140,7 +140,7 @@ TEST_F(Launches, laterLaunchesHandTheirFilesToTheFirstAndExit)
 
     // Batch mode runs by itself: the session names no port, so it refuses with status 2.
     QProcess *batch = launch({"--batch", "fuse", "../boards/uno.flashkit"}, "other");
-    ASSERT_TRUE(batch->waitForFinished(20000));
+    ASSERT_TRUE(batch->waitForFinished(60000));
     EXPECT_EQ(batch->exitCode(), 2);
     EXPECT_TRUE(batch->readAllStandardError().contains("Port not selected"));
 
@@ -150,10 +150,10 @@ TEST_F(Launches, laterLaunchesHandTheirFilesToTheFirstAndExit)
     for (const QByteArray &bytes : garbage) {
         QLocalSocket socket;
         socket.connectToServer(InstanceChannel::socketPath());
-        ASSERT_TRUE(socket.waitForConnected(5000));
+        ASSERT_TRUE(socket.waitForConnected(30000));
         socket.write(bytes);
-        socket.waitForBytesWritten(5000);
-        socket.waitForDisconnected(10000);
+        socket.waitForBytesWritten(30000);
+        socket.waitForDisconnected(30000);
         EXPECT_NE(socket.readAll(), QByteArray(1, InstanceChannel::acknowledgement));
     }
     EXPECT_TRUE(waitForLog(first, "dropped a hand-over message", 2)) << m_log.toStdString();
@@ -161,14 +161,14 @@ TEST_F(Launches, laterLaunchesHandTheirFilesToTheFirstAndExit)
     // A launch that stalls halfway through its message holds up no other, and is dropped in time.
     QLocalSocket stalled;
     stalled.connectToServer(InstanceChannel::socketPath());
-    ASSERT_TRUE(stalled.waitForConnected(5000));
+    ASSERT_TRUE(stalled.waitForConnected(30000));
     stalled.write(QByteArray("\0\0", 2));
-    stalled.waitForBytesWritten(5000);
+    stalled.waitForBytesWritten(30000);
     expectHandedOver({"duo.flashkit"}, "boards");
     EXPECT_TRUE(waitForLog(first, opened("boards/duo.flashkit"), 2)) << m_log.toStdString();
     EXPECT_TRUE(waitForLog(first, "dropped a connection that sent no whole message"))
             << m_log.toStdString();
-    EXPECT_TRUE(stalled.waitForDisconnected(5000));
+    EXPECT_TRUE(stalled.waitForDisconnected(30000));
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
@@ -203,7 +203,7 @@ TEST_F(Launches, launchesStartedTogetherMakeOneInstance)
     QElapsedTimer timer;
     timer.start();
     // A process's end is noticed only while waiting on it: each is waited on in turn.
-    while (running().size() > 1 && timer.elapsed() < 20000) {
+    while (running().size() > 1 && timer.elapsed() < 60000) {
         for (QProcess *process : running())
             process->waitForFinished(50);
     }

@@ -925,7 +925,7 @@ protected:
                 {ProductionKeys::serialByteOrder, QStringLiteral("big")}};
     }
 
-    std::optional<Refusal> arm(const QVariantMap &dictionary)
+    std::optional<Refusal> arm(const QVariantMap &dictionary, const QString &toolPath = tool)
     {
         EXPECT_TRUE(PlistFile::write(sessionFile(), dictionary));
         LinuxPortWatch::Options options;
@@ -947,7 +947,7 @@ protected:
         // As the window and batch mode arm it: with the document's dictionary.
         const std::optional<SessionDocument> document = SessionDocument::open(sessionFile());
         EXPECT_TRUE(document);
-        return m_bench->start(sessionFile(), document->runDictionary(), tool);
+        return m_bench->start(sessionFile(), document->runDictionary(), toolPath);
     }
 
     bool waitFinished(std::size_t count, int ms = 60000)
@@ -1218,18 +1218,32 @@ TEST_F(ProductionBenchTest, TwoBoardsAtOnceAreProgrammedTogether)
 {
     if (!haveAvrdude)
         GTEST_SKIP() << "needs /usr/bin/avrdude";
-    // Slow page writes, so that the runs overlap for sure.
-    const QStringList slow{QStringLiteral("--page-delay-ms"), QStringLiteral("40")};
-    PluggedBoard first(portPath(QStringLiteral("ttyV1")), slow);
-    PluggedBoard second(portPath(QStringLiteral("ttyV2")), slow);
+    // avrdude starts only once the test lets it, so that the first run is still going when the
+    // second board is started, however slow the machine.
+    const QString release = path(QStringLiteral("release"));
+    const QString held = path(QStringLiteral("held-avrdude"));
+    {
+        QFile script(held);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.02; done\n"
+                                    "exec '%2' \"$@\"\n")
+                             .arg(release, tool)
+                             .toUtf8());
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    }
+    PluggedBoard first(portPath(QStringLiteral("ttyV1")));
+    PluggedBoard second(portPath(QStringLiteral("ttyV2")));
     ASSERT_TRUE(first.isReady() && second.isReady());
-    ASSERT_FALSE(arm(session()));
+    ASSERT_FALSE(arm(session(), held));
     ASSERT_TRUE(first.plug());
     ASSERT_TRUE(second.plug());
-    ASSERT_TRUE(runLoopUntil([&] { return started.size() == 2; }, 10000));
+    ASSERT_TRUE(runLoopUntil([&] { return started.size() == 2; }));
     // Both were started before either ended.
     EXPECT_TRUE(finished.empty());
     EXPECT_EQ(m_bench->runningBoards(), 2);
+    QFile releaseFile(release);
+    ASSERT_TRUE(releaseFile.open(QIODevice::WriteOnly));
     ASSERT_TRUE(waitFinished(2));
     std::set<std::uint64_t> numbers;
     for (const ProductionBoard &board : finished) {
@@ -1258,7 +1272,7 @@ TEST_F(ProductionBenchTest, ABoardUnpluggedMidRunOrFailingVerificationFailsAndSp
                         {QStringLiteral("--page-delay-ms"), QStringLiteral("300")});
     ASSERT_TRUE(pulled.isReady());
     ASSERT_TRUE(pulled.plug());
-    ASSERT_TRUE(runLoopUntil([&] { return started.size() == 1; }, 10000));
+    ASSERT_TRUE(runLoopUntil([&] { return started.size() == 1; }));
     runLoopUntil([] { return false; }, 700);
     ASSERT_TRUE(finished.empty());
     pulled.unplug();
@@ -1331,7 +1345,7 @@ TEST_F(ProductionBenchTest, StopWaitsForTheRunInProgress)
     PluggedBoard board(portPath(QStringLiteral("ttyV1")));
     ASSERT_TRUE(board.isReady());
     ASSERT_TRUE(board.plug());
-    ASSERT_TRUE(runLoopUntil([&] { return started.size() == 1; }, 10000));
+    ASSERT_TRUE(runLoopUntil([&] { return started.size() == 1; }));
     m_bench->stop();
     EXPECT_FALSE(stopped);
     ASSERT_TRUE(runLoopUntil([&] { return stopped; }, 60000));
@@ -1370,7 +1384,7 @@ protected:
                     m_err += process.readAllStandardError();
                     return m_err.contains("armed") || process.state() == QProcess::NotRunning;
                 },
-                20000))
+                60000))
                 << m_err.constData();
         ASSERT_TRUE(m_err.contains("armed")) << m_err.constData();
     }
@@ -1468,7 +1482,7 @@ TEST_F(BatchProduceTest, ACrashBetweenBoardsHandsOutNoNumberTwice)
                   serialBytes(1007).toHex());
         // SIGTERM: the exit status counts the failed boards.
         batch.terminate();
-        ASSERT_TRUE(batch.waitForFinished(20000));
+        ASSERT_TRUE(batch.waitForFinished(60000));
         EXPECT_EQ(batch.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(batch.exitCode(), 1) << m_err.constData();
     }

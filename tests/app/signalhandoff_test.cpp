@@ -30,17 +30,19 @@ TEST(SignalHandoff, EndsTheRunsThenLeavesTheEventLoop)
                 {tool, {"--on-term", "ended\n", "--stderr", "up\n", "--hang"}, {}});
         auto waiting = runner.request({tool, {"--stderr", "second run\n"}, {}});
         auto elsewhere = other.request({tool, {"--stderr", "up\n", "--hang"}, {}});
-        for (int i = 0; i < 500
-                        && !(first->text(RunnerClient::TextKind::Error).contains("up")
-                             && second->text(RunnerClient::TextKind::Error).contains("up"));
-             ++i)
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!(first->text(RunnerClient::TextKind::Error).contains("up")
+                 && second->text(RunnerClient::TextKind::Error).contains("up"))
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(first->text(RunnerClient::TextKind::Error).contains("up"));
+        ASSERT_TRUE(second->text(RunnerClient::TextKind::Error).contains("up"));
 
         SignalHandoff handoff;
         ASSERT_TRUE(handoff.isInstalled());
         QTimer::singleShot(0, [signal] { ::raise(signal); });
         // A safety net: a loop nobody ends would hang the test.
-        QTimer::singleShot(20000, [] { QCoreApplication::exit(-1); });
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(-1); });
         const int status = QCoreApplication::exec();
 
         EXPECT_EQ(status, 128 + signal);

@@ -88,6 +88,30 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit)
     return false;
 }
 
+// True once the process has taken the signal over, as /proc tells: a handler for it, or the signal
+// blocked for a thread that waits for it; false after the limit.
+bool takesOverWithin(pid_t pid, int signal, std::chrono::milliseconds limit)
+{
+    const quint64 bit = quint64(1) << (signal - 1);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const QList<QByteArray> lines = readFile(QStringLiteral("/proc/%1/status").arg(pid))
+                                                .split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("SigCgt:") || line.startsWith("SigBlk:")) {
+                if (line.mid(7).trimmed().toULongLong(nullptr, 16) & bit)
+                    return true;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// How long a test waits for a process to end that must end: generous, as a busy machine may take
+// many times as long as an idle one, and only reached when it never ends.
+constexpr auto endCeiling = 30s;
+
 QByteArray pattern(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -139,7 +163,7 @@ TEST(StopSignals, BatchModeEndsTheToolAndNothingOutlivesFlashkit)
 
         // Wait until the tool is writing the flash.
         pid_t tool = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline
                && !(tool && readFile(err).contains("Writing |"))) {
             if (!tool)
@@ -159,7 +183,7 @@ TEST(StopSignals, BatchModeEndsTheToolAndNothingOutlivesFlashkit)
             EXPECT_EQ(WEXITSTATUS(status), row.expectedStatus) << readFile(err).toStdString();
             EXPECT_TRUE(readFile(err).contains("[ Task runtime:")) << "the run was finished";
         }
-        const bool toolEnded = endsWithin(tool, 3000ms);
+        const bool toolEnded = endsWithin(tool, endCeiling);
         EXPECT_TRUE(toolEnded) << "avrdude outlived Flashkit";
         if (!toolEnded) {
             ::kill(tool, SIGKILL);
@@ -201,14 +225,15 @@ TEST(StopSignals, SilentToolDiesWithFlashkitOnSigkill)
     ASSERT_NE(flashkit, 0);
     qunsetenv("FLASHKIT_EXTRA_PORTS");
     pid_t tool = 0;
-    for (int i = 0; i < 1000 && !tool; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!tool && std::chrono::steady_clock::now() < deadline) {
         tool = toolOf(flashkit);
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_NE(tool, 0);
     ASSERT_EQ(::kill(flashkit, SIGKILL), 0);
     ASSERT_EQ(::waitpid(flashkit, nullptr, 0), flashkit);
-    const bool toolEnded = endsWithin(tool, 3000ms);
+    const bool toolEnded = endsWithin(tool, endCeiling);
     EXPECT_TRUE(toolEnded) << "the tool outlived Flashkit";
     if (!toolEnded) {
         ::kill(tool, SIGKILL);
@@ -226,19 +251,29 @@ TEST(StopSignals, WindowProgramEndsOnASignalDuringTheLaunchAlert)
     // A folder of its own, so that no other running instance takes the file over.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program says when a window (the alert) has been shown.
+    qputenv("FLASHKIT_REPORT_SHOWN", "1");
     const QString err = runtime.filePath(QStringLiteral("stderr.txt"));
     const pid_t flashkit = spawnFlashkit({FLASHKIT_EXECUTABLE,
                                           QFile::encodeName(runtime.filePath(
                                                   QStringLiteral("nofile.flashkit")))},
                                          err);
     qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("FLASHKIT_REPORT_SHOWN");
     ASSERT_NE(flashkit, 0);
 
-    // Past the start-up delay: the alert is open and the start-up timer has fired inside it.
-    std::this_thread::sleep_for(1500ms);
+    // The alert is open; then past the start-up delay, so that the start-up timer has fired
+    // inside it on any but a very busy machine (where the signal still comes inside the alert).
+    const auto shown = std::chrono::steady_clock::now() + 60s;
+    while (!readFile(err).contains("flashkit-window-shown 1")
+           && ::waitpid(flashkit, nullptr, WNOHANG) == 0
+           && std::chrono::steady_clock::now() < shown)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(readFile(err).contains("flashkit-window-shown 1")) << readFile(err).toStdString();
+    std::this_thread::sleep_for(1000ms);
     ASSERT_EQ(::waitpid(flashkit, nullptr, WNOHANG), 0) << readFile(err).toStdString();
     ASSERT_EQ(::kill(flashkit, SIGTERM), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + endCeiling;
     int status = 0;
     pid_t ended = 0;
     while (std::chrono::steady_clock::now() < deadline
@@ -247,15 +282,15 @@ TEST(StopSignals, WindowProgramEndsOnASignalDuringTheLaunchAlert)
     if (ended != flashkit) {
         ::kill(flashkit, SIGKILL);
         ::waitpid(flashkit, nullptr, 0);
-        FAIL() << "still running 3 s after SIGTERM";
+        FAIL() << "still running long after SIGTERM";
     }
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
 
 // Batch mode waiting for a "(Dynamic)" port that never comes: a stop signal ends the wait at once
-// (the search lasts 8 s by itself) and the program exits as the signal asks, with no time-out
-// refusal.
+// (the search lasts 8 s by itself, longer on a busy machine) and the program exits as the signal
+// asks, with no time-out refusal.
 TEST(StopSignals, BatchPortSearchEndsOnTheSignal)
 {
     QTemporaryDir dir;
@@ -276,7 +311,9 @@ TEST(StopSignals, BatchPortSearchEndsOnTheSignal)
                                              err);
         ASSERT_NE(flashkit, 0);
 
-        std::this_thread::sleep_for(1000ms); // well inside the search
+        // Once the program has taken the signal over, the search is about to begin or under
+        // way: it lasts 8 s of pauses from its start.
+        ASSERT_TRUE(takesOverWithin(flashkit, row.signal, 60s)) << readFile(err).toStdString();
         ASSERT_EQ(::waitpid(flashkit, nullptr, WNOHANG), 0) << readFile(err).toStdString();
         const auto signalled = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(flashkit, row.signal), 0);
@@ -284,7 +321,7 @@ TEST(StopSignals, BatchPortSearchEndsOnTheSignal)
         ASSERT_EQ(::waitpid(flashkit, &status, 0), flashkit);
         const auto took = std::chrono::steady_clock::now() - signalled;
 
-        EXPECT_LT(took, 3000ms) << "the search ran on after the signal";
+        EXPECT_LT(took, 6000ms) << "the search ran on after the signal";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + row.signal);
         EXPECT_FALSE(readFile(err).contains("timed out")) << readFile(err).toStdString();

@@ -1,5 +1,6 @@
 // A board remembered by identity: the identity string, the choice of port for a remembered title
 // and identity, and the rename followed end to end through the hot-plug monitor.
+#include "eventloopwait.h"
 #include "pty.h"
 #include "serial/boardidentity.h"
 #include "serial/extraports.h"
@@ -207,18 +208,18 @@ TEST(ChoosePortEndToEndTest, ABoardThatComesBackUnderAnotherNameIsFollowed)
     });
 
     ASSERT_EQ(::unlink(QFile::encodeName(dir.filePath("ttyV0")).constData()), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.size() == 1; }, eventCeilingMs));
     EXPECT_EQ(lastChoice, PortChoice{}) << "gone, and the bystander is another board";
 
     ASSERT_TRUE(board.linkAs(dir.filePath("ttyV3")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.size() == 2; }, eventCeilingMs));
     EXPECT_EQ(lastChoice.reason, PortChoice::Reason::Identity);
     EXPECT_EQ(lastChoice.title, QStringLiteral("ttyV3"));
     EXPECT_EQ(status.last(), QStringLiteral("ttyV0 is now ttyV3"));
 
     // The old name comes back on another device: the title wins again.
     ASSERT_TRUE(bystander.linkAs(dir.filePath("ttyV0")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status.size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.size() == 3; }, eventCeilingMs));
     EXPECT_EQ(lastChoice.reason, PortChoice::Reason::Title);
 }
 

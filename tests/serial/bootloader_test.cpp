@@ -28,7 +28,10 @@
 
 namespace {
 
-constexpr int eventTimeoutMilliseconds = 5000;
+// A ceiling for what must come, generous for a busy machine: only reached when it never comes.
+constexpr int eventTimeoutMilliseconds = 30000;
+// The bound of a wait that is to end otherwise: never reached within a test.
+constexpr int unboundedMilliseconds = 600000;
 
 // How many descriptors of this process are open on path.
 int descriptorsOn(const QString &path)
@@ -179,7 +182,7 @@ TEST(BootloaderPortWaitTest, PicksByIdentityThenSocketThenTheOnlyNewPort)
         details.byPath = {{leonardo.path, c.board}, {other.path, usb("6001", "F1", "/usb1/1-9")}};
         BootloaderPortWait wait(details);
         QSignalSpy spy(&wait, &BootloaderPortWait::finished);
-        wait.start(leonardo, {other, leonardo}, eventTimeoutMilliseconds);
+        wait.start(leonardo, {other, leonardo}, unboundedMilliseconds);
         for (const Step &step : c.steps) {
             details.byPath.insert(step.details);
             wait.update(step.ports);
@@ -212,7 +215,7 @@ TEST(BootloaderPortWaitTest, TimeOutAndCancelGiveTheBoardsOwnPortOnceAndARestart
     EXPECT_EQ(spy.at(0).at(0).value<BootloaderPortResult>(),
               (BootloaderPortResult{Outcome::TimedOut, board}));
 
-    wait.start(board, {board}, eventTimeoutMilliseconds);
+    wait.start(board, {board}, unboundedMilliseconds);
     wait.cancel();
     wait.cancel();
     wait.update({board, {"ttyACM1", "/dev/ttyACM1"}});
@@ -223,7 +226,7 @@ TEST(BootloaderPortWaitTest, TimeOutAndCancelGiveTheBoardsOwnPortOnceAndARestart
               (BootloaderPortResult{Outcome::Cancelled, board}));
 
     // A result still on its way when the wait is started again is not delivered.
-    wait.start(board, {board}, eventTimeoutMilliseconds);
+    wait.start(board, {board}, unboundedMilliseconds);
     wait.cancel();
     wait.start(board, {board}, 50);
     ASSERT_TRUE(spy.wait(eventTimeoutMilliseconds));
@@ -272,7 +275,7 @@ protected:
 TEST_F(BootloaderEndToEndTest, TheBootloadersLinkThatAppearsAfterTheTouchIsPicked)
 {
     const SerialPort board{"ttyV0", m_dir.filePath("ttyV0")};
-    m_wait.start(board, m_monitor.ports());
+    m_wait.start(board, m_monitor.ports(), unboundedMilliseconds);
     ASSERT_TRUE(touchAt1200(board.path).ok);
     // The board leaves, and its bootloader comes up on another pseudo-terminal under another name.
     ASSERT_EQ(::unlink(QFile::encodeName(board.path).constData()), 0);

@@ -37,7 +37,9 @@ namespace {
 // Long enough for a hint to settle and be delivered on a loaded machine; used to show that no
 // (further) event comes.
 constexpr int quietMilliseconds = 300;
-constexpr int eventTimeoutMilliseconds = 5000;
+// A ceiling for an event that must come, generous for a busy machine: only reached when it never
+// comes.
+constexpr int eventTimeoutMilliseconds = 30000;
 
 PortChange changeOf(const QSignalSpy &spy, qsizetype index)
 {
@@ -336,7 +338,7 @@ TEST(ExtraPortMatchesTest, AReaderWaitsForTheLookUnderWayAndOnlyForItsOwnPattern
         std::this_thread::sleep_for(50ms);
         matches.publish(ticket, found);
     });
-    EXPECT_EQ(matches.find(patterns, 5000ms), found);
+    EXPECT_EQ(matches.find(patterns, 60000ms), found);
     walker.join();
     // Other patterns than the ones looked for are not answered.
     EXPECT_EQ(matches.find({"/dev/rfcomm*"}, 0ms), std::nullopt);
@@ -357,8 +359,8 @@ TEST(ExtraPortMatchesTest, AReaderWaitsForTheLookUnderWayAndOnlyForItsOwnPattern
     });
     QElapsedTimer waited;
     waited.start();
-    EXPECT_EQ(matches.find(patterns, 10000ms), std::nullopt);
-    EXPECT_LT(waited.elapsed(), 5000);
+    EXPECT_EQ(matches.find(patterns, 120000ms), std::nullopt);
+    EXPECT_LT(waited.elapsed(), 60000) << "the reader waited for its whole time";
     stopper.join();
 }
 

@@ -1,4 +1,5 @@
 // The serial line over real pseudo-terminals: the test holds the master, the line opens the slave.
+#include "eventloopwait.h"
 #include "pty.h"
 #include "ptyio.h"
 #include "serial/customrate.h"
@@ -63,7 +64,7 @@ protected:
         ASSERT_TRUE(m_pty.isOpen());
         // A reader of the previous test may still be on its way out; the thread counts below
         // are of this test's own.
-        ASSERT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+        ASSERT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }, eventCeilingMs));
     }
 
     bool open(int baudrate = 9600, int bits = 8, int parity = 0, int stopBits = 1)
@@ -73,7 +74,8 @@ protected:
     bool readerGone()
     {
         return QTest::qWaitFor(
-                [&] { return !m_line.readerRunning() && ptyio::readerThreads() == 0; });
+                [&] { return !m_line.readerRunning() && ptyio::readerThreads() == 0; },
+                eventCeilingMs);
     }
     termios settings() const
     {
@@ -155,7 +157,8 @@ TEST_F(SerialLineTest, RawLinePassesEveryByteAndEchoesNothing)
     // XON, XOFF, CR, an interrupt character, DEL, NUL and a high byte, then an end marker.
     const QByteArray sent("a\x11\x13\r\x03\x7f\0\xff\r\nz", 12);
     ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), sent));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_client->bytes().size() >= sent.size(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_client->bytes().size() >= sent.size(); },
+                                eventCeilingMs));
     EXPECT_EQ(m_client->bytes(), sent);
     EXPECT_TRUE(ptyio::readFor(m_pty.masterFd(), 100).isEmpty()) << "echoed back to the board";
 }
@@ -267,11 +270,11 @@ TEST_F(SerialLineTest, HangUpEndsTheInputAfterTheLastBytes)
 {
     ASSERT_TRUE(open());
     ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "last words"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_client->bytes() == "last words"; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_client->bytes() == "last words"; }, eventCeilingMs));
     // The adapter is unplugged.
     m_pty.closeMaster();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_client->ended(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_client->ended(); }, eventCeilingMs));
     EXPECT_EQ(m_line.inputFileDescriptor(), -1);
     EXPECT_FALSE(m_line.inputConnected());
     EXPECT_GE(m_line.outputFileDescriptor(), 0) << "keys are still written";
@@ -313,10 +316,11 @@ TEST_F(SerialLineTest, ControlLinesAndBreakNeedAnOpenDeviceThatHasThem)
     ASSERT_TRUE(open(9600));
     EXPECT_FALSE(m_line.setControlLine(TIOCM_RTS, false));
     EXPECT_EQ(m_line.controlLine(TIOCM_RTS), std::nullopt);
-    // A break, when the device takes one, does not hold the caller for its length.
+    // A break, when the device takes one, does not hold the caller for its length: a minute
+    // here, so that however slow the machine, the call returns in a fraction of it.
     QElapsedTimer clock;
     clock.start();
-    m_line.sendBreak();
-    EXPECT_LT(clock.elapsed(), SerialLine::breakMilliseconds / 2);
+    m_line.sendBreak(std::chrono::minutes(1));
+    EXPECT_LT(clock.elapsed(), 30000);
     m_line.close();
 }

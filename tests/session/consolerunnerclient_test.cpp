@@ -1,5 +1,6 @@
 // Runs of the stand-in tool reported into a real console and abort button, with the main thread
 // serving the run thread's hand-offs; and a window that goes away while its run goes on.
+#include "eventloopwait.h"
 #include "scripteddialogs.h"
 #include "session/console.h"
 #include "session/consolerunnerclient.h"
@@ -25,7 +26,8 @@ const QString standin = QStringLiteral(STANDIN_TOOL);
 // Serves the main thread until the run has finished: the run thread waits for it at every report.
 bool finishes(const std::shared_future<RunResult> &future)
 {
-    return QTest::qWaitFor([&] { return future.wait_for(0s) == std::future_status::ready; }, 20000);
+    return QTest::qWaitFor([&] { return future.wait_for(0s) == std::future_status::ready; },
+                           2 * eventCeilingMs);
 }
 
 // A session window in miniature: the console view and the abort button.
@@ -69,7 +71,7 @@ TEST(ConsoleRunnerClientTest, ARunReachesTheConsoleAndTheAbortButton)
              [](RunnerClient &client, const RunResult &) {
                  client.print(RunnerClient::TextKind::Result, "Fuse Low Byte = 0xff\n");
              }});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.abortButton->isVisible(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.abortButton->isVisible(); }, eventCeilingMs));
     ASSERT_TRUE(finishes(future));
     EXPECT_FALSE(window.abortButton->isVisible());
 
@@ -135,11 +137,11 @@ TEST(ConsoleRunnerClientTest, RunOutlivesItsWindow)
         ScriptedDialogs dialogs;
         auto client = ConsoleRunnerClient::create(console, window->abortButton, &dialogs);
         QPointer<ConsoleRunnerClient> watch(client.get());
-        auto *runner = new Runner(client, std::chrono::milliseconds(2000));
+        auto *runner = new Runner(client);
         auto future = runner->request(
                 {standin, {"--stderr", "first\n", "--sleep", "300", "--stderr", "second\n"}, {}});
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->view->toPlainText().contains("first"); },
-                                    10000));
+                                    eventCeilingMs));
 
         if (row.detach)
             client->detach();
@@ -159,7 +161,7 @@ TEST(ConsoleRunnerClientTest, RunOutlivesItsWindow)
                     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                     return watch.isNull();
                 },
-                5000))
+                eventCeilingMs))
                 << "the client is deleted once the run has let go of it";
         if (!row.deleteConsole) {
             console->appendPlain("still usable\n"); // its view is gone: nothing happens

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -256,12 +257,18 @@ TEST_F(FuseSession, ClockComparedWithTheChipOnceRead)
     view->findChild<QPushButton *>(QStringLiteral("readButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ui->lockField->text().isEmpty(); }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->runs().isRunning(); }, 60000));
+    QSignalSpy verdicts(&controller->feedback(), &RunFeedbackView::verdictReady);
     ui->uploadButton->click();
     EXPECT_EQ(fixture.dialogs.confirmations().size(), 1) << "no second question";
     EXPECT_TRUE(controller->runs().isRunning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->runs().isRunning(); }, 60000));
-    QTest::qWait(100); // the verdict follows the run's end through the event loop
-    EXPECT_EQ(ui->textView->toPlainText().count(QStringLiteral("[ Task runtime:")), 2);
+    // The verdict follows the run's end through the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.count() == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return ui->textView->toPlainText().count(QStringLiteral("[ Task runtime:")) == 2;
+            },
+            60000))
+            << ui->textView->toPlainText().toStdString();
     EXPECT_TRUE(controller->feedback().lastVerdict()->succeeded())
             << ui->textView->toPlainText().toStdString();
 }

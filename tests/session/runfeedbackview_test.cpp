@@ -3,6 +3,7 @@
 // permission refusal and the keys. With the stand-in tool, and with Debian's avrdude against the
 // emulated board.
 #include "boardprocess.h"
+#include "manualclock.h"
 #include "sessionfixture.h"
 #include "ui_sessionwindow.h"
 
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -39,10 +40,10 @@ namespace {
 
 const QString standin = QStringLiteral(STANDIN_TOOL);
 
-// The view with its widgets, the console, the runner's client and a runner with a short time-out.
+// The view with its widgets, the console, the runner's client and a runner.
 struct ViewHarness
 {
-    explicit ViewHarness(std::chrono::milliseconds timeLimit = 1500ms,
+    explicit ViewHarness(std::chrono::milliseconds timeLimit = Runner::defaultTimeLimit,
                          std::chrono::milliseconds stall = 10s)
         : console(&text)
         , client(ConsoleRunnerClient::create(&console, &abort, &dialogs))
@@ -81,6 +82,22 @@ struct ViewHarness
     RunFeedbackView view;
     Runner runner;
 };
+
+bool touch(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+// Hands every posted event over at once, layouts asking for layouts included, however long the
+// machine takes: what the window shows next is laid out.
+void settleLayouts()
+{
+    for (int round = 0; round < 20; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
 
 QColor toneColor(RunFeedbackView::Tone tone)
 {
@@ -178,7 +195,9 @@ TEST(RunFeedbackView, everyRunEndsWithItsVerdictInItsColour)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ViewHarness h(400ms);
+        // A tool that hangs always outlasts a short limit; every other run gets all the time a
+        // busy machine may need.
+        ViewHarness h(row.kind == Kind::TimedOut ? 400ms : Runner::defaultTimeLimit);
         h.status.setText(QStringLiteral("verdict of an earlier run"));
         h.run(row.arguments, row.fuse, row.tool, row.reading);
         // Requested, not yet started: the bar says it waits.
@@ -191,7 +210,7 @@ TEST(RunFeedbackView, everyRunEndsWithItsVerdictInItsColour)
             h.view.abortPressed();
             h.runner.sendAbort();
         }
-        WAIT_FOR_MS(h.idle(), 10000);
+        WAIT_FOR(h.idle());
         const RunVerdict verdict = *h.view.lastVerdict();
         EXPECT_EQ(verdict.kind, row.kind) << verdict.text.toStdString();
         EXPECT_TRUE(verdict.text.startsWith(row.textStart)) << verdict.text.toStdString();
@@ -229,12 +248,30 @@ TEST(RunFeedbackView, progressFollowsTheToolAndCountsQueuedRuns)
     EXPECT_TRUE(h.bar.isHidden());
 }
 
+// The silence is measured on a clock the test moves, so the notice comes when the clock says and
+// never because a busy machine was slow to pass the tool's output on.
 TEST(RunFeedbackView, silentRunPointsAtAbortUntilOutputComes)
 {
-    ViewHarness h(100000ms, 150ms);
-    h.run({"--sleep", "600", "--stderr", "avrdude: done\n", "--sleep", "100", "--exit", "0"});
+    ViewHarness h(Runner::defaultTimeLimit, 150ms);
+    ManualClock clock;
+    h.view.stallWatch().setClock(clock.source());
+    QTemporaryDir dir;
+    const QString speak = dir.filePath(QStringLiteral("speak"));
+    const QString end = dir.filePath(QStringLiteral("end"));
+    h.run({"--wait-file", speak, "--stderr", "avrdude: done\n", "--wait-file", end, "--exit", "0"});
+    WAIT_FOR(h.bar.format() == "Starting avrdude");
+    clock.advance(149ms);
+    QTest::qWait(300);
+    EXPECT_EQ(h.status.text(), QString()) << "silent for less than the interval";
+    clock.advance(1ms);
     WAIT_FOR(h.status.text().contains("Press Abort (Esc)"));
     EXPECT_TRUE(h.status.text().contains("printed nothing for 1 s"));
+    EXPECT_EQ(textColor(&h.status), toneColor(RunFeedbackView::Tone::Warning));
+
+    // Output ends the notice; the run's verdict follows.
+    ASSERT_TRUE(touch(speak));
+    WAIT_FOR(h.status.text().isEmpty());
+    ASSERT_TRUE(touch(end));
     WAIT_FOR(h.view.lastVerdict().has_value());
     EXPECT_TRUE(h.status.text().startsWith("Done in")) << h.status.text().toStdString();
 }
@@ -344,7 +381,8 @@ TEST_F(SessionWindowFeedback, ctrlUUploadsAndEscapeAborts)
 
 // "(Dynamic)" waits with the main loop running: a timer keeps firing, the status line counts down
 // and the window repaints; Cancel ends the wait at once with no run and no alert; hot-plug events
-// stay at the gate until the wait is over.
+// stay at the gate until the wait is over. The search counts its pauses, not the clock, so the
+// user cancels once the count-down has reached its second step, however long that took.
 TEST_F(SessionWindowFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
 {
     fixture.registry.setPorts({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}});
@@ -374,12 +412,15 @@ TEST_F(SessionWindowFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
     } counter(&paints);
     ui->runStatus->installEventFilter(&counter);
 
+    const QString waiting = QStringLiteral(
+            "Press the board's reset button now; waiting for its bootloader port\u2026 %1 s left");
     for (const bool byEscape : {false, true}) {
         SCOPED_TRACE(byEscape ? "Escape" : "Cancel button");
         int ticks = 0;
         QStringList statuses;
         bool gateHeld = true;
         bool cancelShown = true;
+        bool cancelled = false;
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             ++ticks;
@@ -387,10 +428,9 @@ TEST_F(SessionWindowFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
                 statuses << ui->runStatus->text();
             gateHeld = gateHeld && gate.isHeld();
             cancelShown = cancelShown && ui->cancelSearchButton->isVisible();
-        });
-        ticker.start(10);
-        const int paintsBefore = paints;
-        QTimer::singleShot(1300, [&] {
+            if (cancelled || ui->runStatus->text() != waiting.arg(7))
+                return;
+            cancelled = true;
             if (byEscape) {
                 controller->window()->activateWindow();
                 QTest::keyClick(controller->window(), Qt::Key_Escape);
@@ -398,22 +438,19 @@ TEST_F(SessionWindowFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
                 ui->cancelSearchButton->click();
             }
         });
-        QElapsedTimer clock;
-        clock.start();
+        ticker.start(10);
+        const int paintsBefore = paints;
         controller->runs().upload(); // returns when the wait ends
-        const qint64 waited = clock.elapsed();
         ticker.stop();
 
-        EXPECT_GE(waited, 1200);
-        EXPECT_LT(waited, 2500); // not the 8 s of the whole search
-        EXPECT_GE(ticks, 60);
+        EXPECT_TRUE(cancelled);
+        // A second of pauses (13 of them) went by before the cancel, and the loop ran in each.
+        EXPECT_GE(ticks, 13);
         EXPECT_GT(paints, paintsBefore);
-        EXPECT_TRUE(statuses.contains("Press the board's reset button now; waiting for its "
-                                      "bootloader port\u2026 8 s left"))
-                << statuses.join(" | ").toStdString();
-        EXPECT_TRUE(statuses.contains("Press the board's reset button now; waiting for its "
-                                      "bootloader port\u2026 7 s left"))
-                << statuses.join(" | ").toStdString();
+        EXPECT_TRUE(statuses.contains(waiting.arg(8))) << statuses.join(" | ").toStdString();
+        EXPECT_TRUE(statuses.contains(waiting.arg(7))) << statuses.join(" | ").toStdString();
+        EXPECT_FALSE(statuses.contains(waiting.arg(6)))
+                << "the search went on after the cancel: " << statuses.join(" | ").toStdString();
         EXPECT_TRUE(gateHeld);
         EXPECT_TRUE(cancelShown);
         EXPECT_FALSE(gate.isHeld());
@@ -426,10 +463,10 @@ TEST_F(SessionWindowFeedback, dynamicWaitKeepsTheWindowAliveAndCancels)
     EXPECT_EQ(gateOpened, 2);
 }
 
+// The bootloader's port appears on the search's eighth look: the wait ends there and the run
+// uses it, the main loop running meanwhile.
 TEST_F(SessionWindowFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
 {
-    QElapsedTimer since;
-    since.start();
     const SerialPort other{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")};
     const SerialPort boot{QStringLiteral("ttyACM9"), QStringLiteral("/dev/ttyACM9-boot")};
     fixture.registry.setPorts({other});
@@ -441,15 +478,22 @@ TEST_F(SessionWindowFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    since.restart();
-    fixture.registry.setScript([&](int) {
-        return since.elapsed() < 600 ? QList<SerialPort>{other} : QList<SerialPort>{other, boot};
+    constexpr int appearsAtLook = 8;
+    const int before = fixture.registry.calls();
+    fixture.registry.setScript([&](int call) {
+        if (call - before < appearsAtLook)
+            return QList<SerialPort>{other};
+        return QList<SerialPort>{other, boot};
     });
+    int looks = -1;
+    QObject::connect(&controller->feedback().portSearchPause(),
+                     &EventLoopPause::searchFinished,
+                     [&] { looks = fixture.registry.calls() - before; });
     controller->runs().upload();
-    const qint64 waited = since.elapsed();
-    EXPECT_GE(waited, 600);
-    EXPECT_LT(waited, 1500);
-    EXPECT_GE(ticks, 30);
+    ticker.stop();
+    // The first look is the baseline; the port came on the eighth after it, a pause before each.
+    EXPECT_EQ(looks, appearsAtLook + 1) << "the search ended as the port appeared";
+    EXPECT_GE(ticks, appearsAtLook - 1) << "the loop ran in every pause";
     EXPECT_TRUE(controller->ui()->cancelSearchButton->isHidden());
     EXPECT_TRUE(controller->ui()->textView->toPlainText().startsWith(
             "-c arduino -p m328p -P /dev/ttyACM9-boot -B 8.68"));
@@ -528,7 +572,7 @@ TEST(RunFeedbackRow, BarFitsItsWordsAndTheVerdictKeepsToOneLine)
     ui.setupUi(&window);
     window.resize(720, 560);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     const int windowWidth = window.width();
     ScriptedDialogs dialogs;
     Console console(ui.textView);
@@ -549,14 +593,16 @@ TEST(RunFeedbackRow, BarFitsItsWordsAndTheVerdictKeepsToOneLine)
     };
     const Row rows[] = {
             {"before avrdude prints", {"--hang"}, "Starting avrdude"},
-            {"a phase with its value", {"--progress", "2000", "60000"}, "Writing flash: "},
+            {"a phase with its value",
+             {"--stderr", "avrdude: writing flash (32768 bytes):\n\nWriting | ####", "--hang"},
+             "Writing flash: "},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         auto run = runner.request({standin, row.arguments, {}});
         view.watch(run, QString());
         WAIT_FOR(ui.runProgress->isVisible() && ui.runProgress->text().startsWith(row.words));
-        QTest::qWait(50); // the layout takes the new width
+        settleLayouts(); // the layout takes the new width
         EXPECT_TRUE(wordsFit()) << ui.runProgress->text().toStdString() << " in "
                                 << ui.runProgress->width() << " px";
         view.abortPressed();
@@ -565,11 +611,12 @@ TEST(RunFeedbackRow, BarFitsItsWordsAndTheVerdictKeepsToOneLine)
     }
 
     const QString longReason(300, QLatin1Char('x'));
+    QSignalSpy verdicts(&view, &RunFeedbackView::verdictReady);
     auto failing = runner.request(
             {standin, {"--stderr", "avrdude error: " + longReason + "\n", "--exit", "1"}, {}});
     view.watch(failing, QString());
-    WAIT_FOR(ui.runProgress->isHidden() && view.lastVerdict().has_value());
-    QTest::qWait(50);
+    WAIT_FOR(ui.runProgress->isHidden() && verdicts.count() == 1);
+    settleLayouts();
     EXPECT_TRUE(ui.runStatus->text().startsWith("Failed after "));
     EXPECT_LT(ui.runStatus->height(), 2 * ui.runStatus->fontMetrics().lineSpacing());
     EXPECT_EQ(window.width(), windowWidth);
@@ -577,7 +624,7 @@ TEST(RunFeedbackRow, BarFitsItsWordsAndTheVerdictKeepsToOneLine)
 
     // A long notice is not a verdict: it wraps within the window instead of being cut.
     view.showNotice(QStringLiteral("a notice of many words ").repeated(20).trimmed());
-    QTest::qWait(50);
+    settleLayouts();
     EXPECT_GE(ui.runStatus->height(), 2 * ui.runStatus->fontMetrics().lineSpacing());
     EXPECT_EQ(window.width(), windowWidth);
 }

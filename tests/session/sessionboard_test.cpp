@@ -41,6 +41,29 @@ QByteArray image(int size)
     return bytes;
 }
 
+// A package folder whose bin/avrdude runs Debian's avrdude with arguments of the test's after the
+// session's own, so that the console still shows exactly the command line the session built.
+class AvrdudePackage
+{
+public:
+    explicit AvrdudePackage(const QString &extraArguments)
+    {
+        QDir().mkpath(m_dir.filePath(QStringLiteral("bin")));
+        QFile script(m_dir.filePath(QStringLiteral("bin/avrdude")));
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write(QStringLiteral("#!/bin/sh\nexec /usr/bin/avrdude \"$@\" %1\n")
+                                 .arg(extraArguments)
+                                 .toUtf8());
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 class SessionBoardTest : public ::testing::Test
 {
 protected:
@@ -117,11 +140,13 @@ private:
 } // namespace
 
 // A bootloader at 57600 bit/s answers only a run at its speed: the older Nano's preset, or the
-// speed typed into the field; avrdude's default does not reach it.
+// speed typed into the field; avrdude's default does not reach it. avrdude tries to reach it once
+// instead of ten times, each try waiting seconds for the answer that never comes.
 TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
 {
     BoardProcess board({QStringLiteral("--baud"), QStringLiteral("57600")});
     ASSERT_TRUE(board.isReady());
+    const AvrdudePackage oneTry(QStringLiteral("-x attempts=1"));
     const QString hex = hexFile(600);
     struct Case
     {
@@ -146,7 +171,9 @@ TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto controller = session(board, {{"programmer", c.programmer}, {"hexPath", hex}});
+        auto controller = session(board,
+                                  {{"programmer", c.programmer}, {"hexPath", hex}},
+                                  oneTry.path());
         Ui::SessionWindow *ui = controller->ui();
         ASSERT_EQ(selectedTitle(ui->programmerMenu), c.programmer);
         QTest::keyClicks(ui->speedField, QString::fromLatin1(c.speed));

@@ -465,7 +465,7 @@ TEST(SessionRunsFromWindow, relativePathsAreTakenFromTheSessionFilesFolder)
     const QString boards = dir.filePath(QStringLiteral("boards"));
 
     controller->ui()->uploadButton->click();
-    WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
+    WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 60000);
     WAIT_FOR(!controller->runs().isRunning());
     EXPECT_TRUE(console->toPlainText().startsWith(
             QStringLiteral(
@@ -476,7 +476,7 @@ TEST(SessionRunsFromWindow, relativePathsAreTakenFromTheSessionFilesFolder)
 
     controller->ui()->clearButton->click();
     controller->ui()->readButton->click();
-    WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 20000);
+    WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 60000);
     WAIT_FOR(!controller->runs().isRunning());
     EXPECT_TRUE(console->toPlainText().contains(
             // Read into a private folder inside the dump folder, then moved into place.

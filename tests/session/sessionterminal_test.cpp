@@ -61,7 +61,7 @@ protected:
     {
         m_dode.reset();
         // The next test counts reader threads from none.
-        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }, eventCeilingMs));
     }
 
     SessionController &session()
@@ -201,7 +201,7 @@ TEST_F(SessionTerminalTest, AlertsWhenNoPortIsChosenOrItWouldNotOpen)
         EXPECT_EQ(buttonAndMessage(), std::pair(true, false));
         EXPECT_FALSE(session().terminalWindow()->isVisible());
         // A directory opens for reading, so its reader starts before the output fails.
-        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }, eventCeilingMs));
     }
 }
 
@@ -289,7 +289,7 @@ TEST_F(SessionTerminalTest, ClosingTheWindowOnTheTerminalTabBringsTheButtonBack)
     EXPECT_EQ(buttonAndMessage(), std::pair(true, false));
     EXPECT_FALSE(view().connected());
     EXPECT_EQ(session().terminalWindow()->windowTitle(), QStringLiteral("Untitled 1 — Terminal"));
-    EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }, eventCeilingMs));
 }
 
 TEST_F(SessionTerminalTest, WindowFrameIsSavedAndRestoredAsTermPosition)
@@ -333,7 +333,7 @@ TEST_F(SessionTerminalTest, ReleasedPortReopensWithTheSettingsOfTheOpening)
     EXPECT_TRUE(session().terminalWindow()->windowTitle().endsWith(
             QStringLiteral("— %1 (paused for upload)").arg(name)))
             << session().terminalWindow()->windowTitle().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }, eventCeilingMs));
 
     // The board came back under another name.
     PseudoTerminal other;
@@ -382,7 +382,7 @@ TEST_F(SessionTerminalTest, SessionClosedAndDestroyedWhileDataStreamsIn)
         m_dode.reset();
         QTest::qWait(50);
         streamer.stop();
-        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }, eventCeilingMs));
         fixture.host.closings.clear();
     }
 }
@@ -407,7 +407,7 @@ protected:
     void TearDown() override
     {
         m_session.reset();
-        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }));
+        EXPECT_TRUE(QTest::qWaitFor([] { return ptyio::readerThreads() == 0; }, eventCeilingMs));
     }
     SessionController &session(const QVariantMap &dictionary = {})
     {

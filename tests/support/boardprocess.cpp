@@ -48,8 +48,10 @@ BoardProcess::BoardProcess(const QStringList &extraArguments)
         m_pid = -1;
         return;
     }
-    // The board makes its link last, once it answers.
-    for (int i = 0; i < 500; ++i) {
+    // The board makes its link last, once it answers. A generous wait: a busy machine may take
+    // long to start it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (QFileInfo(linkPath()).isSymLink()) {
             m_ready = true;
             return;

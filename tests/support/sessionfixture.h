@@ -1,5 +1,6 @@
 #pragma once
 
+#include "eventloopwait.h"
 #include "fakeportregistry.h"
 #include "qtprinters.h"
 #include "scripteddialogs.h"
@@ -25,7 +26,7 @@
 // Waits, serving events, until the condition holds; a gtest failure after the timeout.
 #define WAIT_FOR_MS(condition, milliseconds) \
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, milliseconds)) << #condition
-#define WAIT_FOR(condition) WAIT_FOR_MS(condition, 5000)
+#define WAIT_FOR(condition) WAIT_FOR_MS(condition, eventCeilingMs)
 
 // A session host that records what its sessions tell it.
 class RecordingHost : public SessionHost

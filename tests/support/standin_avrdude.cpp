@@ -7,6 +7,8 @@
 //   --split            write "€" (3 bytes in UTF-8) to standard error in two writes, 100 ms apart
 //   --sleep MS         sleep
 //   --hang             never exit
+//   --wait-file PATH   wait, silent, until PATH exists
+//   --print-until PATH write a line to standard error every 10 ms until PATH exists
 //   --exit N           exit with status N
 //   --signal N         die from signal N
 //   --on-term TEXT     on SIGTERM, write TEXT to standard error, then die from the signal
@@ -14,6 +16,7 @@
 //   --flood BYTES      write BYTES of text to standard error at once
 //   --flood-stdout BYTES  the same on standard output
 //   --progress BYTES MS  write BYTES of avrdude-like progress text to standard error over MS
+//   --show-pid         write "pid: <its process id>\n" to standard error
 //   --show-pipes       write "pipes: <stdout> <stderr>\n" (what fds 1 and 2 are) to standard error
 //   --list-fds         write "open: " and what every descriptor above 2 is, then "\n"
 //   --read-stdin       read standard input for up to 2 s; write "stdin: eof", "stdin: data" or
@@ -72,6 +75,11 @@ std::string fromHex(const char *hex)
     for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
         bytes.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
     return bytes;
+}
+
+bool exists(const char *path)
+{
+    return ::access(path, F_OK) == 0;
 }
 
 const char *onTermText = nullptr;
@@ -139,6 +147,16 @@ int main(int argc, char **argv)
                 state = ::read(STDIN_FILENO, &byte, 1) > 0 ? "data" : "eof";
             }
             writeAll(STDERR_FILENO, "stdin: " + state + "\n");
+        } else if (option == "--wait-file") {
+            while (!exists(value))
+                sleepMs(5);
+            ++i;
+        } else if (option == "--print-until") {
+            for (long line = 0; !exists(value); ++line) {
+                writeAll(STDERR_FILENO, "tick " + std::to_string(line) + "\n");
+                sleepMs(10);
+            }
+            ++i;
         } else if (option == "--hang") {
             for (;;)
                 ::pause();
@@ -167,6 +185,8 @@ int main(int argc, char **argv)
             const long ms = i + 2 < argc ? std::atol(argv[i + 2]) : 0;
             progress(bytes, ms);
             i += 2;
+        } else if (option == "--show-pid") {
+            writeAll(STDERR_FILENO, "pid: " + std::to_string(::getpid()) + "\n");
         } else if (option == "--show-pipes") {
             writeAll(STDERR_FILENO, "pipes: " + fdTarget(1) + " " + fdTarget(2) + "\n");
         } else if (option == "--list-fds") {

@@ -799,10 +799,17 @@ int main(int argc, char **argv)
         if (board.hasPartialFrame()) {
             const long long left = lastByte + frameGapMs - now;
             if (left <= 0) {
-                board.dropPartialFrame();
-                continue;
+                // A gap only if nothing waits to be read: on a busy machine the board itself
+                // may not have run for a while, and the rest of the frame is already there.
+                pollfd waiting{master, POLLIN, 0};
+                if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & POLLIN)) {
+                    board.dropPartialFrame();
+                    continue;
+                }
+                waitMs = 0;
+            } else {
+                waitMs = static_cast<int>(std::min<long long>(waitMs, left));
             }
-            waitMs = static_cast<int>(std::min<long long>(waitMs, left));
         }
         pollfd p{master, POLLIN, 0};
         const timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};

@@ -441,9 +441,8 @@ TEST_F(PlotViewTest, exportedCsvHoldsWhatTheBoardPrinted)
         }
         done = true;
     });
-    const bool arrived
-            = runLoopUntil([&] { return done && view.model().rows().size() == size_t(lineCount); },
-                           10000);
+    const bool arrived = runLoopUntil(
+            [&] { return done && view.model().rows().size() == size_t(lineCount); });
     board.join();
     ASSERT_TRUE(arrived) << view.model().rows().size();
     EXPECT_EQ(view.parser().skippedLines(), 6) << "the \"ready\" lines";

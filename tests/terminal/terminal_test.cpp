@@ -30,8 +30,11 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -77,11 +80,11 @@ protected:
     }
     bool shows(const QString &text)
     {
-        return QTest::qWaitFor([&] { return m_view.toPlainText() == text; });
+        return QTest::qWaitFor([&] { return m_view.toPlainText() == text; }, eventCeilingMs);
     }
     bool readerGone()
     {
-        return QTest::qWaitFor([&] { return ptyio::readerThreads() == 0; });
+        return QTest::qWaitFor([&] { return ptyio::readerThreads() == 0; }, eventCeilingMs);
     }
     // The next test counts reader threads from none.
     void TearDown() override
@@ -307,7 +310,8 @@ TEST_F(TerminalTest, EndlessLineIsBrokenForDisplayWithNothingLost)
         sent += QByteArray::number(i) + ',';
     // More than the line buffers: written from a thread while the view takes it in.
     std::thread writer([&] { ptyio::writeAll(m_pty.masterFd(), sent + "\nend"); });
-    const bool arrived = QTest::qWaitFor([&] { return m_view.toPlainText().endsWith("\nend"); });
+    const bool arrived = QTest::qWaitFor([&] { return m_view.toPlainText().endsWith("\nend"); },
+                                         eventCeilingMs);
     writer.join();
     ASSERT_TRUE(arrived);
     const QStringList lines = m_view.toPlainText().split(u'\n');
@@ -335,7 +339,7 @@ TEST_F(TerminalTest, UnpluggedAdapterEndsTheInputAndTheViewStays)
     ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "bye\n"));
     ASSERT_TRUE(shows("bye\n"));
     m_pty.closeMaster();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, eventCeilingMs));
     EXPECT_FALSE(m_view.connected());
     EXPECT_EQ(m_view.inputFileDescriptor(), -1);
     EXPECT_EQ(m_view.outputFileDescriptor(), -1) << "the gone device is still held";
@@ -411,7 +415,8 @@ TEST(TerminalStreamingTest, CloseAndDestroyWhileDataStreamsIn)
         view->show();
         ASSERT_TRUE(view->openConnections(pty.slavePath(), 115200, 8, 0, 1));
         PtyStreamer streamer(pty.masterFd());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->document()->blockCount() > 50; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->document()->blockCount() > 50; },
+                                    eventCeilingMs));
         if (closeFirst) {
             view->closeConnections();
             QTest::qWait(20);
@@ -419,7 +424,7 @@ TEST(TerminalStreamingTest, CloseAndDestroyWhileDataStreamsIn)
         view.reset();
         QTest::qWait(50);
         streamer.stop();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ptyio::readerThreads() == 0; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ptyio::readerThreads() == 0; }, eventCeilingMs));
         QTest::qWait(20);
     }
 }
@@ -620,18 +625,34 @@ TEST_F(TerminalTest, ViewsSwitchWithoutLosingOrReorderingWhatWasReceived)
     EXPECT_EQ(m_view.toPlainText(), "");
 }
 
+// The stamp is the clock's reading when the reader read the line, not when the busy main thread
+// drew it: the test's clock moves on by seven seconds once the reader has read.
 TEST_F(TerminalTest, TimestampIsTheReadTimeNotTheDrawingTime)
 {
+    struct Clock
+    {
+        std::atomic<qint64> now;
+        std::atomic<bool> read = false;
+    };
+    const QDateTime readAt(QDate(2024, 5, 6), QTime(10, 0, 0, 250));
+    auto clock = std::make_shared<Clock>();
+    clock->now = readAt.toMSecsSinceEpoch();
+    m_view.setClock([clock] {
+        clock->read = true;
+        return clock->now.load();
+    });
+    ASSERT_TRUE(m_view.openConnections(m_pty.slavePath(), 9600, 8, 0, 1));
     m_view.setTimestamps(true);
-    const QTime sent = QTime::currentTime();
     ASSERT_TRUE(ptyio::writeAll(m_pty.masterFd(), "late\n"));
-    // The main thread is busy while the reader reads the line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The main thread is busy, serving no events, until the reader has read the line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!clock->read && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(clock->read);
+    clock->now = readAt.addSecs(7).toMSecsSinceEpoch();
     ASSERT_TRUE(runLoopUntil([&] { return m_view.toPlainText().endsWith("late\n"); }));
-    const QTime stamped = QTime::fromString(m_view.toPlainText().mid(1, 12),
-                                            QStringLiteral("HH:mm:ss.zzz"));
-    ASSERT_TRUE(stamped.isValid()) << m_view.toPlainText().toStdString();
-    EXPECT_LT(sent.msecsTo(stamped), 300);
+    EXPECT_EQ(m_view.toPlainText().mid(1, 12), QStringLiteral("10:00:00.250"))
+            << m_view.toPlainText().toStdString();
 }
 
 TEST_F(TerminalTest, LogKeepsWhatIsReceivedAndSentAcrossReopensAndStopsOnAWriteError)

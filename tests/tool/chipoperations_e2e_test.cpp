@@ -253,8 +253,9 @@ TEST_F(ChipOperationsEndToEnd, ReadOfEveryFuseRefusedForAPartWithoutData)
 
 TEST_F(ChipOperationsEndToEnd, AbortHalfwayThroughAFlashWrite)
 {
-    // Slow page writes (20 ms each, 256 pages) leave time to abort in the middle.
-    startBoard({QStringLiteral("--page-delay-ms"), QStringLiteral("20")});
+    // Slow page writes (60 ms each, 256 pages, some 15 s in all) leave time to abort in the
+    // middle, however long the test takes to notice that the write has begun.
+    startBoard({QStringLiteral("--page-delay-ms"), QStringLiteral("60")});
     const QByteArray image = pattern(32768, 3);
     const QString path = files.filePath(QStringLiteral("big.hex"));
     ASSERT_TRUE(IntelHex::write(path, image));
@@ -263,13 +264,13 @@ TEST_F(ChipOperationsEndToEnd, AbortHalfwayThroughAFlashWrite)
                                                               dictionary({{"hexPath", path}}),
                                                               avrdude);
     ASSERT_TRUE(started.has_value());
-    // Wait for a few marks of the write's progress bar.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Wait for the first marks of the write's progress bar.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
         const QString errors = client->text(RunnerClient::TextKind::Error);
         const qsizetype bar = errors.indexOf(QStringLiteral("Writing |"));
-        writing = bar >= 0 && errors.mid(bar).count(u'#') >= 5;
+        writing = bar >= 0 && errors.mid(bar).count(u'#') >= 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(writing) << client->transcript().toStdString();

@@ -25,19 +25,20 @@
 namespace {
 
 // A package folder whose bin/avrdude writes, for each memory, the given first line into the file
-// of its "-U" argument (no line: no file), and logs its arguments.
+// of its "-U" argument (no line: no file), and logs its arguments. It waits a while first: the
+// pause is a shell command.
 class ScriptPackage
 {
 public:
-    explicit ScriptPackage(const QMap<QString, QByteArray> &lines)
+    explicit ScriptPackage(const QMap<QString, QByteArray> &lines,
+                           const QByteArray &pause = "sleep 0.1")
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("bin"));
         QByteArray script = "#!/bin/sh\n"
                             "for a in \"$@\"; do case \"$a\" in *:r:*:i) item=\"$a\";; esac; done\n"
                             "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
                             "mem=${item%%:*}; rest=${item#*:r:}; file=${rest%:i}\n"
-                            "sleep 0.1\n"
-                            "case \"$mem\" in\n";
+                            + pause + "\ncase \"$mem\" in\n";
         for (auto it = lines.cbegin(); it != lines.cend(); ++it)
             script += it.key().toLatin1() + ") printf '%s' '" + it.value() + "' > \"$file\";;\n";
         script += "esac\necho \"avrdude done.  Thank you.\" >&2\n";
@@ -108,7 +109,7 @@ struct Session
 
 RunResult waitFor(const ChipOperations::Started &started)
 {
-    if (!started || started->wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    if (!started || started->wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         return {};
     return started->get();
 }
@@ -211,26 +212,31 @@ TEST(FuseRead, OverlappingReadsKeepTheirOwnValues)
 }
 
 // A read whose run was cut short says so; the device is not blamed for a byte it was never asked
-// for. (The tool takes 0.1 s and writes no file.)
+// for. (The tool writes no file; the runs that are cut short would never end by themselves.)
 TEST(FuseRead, RunCutShortIsNotAMissingFuse)
 {
+    const QByteArray endless = "while :; do sleep 0.02; done";
     struct Row
     {
         const char *name;
+        QByteArray pause;
         std::chrono::milliseconds timeLimit;
         bool abort;
         QString expected;
     };
     const Row rows[] = {
             {"timed out",
+             endless,
              std::chrono::milliseconds(20),
              false,
              "\nThe Fuse High Byte was not read: avrdude timed out\n\n"},
             {"aborted",
+             endless,
              Runner::defaultTimeLimit,
              true,
              "\nThe Fuse High Byte was not read: the run was aborted\n\n"},
             {"ended by itself",
+             "sleep 0.1",
              Runner::defaultTimeLimit,
              false,
              "\nDevice does not have a Fuse High Byte\n\n"},
@@ -238,7 +244,7 @@ TEST(FuseRead, RunCutShortIsNotAMissingFuse)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         PrivateTmp tmp;
-        ScriptPackage package({});
+        ScriptPackage package({}, row.pause);
         Session session(row.timeLimit);
         const auto started = session.operations.getFuse(QStringLiteral("hfuse"),
                                                         QStringLiteral("Fuse High Byte"),
@@ -252,7 +258,8 @@ TEST(FuseRead, RunCutShortIsNotAMissingFuse)
                         return true;
                 return false;
             };
-            for (int i = 0; i < 2000 && !shown(); ++i)
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!shown() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             session.runner.sendAbort();
         }

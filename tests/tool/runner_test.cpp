@@ -1,4 +1,5 @@
 // The runner with real child processes: the stand-in tool, told by its arguments what to do.
+#include "manualclock.h"
 #include "recordingclient.h"
 #include "tool/runner.h"
 
@@ -27,15 +28,17 @@ namespace {
 
 const QString standin = QStringLiteral(STANDIN_TOOL);
 
+// Generous: on a busy machine a run waits its turn for the processor many times over.
 bool finishes(const std::shared_future<RunResult> &future)
 {
-    return future.wait_for(20s) == std::future_status::ready;
+    return future.wait_for(60s) == std::future_status::ready;
 }
 
 // Waits (boundedly) until the tool's standard error, as shown, contains needle.
 bool waitForError(const RecordingClient &client, const QString &needle)
 {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (client.text(RunnerClient::TextKind::Error).contains(needle))
             return true;
         std::this_thread::sleep_for(5ms);
@@ -48,9 +51,10 @@ QString runtimeLine(double seconds)
     return QString::asprintf("[ Task runtime: %0.3f seconds ]\n", seconds);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+bool touch(const QString &path)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
 }
 
 int entriesIn(const char *dir)
@@ -70,7 +74,11 @@ protected:
         return future.get();
     }
 
+    // A file in the test's own folder: tools wait for one until the test makes it.
+    QString file(const QString &name) const { return m_files.filePath(name); }
+
     std::shared_ptr<RecordingClient> m_client = std::make_shared<RecordingClient>();
+    QTemporaryDir m_files;
 };
 
 QList<Event::Type> typesOf(const QList<Event> &events)
@@ -198,39 +206,62 @@ TEST_F(RunnerTest, TimesOutAfterTheTimeLimit)
     EXPECT_EQ(m_client->events().last().type, Event::Flush);
 }
 
-// The time limit and the run-time line are clock time, however many times the loop woke: a silent
-// tool, and one that prints without pause, both end and report as the wall clock says.
+// The time limit and the run-time line follow the runner's clock, however many times its loop
+// woke: a silent tool and one that prints without pause report the time the clock moved while
+// they ran, and a tool that is still running when the clock passes the limit is timed out.
 TEST_F(RunnerTest, TimeLimitAndRunTimeFollowTheClock)
 {
+    constexpr auto limit = 100s;
     struct Row
     {
         const char *name;
-        QStringList arguments;
+        const char *whileRunning; // what the tool does until the test lets it end
+        std::chrono::milliseconds clockMoves;
         bool timesOut;
+        const char *runtime;
     };
     const Row rows[] = {
-            {"silent, never ends", {"--hang"}, true},
-            {"silent for 0.7 s", {"--sleep", "700"}, false},
-            {"printing for 0.7 s", {"--progress", "200000", "700"}, false},
+            {"silent, ends by itself", "--wait-file", 40s, false, "40.000"},
+            {"printing, ends by itself", "--print-until", 99s, false, "99.000"},
+            {"printing, still running at the limit", "--print-until", 100s, true, "100.000"},
+            {"printing, long past the limit", "--print-until", 250s, true, "250.000"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString endFile = dir.filePath("end");
+        // However the row ends, the tool is let go before its folder is.
+        struct LetGo
+        {
+            QString path;
+            ~LetGo() { touch(path); }
+        } letGo{endFile};
+
         auto client = std::make_shared<RecordingClient>();
-        Runner runner(client, 1000ms);
-        const auto start = std::chrono::steady_clock::now();
-        auto future = runner.request({standin, row.arguments, {}});
-        ASSERT_TRUE(finishes(future));
-        const double wall = secondsSince(start);
+        ManualClock clock;
+        Runner runner(client, limit, clock.source());
+        auto future = runner.request(
+                {standin, {"--stderr", "started\n", row.whileRunning, endFile}, {}});
+        ASSERT_TRUE(waitForError(*client, "started\n"));
+        clock.advance(row.clockMoves);
+        if (row.timesOut) {
+            // The tool would print for ever: only the time limit ends it.
+            ASSERT_TRUE(finishes(future));
+        } else {
+            // The clock has moved while the tool ran; now it ends by itself.
+            ASSERT_TRUE(touch(endFile));
+            ASSERT_TRUE(finishes(future));
+        }
         const RunResult result = future.get();
 
         EXPECT_EQ(result.timedOut, row.timesOut);
-        EXPECT_GE(result.seconds, row.timesOut ? 1.0 : 0.7);
-        // Counting wake-ups instead of time gives half the wall time or less here.
-        EXPECT_LE(result.seconds, wall);
-        EXPECT_GT(result.seconds, wall - 0.5) << "wall " << wall;
-        static const QRegularExpression line("\\[ Task runtime: \\d+\\.\\d{3} seconds \\]\n$");
-        EXPECT_TRUE(line.match(client->text(Kind::Plain)).hasMatch());
-        EXPECT_TRUE(client->transcript().endsWith(runtimeLine(result.seconds)));
+        EXPECT_EQ(result.exitStatus, row.timesOut ? 128 + SIGTERM : 0);
+        EXPECT_EQ(QString::number(result.seconds, 'f', 3), row.runtime);
+        EXPECT_EQ(client->text(Kind::Plain).contains("avrdude timed out\n"), row.timesOut);
+        EXPECT_TRUE(client->transcript().endsWith(
+                QStringLiteral("[ Task runtime: %1 seconds ]\n").arg(row.runtime)))
+                << qPrintable(client->transcript().right(200));
     }
 }
 
@@ -324,15 +355,21 @@ TEST_F(RunnerTest, RequestsOfOneSessionRunOneAfterTheOtherInOrder)
     std::atomic<int> idleCalls = 0;
     runner.setIdleCallback([&] { ++idleCalls; });
 
+    // The first run lasts until all three have been requested.
     std::vector<std::shared_future<RunResult>> runs;
-    runs.push_back(runner.request(
-            {standin,
-             {"--stderr", "run 0 started\n", "--sleep", "200", "--stderr", "run 0 ended\n"},
-             {}}));
+    runs.push_back(runner.request({standin,
+                                   {"--stderr",
+                                    "run 0 started\n",
+                                    "--wait-file",
+                                    file("go"),
+                                    "--stderr",
+                                    "run 0 ended\n"},
+                                   {}}));
     for (int i = 1; i < 3; ++i)
         runs.push_back(
                 runner.request({standin, {"--stderr", QString("run %1 started\n").arg(i)}, {}}));
     EXPECT_EQ(runner.activeRuns(), 3);
+    ASSERT_TRUE(touch(file("go")));
     for (const auto &run : runs)
         ASSERT_TRUE(finishes(run));
     EXPECT_EQ(runner.activeRuns(), 0);
@@ -360,14 +397,24 @@ TEST_F(RunnerTest, RequestsOfOneSessionRunOneAfterTheOtherInOrder)
     }
 }
 
+// Each tool goes on only once both have started: runs of two sessions that waited for each other
+// would never get there.
 TEST_F(RunnerTest, RunsOfTwoSessionsOverlap)
 {
     Runner a(m_client);
     Runner b(m_client);
     auto runA = a.request(
-            {standin, {"--stderr", "A started\n", "--sleep", "500", "--stderr", "A ended\n"}, {}});
+            {standin,
+             {"--stderr", "A started\n", "--wait-file", file("go"), "--stderr", "A ended\n"},
+             {}});
     auto runB = b.request(
-            {standin, {"--stderr", "B started\n", "--sleep", "500", "--stderr", "B ended\n"}, {}});
+            {standin,
+             {"--stderr", "B started\n", "--wait-file", file("go"), "--stderr", "B ended\n"},
+             {}});
+    const bool bothStarted = waitForError(*m_client, "A started")
+                             && waitForError(*m_client, "B started");
+    ASSERT_TRUE(touch(file("go")));
+    ASSERT_TRUE(bothStarted);
     ASSERT_TRUE(finishes(runA));
     ASSERT_TRUE(finishes(runB));
 
@@ -383,10 +430,13 @@ TEST_F(RunnerTest, AnotherSessionsToolDoesNotInheritThePipes)
     auto clientB = std::make_shared<RecordingClient>();
     Runner a(m_client);
     Runner b(clientB);
-    auto runA = a.request({standin, {"--show-pipes", "--sleep", "400"}, {}});
+    // A's tool runs until B's has listed what it holds.
+    auto runA = a.request({standin, {"--show-pipes", "--wait-file", file("go")}, {}});
     ASSERT_TRUE(waitForError(*m_client, "pipes: "));
     auto runB = b.request({standin, {"--list-fds"}, {}});
-    ASSERT_TRUE(finishes(runB));
+    const bool bFinished = finishes(runB);
+    ASSERT_TRUE(touch(file("go")));
+    ASSERT_TRUE(bFinished);
     ASSERT_TRUE(finishes(runA));
 
     static const QRegularExpression pipes("pipes: (\\S+) (\\S+)\n");
@@ -406,34 +456,52 @@ TEST_F(RunnerTest, DrainAfterExitStopsAfter64Chunks)
     struct SlowFirstPiece : RecordingClient
     {
         bool first = true;
+        QString firstPiece;
+        bool toolEnded = false;
         void print(TextKind kind, const QString &text) override
         {
-            if (kind == TextKind::Error && std::exchange(first, false))
-                std::this_thread::sleep_for(1500ms);
+            if (kind == TextKind::Error && std::exchange(first, false)) {
+                firstPiece = text;
+                static const QRegularExpression pid("^pid: (\\d+)\n");
+                toolEnded = hasEnded(pid.match(text).captured(1));
+            }
             RecordingClient::print(kind, text);
+        }
+        // Until the process is a zombie: it has exited, and the runner has not reaped it yet.
+        static bool hasEnded(const QString &pid)
+        {
+            if (pid.isEmpty())
+                return false;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+                if (!stat.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray fields = stat.readAll();
+                // "pid (comm) state …": the state follows the last parenthesis.
+                if (fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z")
+                    return true;
+                std::this_thread::sleep_for(5ms);
+            }
+            return false;
         }
     };
     constexpr int flood = 200 * 1024;
     auto client = std::make_shared<SlowFirstPiece>();
     Runner runner(client);
-    auto future = runner.request({standin,
-                                  {"--bigpipe",
-                                   "--stderr",
-                                   "started\n",
-                                   "--sleep",
-                                   "300",
-                                   "--flood",
-                                   QString::number(flood)},
-                                  {}});
+    auto future = runner.request(
+            {standin,
+             {"--bigpipe", "--show-pid", "--sleep", "300", "--flood", QString::number(flood)},
+             {}});
     ASSERT_TRUE(finishes(future));
     const RunResult result = future.get();
     if (result.exitStatus == 77)
         GTEST_SKIP() << "the pipe cannot be enlarged here";
     ASSERT_EQ(result.exitStatus, 0);
+    ASSERT_TRUE(client->toolEnded) << qPrintable(client->firstPiece.left(100));
 
     const qsizetype shown = client->text(Kind::Error).size();
-    EXPECT_EQ(shown, qsizetype(std::strlen("started\n")) + 64 * 1024)
-            << "the drain reads 64 chunks of 1 KiB";
+    EXPECT_EQ(shown, client->firstPiece.size() + 64 * 1024) << "the drain reads 64 chunks of 1 KiB";
     EXPECT_TRUE(client->transcript().endsWith(runtimeLine(result.seconds)));
 }
 
@@ -484,15 +552,18 @@ TEST_F(RunnerTest, AfterRunRunsOnceTheGateIsFree)
 
 TEST_F(RunnerTest, ManyRunsLeaveNoZombiesDescriptorsOrThreads)
 {
-    Runner runner(m_client);
-    run(runner, {"--exit", "0"}); // warm-up: anything created once is in the baseline
+    // Until the threads number `baseline` again: a run's thread ends just after its future.
     auto settled = [](int baseline) {
-        for (int i = 0; i < 500 && entriesIn("/proc/self/task") != baseline; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (entriesIn("/proc/self/task") != baseline
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         return entriesIn("/proc/self/task");
     };
-    std::this_thread::sleep_for(100ms); // the warm-up's thread ends just after its future
     const int tasks = entriesIn("/proc/self/task");
+    Runner runner(m_client);
+    run(runner, {"--exit", "0"}); // warm-up: anything opened once is in the baseline
+    ASSERT_EQ(settled(tasks), tasks) << "the first run's thread is left";
     const int fds = entriesIn("/proc/self/fd");
 
     for (int i = 0; i < 200; ++i) {
@@ -528,6 +599,14 @@ TEST_F(RunnerTest, ToolInputIsEmptyNotFlashkits)
 // from the shutdown registry then must find it still there, not freed by those handlers.
 namespace {
 
+// Boundedly, and generously: on a busy machine the other thread may wait long for its turn.
+void waitUntil(const std::atomic<bool> &flag)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!flag && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+}
+
 class ExitGate
 {
 public:
@@ -540,8 +619,7 @@ public:
     {
         released = true;
         // Until the run's thread has let go of its client, and so of its runner.
-        for (int i = 0; i < 400 && !clientGone; ++i)
-            std::this_thread::sleep_for(5ms);
+        waitUntil(clientGone);
     }
     std::atomic<bool> released = false;
     std::atomic<bool> clientGone = false;
@@ -551,11 +629,7 @@ class ExitRacingClient : public RecordingClient
 {
 public:
     ~ExitRacingClient() override { ExitGate::instance().clientGone = true; }
-    void runFinished() override
-    {
-        for (int i = 0; i < 400 && !ExitGate::instance().released; ++i)
-            std::this_thread::sleep_for(5ms);
-    }
+    void runFinished() override { waitUntil(ExitGate::instance().released); }
 };
 
 } // namespace

@@ -649,15 +649,15 @@ TEST_F(BatchMode, ProgramWithNothingToWriteIsRefused)
 }
 
 // avrdude reports success for a dump it could not write; batch mode must not.
-TEST_F(BatchMode, DumpThatCannotBeCompletedFails)
+TEST_F(BatchMode, DumpThatCannotBeCompletedIsRefusedBeforeTheChipIsRead)
 {
     if (!haveAvrdude)
         GTEST_SKIP() << "needs /usr/bin/avrdude";
     BoardProcess board;
     ASSERT_TRUE(board.isReady());
     ExtraPortsVariable extra(board.linkPath());
-    // The private folder inside the dump folder is made, but a directory squats on the flash
-    // dump's name, so the finished dump cannot take it.
+    // A directory squats on the flash dump's name, so the finished dump could not take it: the
+    // names are checked before the chip is read, not only after.
     const QString dumps = filePath(QStringLiteral("dumps"));
     ASSERT_TRUE(QDir().mkpath(dumps + QStringLiteral("/avrFlashFile.hex/occupied")));
     StderrCapture capture;
@@ -666,8 +666,11 @@ TEST_F(BatchMode, DumpThatCannotBeCompletedFails)
                                                {"downloadFolder", dumps}}),
                                   QStringLiteral("/usr"));
     const QString err = capture.text();
-    EXPECT_EQ(status, Batch::failedRunExitStatus) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("The dump failed: "))) << err.toStdString();
+    EXPECT_EQ(status, Batch::alertExitStatus) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("avrFlashFile.hex could not be replaced (Is a "
+                                            "directory). Nothing was read from the chip.")))
+            << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Reading |"))) << err.toStdString();
 }
 
 // The checks before the run refuse with the field at fault and exit 2, before the board is

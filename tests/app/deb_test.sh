@@ -36,17 +36,39 @@ program=$work/root/usr/bin/flashkit
 # The plot's chart library, loaded at the first plot, asks for Qt Charts the same way.
 plotchart=$work/root/usr/lib/flashkit/libflashkit-plotchart.so
 [ -f "$plotchart" ] || fail "no usr/lib/flashkit/libflashkit-plotchart.so"
+# Each library a binary asks for by name, with the file this machine loads for it.
+needed=()
 for binary in "$program" "$plotchart"; do
+    loaded=$(ldd "$binary")
     while read -r soname; do
         # "libx.so.1 => /path (addr)", or "/path/ld-linux….so.2 (addr)" for the loader.
-        path=$(ldd "$binary" | awk -v n="$soname" '$1 == n { print $3 } $1 ~ ("/" n "$") { print $1 }')
+        path=$(awk -v n="$soname" '$1 == n { print $3 } $1 ~ ("/" n "$") { print $1 }' <<<"$loaded")
         [ -n "$path" ] || fail "$soname not found on this machine"
-        owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null \
-                || dpkg -S "/usr$path" 2>/dev/null || true)
-        [ -n "$owner" ] || continue # a library from outside any package: nothing to check
-        package=${owner%%:*}
-        grep -qx "$package" <<<"$names" || fail "$soname comes from $package, not in Depends: $depends"
+        needed+=("$soname $path")
     done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done
+# The packages that own them, from one look into dpkg's database (a look per library took most of
+# the test's time): under the file's own name, the name it leads to, or the same under /usr.
+candidates=()
+for entry in "${needed[@]}"; do
+    path=${entry#* }
+    candidates+=("$path" "$(readlink -f "$path")" "/usr$path")
+done
+owners=$(dpkg -S "${candidates[@]}" 2>/dev/null || true)
+# The owner dpkg named for exactly this file ("package:arch: /file"), if any.
+ownerOf() {
+    awk -v f=": $1" 'length($0) >= length(f) && substr($0, length($0) - length(f) + 1) == f {
+        print substr($0, 1, length($0) - length(f)); exit }' <<<"$owners"
+}
+for entry in "${needed[@]}"; do
+    soname=${entry%% *}
+    path=${entry#* }
+    owner=$(ownerOf "$path")
+    [ -n "$owner" ] || owner=$(ownerOf "$(readlink -f "$path")")
+    [ -n "$owner" ] || owner=$(ownerOf "/usr$path")
+    [ -n "$owner" ] || continue # a library from outside any package: nothing to check
+    package=${owner%%:*}
+    grep -qx "$package" <<<"$names" || fail "$soname comes from $package, not in Depends: $depends"
 done
 
 # The files, and nothing else (no tests, no benchmarks, no build leftovers).

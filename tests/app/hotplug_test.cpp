@@ -341,7 +341,10 @@ TEST_F(HotPlugTest, TheDynamicSearchFindsAPortThatAppearsWhileItWaits)
     ASSERT_TRUE(QDir().mkpath(bin));
     QFile tool(bin + "/avrdude");
     ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
-    tool.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(path("arguments")).toUtf8());
+    // Written whole under another name, then renamed: the file never exists half written.
+    tool.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
+                       .arg(path("arguments"))
+                       .toUtf8());
     tool.close();
     ASSERT_EQ(::chmod(QFile::encodeName(tool.fileName()).constData(), 0755), 0);
 

@@ -205,13 +205,20 @@ TEST(StopSignals, SilentToolDiesWithFlashkitOnSigkill)
         file.write("#!/bin/sh\nwhile :; do :; done\n");
     }
     ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
-    // The program's own settings, in the tests' private configuration folder.
+    // The program's own settings, in the tests' private configuration folder; the package is
+    // forgotten again when the test ends (a later test in this process would find it gone).
+    struct PackageSetting
     {
-        QSettings settings(qEnvironmentVariable("XDG_CONFIG_HOME")
+        explicit PackageSetting(const QString &path)
+        {
+            settings.setValue(QStringLiteral("Developement Package"), path);
+            settings.sync();
+        }
+        ~PackageSetting() { settings.remove(QStringLiteral("Developement Package")); }
+        QSettings settings{qEnvironmentVariable("XDG_CONFIG_HOME")
                                    + QStringLiteral("/Flashkit/flashkit.conf"),
-                           QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Developement Package"), package.path());
-    }
+                           QSettings::IniFormat};
+    } packageSetting(package.path());
     QTemporaryDir dir;
     const QString session = dir.filePath(QStringLiteral("board.flashkit"));
     // An ISP programmer: a bootloader's would be refused the fuse before the run.

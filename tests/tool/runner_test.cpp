@@ -93,14 +93,16 @@ QList<Event::Type> typesOf(const QList<Event> &events)
 
 TEST_F(RunnerTest, EchoesArgumentsAndShowsOnlyStandardError)
 {
-    Runner runner(m_client);
+    // On a clock that never moves the time limit never comes: the run ends because the tool did.
+    const ManualClock clock;
+    Runner runner(m_client, Runner::defaultTimeLimit, clock.source());
     const RunResult result = run(runner,
                                  {"-c", "arduino", "--stdout", "hidden", "--stderr", "shown"});
 
     ASSERT_TRUE(result.launched);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_LT(result.seconds, 5.0) << "the loop must end when the tool ends";
+    EXPECT_EQ(result.seconds, 0.0);
 
     const QList<Event> events = m_client->events();
     ASSERT_GE(events.size(), 6);

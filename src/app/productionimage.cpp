@@ -221,7 +221,7 @@ QByteArray MemoryImage::toIntelHex() const
 {
     QByteArray text;
     // 44 characters for each 16 bytes, and a few records beside them.
-    text.reserve(qsizetype(size() / 16 * 44 + m_runs.size() * 64 + 64));
+    text.reserve(qsizetype(size() / 16) * 44 + qsizetype(m_runs.size()) * 64 + 64);
     qint64 upper = 0;
     for (const auto &[start, run] : m_runs) {
         const qint64 end = start + run.size();

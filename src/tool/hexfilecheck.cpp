@@ -41,7 +41,7 @@ QString problem(const QString &path)
 {
     // A dump of the largest parts is a few megabytes of text; anything far beyond is not ours.
     constexpr qint64 sizeLimit = 64 * 1024 * 1024;
-    const QString tooLarge = QStringLiteral("%1 is larger than any dump").arg(path);
+    QString tooLarge = QStringLiteral("%1 is larger than any dump").arg(path);
     QString error;
     const std::optional<QByteArray> read = RegularFile::read(path, sizeLimit, tooLarge, &error);
     if (!read) {

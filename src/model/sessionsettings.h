@@ -78,6 +78,17 @@ inline const QString chipErase = QStringLiteral("Chip Erase");
 inline const QString noVerify = QStringLiteral("No Verify");
 inline const QString verifyOnly = QStringLiteral("Verify Only");
 inline const QString verbosity = QStringLiteral("Verbosity");
+// The bit clock (avrdude's -B, a period in microseconds) as typed for the programmers that take
+// one; absent when empty, so the default 8.68 applies.
+inline const QString bitClock = QStringLiteral("Bit Clock");
+// The USB serial number of the programmer to use when several of its kind are plugged in; absent
+// when any one will do.
+inline const QString usbSerialNumber = QStringLiteral("Programmer USB Serial Number");
+// avrdude's id of a programmer or part chosen from avrdude's own list, beside its title: the title
+// is avrdude's description, which another avrdude version words differently. Absent for the
+// built-in rows and the presets, whose titles are their own.
+inline const QString programmerIdentifier = QStringLiteral("Programmer Identifier");
+inline const QString avrDeviceIdentifier = QStringLiteral("AVR Device Identifier");
 } // namespace SessionKeys
 
 namespace SessionSettings {

@@ -27,3 +27,4 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/fuseguard.h tool/fuseguard.cpp
 )
 list(APPEND FLASHKIT_CORE_SOURCES tool/tooldescriptions.h tool/tooldescriptions.cpp)
+list(APPEND FLASHKIT_CORE_SOURCES tool/board.h tool/board.cpp)

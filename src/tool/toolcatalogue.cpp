@@ -298,6 +298,11 @@ QList<ToolCatalogue::Part> ToolCatalogue::parseFacts(const QByteArray &text,
     return facts;
 }
 
+const ProgrammerDescription *ToolCatalogue::programmerDescription(const QString &id) const
+{
+    return ToolDescriptions::programmer(programmerDescriptions, id);
+}
+
 ToolCatalogue ToolCatalogue::read(const QString &toolPath)
 {
     ToolCatalogue catalogue;
@@ -324,6 +329,11 @@ ToolCatalogue ToolCatalogue::read(const QString &toolPath)
                                                  {QStringLiteral("-p"), QStringLiteral("*/d")},
                                                  &problem),
                                          catalogue.parts);
+    // What the programmers are is an addition: a tool that cannot describe them still lists them.
+    QString describing;
+    if (problem.isEmpty())
+        catalogue.programmerDescriptions = ToolDescriptions::parseProgrammers(
+                runTool(toolPath, {QStringLiteral("-c"), QStringLiteral("*/S")}, &describing));
     if (problem.isEmpty() && catalogue.isEmpty())
         problem = QStringLiteral("%1 listed no programmers and no parts").arg(toolPath);
     catalogue.problem = problem;

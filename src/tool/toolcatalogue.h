@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tool/tooldescriptions.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -33,11 +35,13 @@ public:
     QList<Entry> programmers;
     QList<Entry> parts;
     QList<Part> partFacts;
+    QList<ProgrammerDescription> programmerDescriptions;
     // Why the tool could not be read (not installed, not runnable); empty when it was.
     QString problem;
 
     bool isEmpty() const { return programmers.isEmpty() && parts.isEmpty(); }
     bool hasProgrammer(const QString &identifier) const;
+    const ProgrammerDescription *programmerDescription(const QString &id) const;
     const Part *part(const QString &identifier) const;
     // Every part whose signature this is, in the configuration's order.
     QList<const Part *> partsWithSignature(const QByteArray &signature) const;

@@ -163,28 +163,20 @@ const Action *findAction(const QString &name)
 }
 
 // The port menu as the session window would build it from the same enumeration, with the item of
-// the stored title selected.
-Selection selectionFor(const QVariantMap &dictionary, const QList<SerialPort> &ports)
+// the stored title chosen.
+SerialPortChoice portChoiceFor(const QVariantMap &dictionary, const QList<SerialPort> &ports)
 {
-    Selection selection;
-    selection.programmerIndex
-            = Catalogues::indexOfTitle(Catalogues::programmer(),
-                                       SessionSettings::stringValue(dictionary,
-                                                                    SessionKeys::programmer));
-    selection.partIndex
-            = Catalogues::indexOfTitle(Catalogues::part(),
-                                       SessionSettings::stringValue(dictionary,
-                                                                    SessionKeys::avrDevice));
+    SerialPortChoice choice;
     const QString port = SessionSettings::stringValue(dictionary, SessionKeys::avrSerialPort);
     const int count = int(ports.size());
-    selection.portMenuCount = count + 1;
-    selection.portIndex = port == Literals::dynamicPort ? count : -1;
+    choice.menuCount = count + 1;
+    choice.index = port == Literals::dynamicPort ? count : -1;
     for (int i = 0; i < count; ++i) {
-        selection.portPaths.append(ports.at(i).path);
-        if (selection.portIndex < 0 && ports.at(i).name == port)
-            selection.portIndex = i;
+        choice.paths.append(ports.at(i).path);
+        if (choice.index < 0 && ports.at(i).name == port)
+            choice.index = i;
     }
-    return selection;
+    return choice;
 }
 
 // The session's reset into the bootloader before the run, as the window makes it: the port is
@@ -304,18 +296,17 @@ int run(const QString &action,
     }
     const QVariantMap dictionary = document->runDictionary();
     const QList<SerialPort> ports = listPorts(registry);
-    Selection selection = selectionFor(dictionary, ports);
     const QString toolPath = PackagePath::toolPath(packagePath);
-    BatchBoard::chooseCatalogueEntries(selection, dictionary, toolPath);
+    std::shared_ptr<const ToolCatalogue> catalogue;
+    Board board = BatchBoard::boardFor(dictionary, portChoiceFor(dictionary, ports), toolPath, &catalogue);
     // The images, the bootloader's limits and fuse values that lock the chip away are checked
     // before anything touches the board, the reset into its bootloader included.
     if (action == QLatin1String("program")) {
         QString confirmed;
-        std::optional<Refusal> refusal = BatchBoard::checkBeforeProgram(selection,
-                                                                        dictionary,
-                                                                        toolPath);
-        if (!refusal)
-            refusal = BatchBoard::guardFuses(dictionary, selection, &confirmed);
+        const std::optional<Refusal> refusal = BatchBoard::checkBeforeProgram(board,
+                                                                              dictionary,
+                                                                              catalogue.get(),
+                                                                              &confirmed);
         if (!confirmed.isEmpty())
             writeError(confirmed);
         if (refusal) {
@@ -323,9 +314,9 @@ int run(const QString &action,
             return alertExitStatus;
         }
     }
-    const std::optional<QString> board = selection.listedPort();
-    if (board && SessionSettings::boolValue(dictionary, SessionKeys::touchAt1200, false)) {
-        const Refusable<QString> runPath = resetIntoBootloader(*board,
+    const std::optional<QString> listed = board.usesUsb() ? std::nullopt : board.port.listedPort();
+    if (listed && SessionSettings::boolValue(dictionary, SessionKeys::touchAt1200, false)) {
+        const Refusable<QString> runPath = resetIntoBootloader(*listed,
                                                                ports,
                                                                registry,
                                                                pause,
@@ -336,7 +327,7 @@ int run(const QString &action,
         }
         if (const int signal = BatchSignals::received())
             return 128 + signal;
-        selection = selection.onlyPort(*runPath);
+        board = board.onlyPort(*runPath);
     }
 
     auto client = std::make_shared<StderrClient>();
@@ -346,17 +337,13 @@ int run(const QString &action,
 
     ChipOperations::Started started = Refusal{};
     const bool readAll = action == QLatin1String("fuse")
-                         && !ChipOperations::allFuseMemories(
-                                     Catalogues::identifierAt(Catalogues::part(),
-                                                              selection.partIndex)
-                                             .value_or(QString()))
-                                     .isEmpty();
+                         && !ChipOperations::allFuseMemories(board.part).isEmpty();
     if (readAll) {
-        started = operations.readAllFuses(selection, toolPath);
+        started = operations.readAllFuses(board, toolPath);
     } else if (found->memory) {
         started = operations.getFuse(QString::fromLatin1(found->memory),
                                      QString::fromLatin1(found->displayName),
-                                     selection,
+                                     board,
                                      toolPath);
     } else if (action == QLatin1String("program")) {
         // The window starts a run that writes nothing; a script asking to program must hear
@@ -377,9 +364,9 @@ int run(const QString &action,
                                   .join(u'/')});
             return alertExitStatus;
         }
-        started = operations.upload(selection, dictionary, toolPath);
+        started = operations.upload(board, dictionary, toolPath);
     } else {
-        started = operations.dumpMemory(selection, dictionary, toolPath);
+        started = operations.dumpMemory(board, dictionary, toolPath);
     }
     if (const Refusal *refusal = started.refusal()) {
         // A signal during the port search cancels it; the signal is what stopped us.
@@ -402,14 +389,10 @@ int run(const QString &action,
     const RunVerdict verdict = runVerdict(RunEnd::from(result, false, client->seconds()),
                                           client->explanation(),
                                           fuse);
-    const QString part = Catalogues::identifierAt(Catalogues::part(),
-                                                  selection.partAppended,
-                                                  selection.partIndex)
-                                 .value_or(QString());
     writeError((verdict.succeeded() ? verdict.text
                                     : BatchBoard::withDetectedPart(verdict.text,
                                                                    client->signature(),
-                                                                   part,
+                                                                   board.part,
                                                                    toolPath))
                + u'\n');
     if (!result.launched || client->alerted())

@@ -84,12 +84,10 @@ QString serialImageKey(const SerialNumberPlan &plan)
 // The number must lie inside the part's memory, as avrdude knows its size, and outside the area
 // at the top of flash that the board's bootloader holds.
 std::optional<Refusal> serialFits(const SerialNumberPlan &plan,
-                                  const Selection &selection,
-                                  const QString &toolPath)
+                                  const Board &board,
+                                  const ToolCatalogue &catalogue)
 {
-    const RunChecks::Board board = BatchBoard::boardOf(selection);
-    const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath).get();
-    const ToolCatalogue::Part *facts = catalogue->part(board.part);
+    const ToolCatalogue::Part *facts = catalogue.part(board.part);
     if (!facts)
         return std::nullopt;
     const qint64 size = plan.memory == SerialNumberPlan::Memory::Flash ? facts->flashSize
@@ -109,29 +107,20 @@ Refusal stopRefusal()
 }
 
 // The checks before a program run and the fuse guard, asked about once for every board to come.
-std::optional<Refusal> checkBoard(const Selection &selection,
+std::optional<Refusal> checkBoard(const Board &board,
                                   const QVariantMap &dictionary,
-                                  const QString &toolPath,
+                                  const ToolCatalogue &catalogue,
                                   const ProductionBench::Confirm &confirm)
 {
-    if (!confirm) {
-        if (std::optional<Refusal> refusal = BatchBoard::checkBeforeProgram(selection,
-                                                                            dictionary,
-                                                                            toolPath))
-            return refusal;
-        return BatchBoard::guardFuses(dictionary, selection, nullptr);
-    }
-    const RunChecks::Board board = BatchBoard::boardOf(selection);
-    const std::shared_ptr<const ToolCatalogue> catalogue = ToolCatalogue::shared(toolPath).get();
-    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue.get());
+    if (!confirm)
+        return BatchBoard::checkBeforeProgram(board, dictionary, &catalogue, nullptr);
+    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, &catalogue);
     if (outcome.refusal)
         return outcome.refusal;
     for (const RunChecks::Warning &warning : outcome.warnings)
         if (!confirm(warning.text, warning.accept))
             return Refusal{};
-    const FuseGuard::Check fuses = FuseGuard::check(board.part, dictionary);
-    if (std::optional<Refusal> refusal = fuses.refusal())
-        return refusal;
+    const FuseGuard::Check &fuses = outcome.fuses;
     if (fuses.needsConfirmation()
         && !FuseGuard::confirms(SessionSettings::stringValue(dictionary,
                                                              FuseGuard::confirmationKey),
@@ -206,12 +195,8 @@ std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
     if (!plan)
         return *plan.refusal();
 
-    Selection selection;
-    selection.partIndex
-            = Catalogues::indexOfTitle(Catalogues::part(),
-                                       SessionSettings::stringValue(runDictionary,
-                                                                    SessionKeys::avrDevice));
-    BatchBoard::chooseCatalogueEntries(selection, runDictionary, toolPath);
+    std::shared_ptr<const ToolCatalogue> catalogue;
+    const Board board = BatchBoard::boardFor(runDictionary, SerialPortChoice(), toolPath, &catalogue);
 
     // Each board's image of the memory that takes the serial number is the session's image (if
     // any) with the number in bytes of its own, which the image and the bootloader leave free.
@@ -224,7 +209,7 @@ std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
     MemoryImage base;
     QTemporaryDir sampleFolder;
     if (plan->serial) {
-        if (std::optional<Refusal> refusal = serialFits(*plan->serial, selection, toolPath))
+        if (std::optional<Refusal> refusal = serialFits(*plan->serial, board, *catalogue))
             return refusal;
         const QString key = serialImageKey(*plan->serial);
         const QString image = SessionSettings::stringValue(runDictionary, key);
@@ -249,7 +234,7 @@ std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
             checked[key] = samplePath;
         }
     }
-    std::optional<Refusal> checkRefusal = checkBoard(selection, checked, toolPath, confirm);
+    std::optional<Refusal> checkRefusal = checkBoard(board, checked, *catalogue, confirm);
     if (stopped())
         return stopRefusal();
     if (checkRefusal)
@@ -271,7 +256,7 @@ std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
     m_logPath = logPath;
     m_toolPath = toolPath;
     m_dictionary = runDictionary;
-    m_selection = selection;
+    m_board = board;
     m_plan = *plan;
     m_serialBase = std::move(base);
     m_waiting.clear();
@@ -380,11 +365,17 @@ void ProductionBench::startBoard(const SerialPort &port)
         dictionary[serialImageKey(*m_plan.serial)] = path;
     }
 
-    const Refusable<QStringList> head = Arguments::setupArguments(m_selection.onlyPort(port.path),
+    const Refusable<QStringList> head = Arguments::setupArguments(m_board.onlyPort(port.path),
                                                                   m_registry,
-                                                                  m_pause);
-    const Refusable<QStringList> program = Arguments::programArguments(dictionary);
-    const Refusal *refused = head ? program.refusal() : head.refusal();
+                                                                  m_pause,
+                                                                  [] { return UsbDevices::list(); });
+    Refusable<QStringList> program = Arguments::programArguments(dictionary);
+    const Refusable<QStringList> bitClock = Arguments::bitClockArguments(m_board);
+    if (program && bitClock)
+        *program = *bitClock + *program;
+    const Refusal *refused = !head      ? head.refusal()
+                             : !bitClock ? bitClock.refusal()
+                                         : program.refusal();
     if (refused) {
         board.record.error = refused->message + u' ' + refused->informative;
         endBoard(std::move(board));

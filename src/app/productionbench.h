@@ -108,7 +108,7 @@ private:
     QString m_logPath;
     QString m_toolPath;
     QVariantMap m_dictionary;
-    Selection m_selection;
+    Board m_board;
     ProductionPlan m_plan;
     // The session's image of the memory that takes the serial number (maybe empty).
     MemoryImage m_serialBase;

@@ -1,7 +1,9 @@
 #include "fusewindow.h"
+
 #include "ui_fusewindow.h"
 
 #include "model/catalogues.h"
+#include "session/sessioncontrols.h"
 #include "session/sessionruns.h"
 #include "tool/arguments.h"
 #include "tool/operations.h"
@@ -114,7 +116,10 @@ void FuseWindow::rebuild()
     m_ui->statusLabel->clear();
 
     const int index = m_parts.partMenu->currentIndex();
-    const std::optional<QString> id = Catalogues::identifierAt(Catalogues::part(), index);
+    const std::optional<QString> id = Catalogues::identifierAt(
+            Catalogues::part(),
+            SessionControls::appendedRows(m_parts.partMenu, int(Catalogues::part().size())),
+            index);
     m_part = id ? FuseTable::byId(*id) : nullptr;
     m_ui->defaultsButton->setEnabled(m_part != nullptr);
     m_ui->readButton->setEnabled(m_part != nullptr && m_runs);

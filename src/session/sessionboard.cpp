@@ -83,6 +83,8 @@ SessionBoard::SessionBoard(Parts parts, QObject *parent)
             this,
             &SessionBoard::updateSpeedHint);
     connect(m_parts.detectButton, &QPushButton::clicked, this, &SessionBoard::detect);
+    for (QComboBox *menu : {m_parts.programmerMenu, m_parts.partMenu})
+        connect(menu, &QComboBox::activated, this, [this, menu] { storeIdentifier(menu); });
     // What the user switches is what a run uses.
     for (QCheckBox *box : {m_parts.eraseBox, m_parts.noVerifyBox, m_parts.verifyOnlyBox})
         connect(box, &QCheckBox::toggled, this, [this] { storeSwitches(*m_parts.dictionary); });
@@ -248,6 +250,8 @@ void SessionBoard::show(const QVariantMap &dictionary)
                                    Arguments::maxVerbosity)));
     m_unknownProgrammer.clear();
     m_unknownPart.clear();
+    m_keptProgrammer = {};
+    m_keptPart = {};
     selectStored(m_parts.programmerMenu, SessionKeys::programmer, m_unknownProgrammer);
     selectStored(m_parts.partMenu, SessionKeys::avrDevice, m_unknownPart);
     updateSpeedHint();
@@ -262,10 +266,28 @@ void SessionBoard::selectStored(QComboBox *menu, const QString &key, QString &un
     if (menu->currentIndex() >= 0)
         return;
     // The file names an entry of avrdude's own catalogue: it is needed now.
-    catalogueNow();
+    const std::shared_ptr<const ToolCatalogue> catalogue = catalogueNow();
     PopUp::selectByTitle(menu, title);
     if (menu->currentIndex() >= 0)
         return;
+    // Another avrdude words the entry otherwise: its identifier finds it.
+    const bool programmer = menu == m_parts.programmerMenu;
+    const QString identifier = programmer
+                                       ? Boards::programmerIdentifier(*m_parts.dictionary,
+                                                                      catalogue.get())
+                                       : Boards::partIdentifier(*m_parts.dictionary,
+                                                                catalogue.get());
+    const std::span<const CatalogueRow> rows = programmer ? Catalogues::programmer()
+                                                          : Catalogues::part();
+    const AppendedRows appended = SessionControls::appendedRows(menu, int(rows.size()));
+    for (int i = 0; !identifier.isEmpty() && i < menu->count(); ++i) {
+        const AppendedRow *row = Catalogues::appendedAt(rows, appended, i);
+        if (row && row->identifier == identifier && row->speed == 0) {
+            menu->setCurrentIndex(i);
+            (programmer ? m_keptProgrammer : m_keptPart) = {i, title};
+            return;
+        }
+    }
     unknown = title;
     const QString what = menu == m_parts.programmerMenu ? tr("programmer") : tr("part");
     const QString tool = m_parts.toolPath();
@@ -289,6 +311,29 @@ void SessionBoard::store(QVariantMap &dictionary) const
              != SessionSettings::numberText(dictionary, SessionKeys::programmerSpeed))
         dictionary.insert(SessionKeys::programmerSpeed, m_parts.speedField->text());
     storeSwitches(dictionary);
+    if (m_keptProgrammer.index >= 0
+        && m_parts.programmerMenu->currentIndex() == m_keptProgrammer.index)
+        dictionary.insert(SessionKeys::programmer, m_keptProgrammer.title);
+    if (m_keptPart.index >= 0 && m_parts.partMenu->currentIndex() == m_keptPart.index)
+        dictionary.insert(SessionKeys::avrDevice, m_keptPart.title);
+}
+
+void SessionBoard::storeIdentifier(QComboBox *menu)
+{
+    const bool programmer = menu == m_parts.programmerMenu;
+    const std::span<const CatalogueRow> rows = programmer ? Catalogues::programmer()
+                                                          : Catalogues::part();
+    const QString &key = programmer ? SessionKeys::programmerIdentifier
+                                    : SessionKeys::avrDeviceIdentifier;
+    const AppendedRows appended = SessionControls::appendedRows(menu, int(rows.size()));
+    const AppendedRow *row = Catalogues::appendedAt(rows, appended, menu->currentIndex());
+    // The presets are the programmer menu's first appended rows; avrdude's follow them.
+    const qsizetype ownRows = programmer ? Catalogues::programmerPresets().size() : 0;
+    const qsizetype at = menu->currentIndex() - qsizetype(rows.size());
+    if (row && !row->identifier.isEmpty() && at >= ownRows)
+        m_parts.dictionary->insert(key, row->identifier);
+    else
+        m_parts.dictionary->remove(key);
 }
 
 void SessionBoard::speedEdited(const QString &text)
@@ -392,6 +437,7 @@ void SessionBoard::partOnBoard(const QByteArray &signature, bool selectIt)
     if (selectIt) {
         PopUp::selectByTitle(m_parts.partMenu, found);
         m_parts.dictionary->insert(SessionKeys::avrDevice, found);
+        storeIdentifier(m_parts.partMenu);
         m_parts.say(tr("The part on the board is %1 (signature %2): selected.%3")
                             .arg(found, bytes, others));
         return;
@@ -404,6 +450,7 @@ void SessionBoard::partOnBoard(const QByteArray &signature, bool selectIt)
                                  tr("Switch to %1").arg(found))) {
         PopUp::selectByTitle(m_parts.partMenu, found);
         m_parts.dictionary->insert(SessionKeys::avrDevice, found);
+        storeIdentifier(m_parts.partMenu);
         m_parts.say(tr("Switched to %1, the part on the board (signature %2).").arg(found, bytes));
     }
 }

@@ -99,6 +99,9 @@ private:
     void updateSpeedHint();
     void speedEdited(const QString &text);
     void storeSwitches(QVariantMap &dictionary) const;
+    // The identifier key of a menu whose entry the user has just chosen: avrdude's id when the
+    // entry is one of avrdude's list, absent for a built-in row or a preset.
+    void storeIdentifier(QComboBox *menu);
     QString selectedPartIdentifier() const;
     void partOnBoard(const QByteArray &signature, bool selectIt);
 
@@ -108,6 +111,16 @@ private:
     bool m_catalogueShown = false;
     QString m_unknownProgrammer; // a stored title that no entry has
     QString m_unknownPart;
+    // A stored title that avrdude now words otherwise, its entry found by the identifier kept
+    // beside it (or in it): while that entry stays chosen, the file keeps its own title, so an
+    // upgrade of avrdude alone does not change the session.
+    struct KeptTitle
+    {
+        int index = -1;
+        QString title;
+    };
+    KeptTitle m_keptProgrammer;
+    KeptTitle m_keptPart;
     SessionRuns *m_runs = nullptr;
     bool m_detectRequested = false; // Detect asked for a run that has not come back yet
     bool m_detecting = false;       // the next verdict is a Detect run's

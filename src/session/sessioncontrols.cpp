@@ -4,6 +4,7 @@
 #include "platform/constants.h"
 #include "platform/popup.h"
 #include "serial/portdetails.h"
+#include "tool/arguments.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -121,6 +122,25 @@ int presetSpeedAt(const QComboBox *menu, int index)
     if (index < 0 || index >= menu->count())
         return 0;
     return menu->itemData(index, speedRole).toInt();
+}
+
+Board chosenBoard(const QComboBox *programmerMenu,
+                  const QComboBox *partMenu,
+                  const QString &typedSpeed)
+{
+    Board board;
+    const int programmerIndex = programmerMenu->currentIndex();
+    board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
+                                                appendedRows(programmerMenu,
+                                                             int(Catalogues::programmer().size())),
+                                                programmerIndex)
+                               .value_or(QString());
+    board.part = Catalogues::identifierAt(Catalogues::part(),
+                                          appendedRows(partMenu, int(Catalogues::part().size())),
+                                          partMenu->currentIndex())
+                         .value_or(QString());
+    board.speed = Arguments::runSpeed(typedSpeed, presetSpeedAt(programmerMenu, programmerIndex));
+    return board;
 }
 
 AppendedRows appendedRows(const QComboBox *menu, int builtInCount)

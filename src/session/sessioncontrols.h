@@ -3,6 +3,7 @@
 #include "model/catalogues.h"
 #include "model/linesettings.h"
 #include "serial/portregistry.h"
+#include "tool/board.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,11 @@ void appendRows(QComboBox *menu, const AppendedRows &rows);
 int presetSpeedAt(const QComboBox *menu, int index);
 // The rows appended to a menu after its first builtInCount items.
 AppendedRows appendedRows(const QComboBox *menu, int builtInCount);
+// The programmer and part the menus have chosen, by avrdude's ids, and the speed the run takes
+// (the typed text, else the chosen preset's); the port is left to the caller.
+Board chosenBoard(const QComboBox *programmerMenu,
+                  const QComboBox *partMenu,
+                  const QString &typedSpeed);
 // Selects the item tagged value / divisor; nothing when there is no value or no such tag.
 void selectTag(QComboBox *menu, std::optional<qint64> value, int divisor = 1);
 

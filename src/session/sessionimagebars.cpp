@@ -217,24 +217,9 @@ SessionImageBars::Request SessionImageBars::currentRequest() const
     Request request;
     request.flashPath = m_parts.flashField->text();
     request.eepromPath = m_parts.eepromField->text();
-    const int programmerIndex = m_parts.programmerMenu->currentIndex();
-    request.board.programmer
-            = Catalogues::identifierAt(Catalogues::programmer(),
-                                       SessionControls::appendedRows(m_parts.programmerMenu,
-                                                                     int(Catalogues::programmer()
-                                                                                 .size())),
-                                       programmerIndex)
-                      .value_or(QString());
-    request.board.part = Catalogues::identifierAt(
-                                 Catalogues::part(),
-                                 SessionControls::appendedRows(m_parts.partMenu,
-                                                               int(Catalogues::part().size())),
-                                 m_parts.partMenu->currentIndex())
-                                 .value_or(QString());
-    request.board.speed = Arguments::parseSpeed(
-            Arguments::runSpeed(m_parts.speedField->text(),
-                                SessionControls::presetSpeedAt(m_parts.programmerMenu,
-                                                               programmerIndex)));
+    request.board = SessionControls::chosenBoard(m_parts.programmerMenu,
+                                                 m_parts.partMenu,
+                                                 m_parts.speedField->text());
     request.toolPath = m_parts.toolPath();
     return request;
 }

@@ -64,7 +64,7 @@ private:
     {
         QString flashPath;
         QString eepromPath;
-        RunChecks::Board board;
+        Board board;
         QString toolPath;
     };
     struct Measures

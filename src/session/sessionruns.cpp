@@ -38,8 +38,8 @@ SessionRuns::~SessionRuns() = default;
 
 void SessionRuns::abort()
 {
-    if (std::exchange(m_uploadWaiting, 0) != 0)
-        m_parts.feedback->showNotice(tr("Upload cancelled."));
+    if (std::exchange(m_runWaiting, 0) != 0)
+        m_parts.feedback->showNotice(tr("Run cancelled."));
     m_parts.feedback->abortPressed();
     m_parts.runner->sendAbort();
 }
@@ -49,41 +49,42 @@ bool SessionRuns::isRunning() const
     return m_parts.runner->activeRuns() > 0;
 }
 
+std::shared_ptr<const ToolCatalogue> SessionRuns::catalogueOrWait(const QString &what,
+                                                                  std::function<void()> then)
+{
+    const QString toolPath = m_parts.toolPath();
+    const auto read = ToolCatalogue::shared(toolPath);
+    if (read.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        return read.get();
+    // The window goes on meanwhile; the run comes back once the catalogue is here.
+    const quint64 wait = m_runWaiting = ++m_waits;
+    m_parts.feedback->showNotice(what);
+    ToolCatalogue::whenRead(toolPath, this, [this, wait, then = std::move(then)](const auto &) {
+        if (m_runWaiting != wait)
+            return;
+        m_runWaiting = 0;
+        then();
+    });
+    return nullptr;
+}
+
 void SessionRuns::upload()
 {
     // A press while an earlier one waits (for the catalogue or for a port) starts nothing more.
-    if (m_uploadWaiting != 0 || m_parts.feedback->isWaitingForPort())
+    if (m_runWaiting != 0 || m_parts.feedback->isWaitingForPort())
+        return;
+    const std::shared_ptr<const ToolCatalogue> catalogue = catalogueOrWait(
+            tr("Reading avrdude's list of programmers and parts before the upload\u2026"),
+            [this] { upload(); });
+    if (!catalogue)
         return;
     const QVariantMap dictionary = m_parts.dictionary();
-    std::shared_ptr<const ToolCatalogue> catalogue;
-    if (needsCatalogue(dictionary)) {
-        const QString toolPath = m_parts.toolPath();
-        const auto read = ToolCatalogue::shared(toolPath);
-        if (read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            // The window goes on meanwhile; the Upload comes back once the catalogue is here.
-            const quint64 wait = m_uploadWaiting = ++m_waits;
-            m_parts.feedback->showNotice(
-                    tr("Reading avrdude's list of parts before the upload\u2026"));
-            ToolCatalogue::whenRead(toolPath, this, [this, wait](const auto &) {
-                if (m_uploadWaiting != wait)
-                    return;
-                m_uploadWaiting = 0;
-                upload();
-            });
-            return;
-        }
-        catalogue = read.get();
-    }
-    // A verify-only run writes no fuses: nothing for the guard to ask about.
-    const bool verifyOnly = SessionSettings::boolValue(dictionary, SessionKeys::verifyOnly, false);
     QStringList usage; // how the images fit, said once the run has started
-    if (!checkBeforeUpload(dictionary, catalogue.get(), usage)
-        || (!verifyOnly && !fusesConfirmed(dictionary)))
+    if (!checkBeforeUpload(dictionary, board(catalogue.get()), catalogue.get(), usage))
         return;
     request(
-            [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath(), usage](
-                    const Selection &selection) {
-                ChipOperations::Started run = m_operations->upload(selection, dictionary, tool);
+            [this, dictionary, tool = m_parts.toolPath(), usage](const Board &board) {
+                ChipOperations::Started run = m_operations->upload(board, dictionary, tool);
                 if (run) {
                     for (const QString &line : usage)
                         emit runNote(line + QLatin1Char('\n'));
@@ -97,8 +98,8 @@ void SessionRuns::dumpMemory()
 {
     request(
             [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
-                    const Selection &selection) {
-                return m_operations->dumpMemory(selection, dictionary, tool);
+                    const Board &board) {
+                return m_operations->dumpMemory(board, dictionary, tool);
             },
             QString());
 }
@@ -110,8 +111,8 @@ void SessionRuns::readFuse(const ChipOperations::FuseKind &kind)
             [this,
              memory,
              displayName = QString::fromLatin1(kind.displayName),
-             tool = m_parts.toolPath()](const Selection &selection) {
-                return m_operations->getFuse(memory, displayName, selection, tool);
+             tool = m_parts.toolPath()](const Board &board) {
+                return m_operations->getFuse(memory, displayName, board, tool);
             },
             memory);
 }
@@ -119,34 +120,19 @@ void SessionRuns::readFuse(const ChipOperations::FuseKind &kind)
 void SessionRuns::detectPart()
 {
     request([this, tool = m_parts.toolPath()](
-                    const Selection
-                            &selection) { return m_operations->detectPart(selection, tool); },
+                    const Board &board) { return m_operations->detectPart(board, tool); },
             QString());
 }
 
-bool SessionRuns::needsCatalogue(const QVariantMap &dictionary) const
-{
-    const Selection chosen = selection();
-    return Catalogues::identifierAt(Catalogues::part(), chosen.partAppended, chosen.partIndex)
-                   .has_value()
-           && (!SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()
-               || !SessionSettings::stringValue(dictionary, SessionKeys::eepromPath).isEmpty());
-}
-
 bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary,
+                                    const Board &board,
                                     const ToolCatalogue *catalogue,
                                     QStringList &usage)
 {
-    const Selection chosen = selection();
-    RunChecks::Board board;
-    board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
-                                                chosen.programmerAppended,
-                                                chosen.programmerIndex)
-                               .value_or(QString());
-    board.part = Catalogues::identifierAt(Catalogues::part(), chosen.partAppended, chosen.partIndex)
-                         .value_or(QString());
-    board.speed = Arguments::parseSpeed(chosen.speed);
-    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary, board, catalogue);
+    const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary,
+                                                               board,
+                                                               catalogue,
+                                                               m_chipFuses);
     if (outcome.refusal) {
         m_parts.dialogs->alert(outcome.refusal->message, outcome.refusal->informative);
         return false;
@@ -157,6 +143,14 @@ bool SessionRuns::checkBeforeUpload(const QVariantMap &dictionary,
                                       warning.accept))
             return false;
     }
+    const FuseGuard::Check &fuses = outcome.fuses;
+    if (fuses.needsConfirmation()
+        && !m_parts.dialogs->confirm(tr("These fuse values can lock the %1 away from its "
+                                        "programmer.")
+                                             .arg(fuses.partName),
+                                     fuses.consequences(),
+                                     tr("Write the Fuses")))
+        return false;
     usage = outcome.usage;
     return true;
 }
@@ -167,7 +161,17 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
     // While a port wait runs the main loop, a second request would start inside the first.
     if (m_parts.feedback->isWaitingForPort())
         return;
-    const std::optional<SerialPort> board = m_parts.ports->selectedPort();
+    if (m_runWaiting != 0)
+        return;
+    const std::shared_ptr<const ToolCatalogue> catalogue = catalogueOrWait(
+            tr("Reading avrdude's list of programmers and parts before the run\u2026"),
+            [this, request, fuseMemory] { this->request(request, fuseMemory); });
+    if (!catalogue)
+        return;
+    const Board chosen = board(catalogue.get());
+    // A USB programmer does not go through the board's serial port: no reset, no hand-off.
+    const std::optional<SerialPort> board = chosen.usesUsb() ? std::nullopt
+                                                             : m_parts.ports->selectedPort();
     const bool reset = board && m_parts.resetBox->isChecked();
     if (reset && isRunning()) {
         // A reset now would break the run going on.
@@ -186,15 +190,16 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
     }
     m_handOff->beforeRun(board);
     if (!reset) {
-        start(request, selection(), fuseMemory);
+        start(request, chosen, fuseMemory);
         return;
     }
     const std::optional<Refusal> refusal
             = m_handOff->resetIntoBootloader(*board,
                                              m_parts.ports->currentPorts(),
-                                             [this, request, fuseMemory](const SerialPort &port) {
+                                             [this, request, fuseMemory, chosen](
+                                                     const SerialPort &port) {
                                                  start(request,
-                                                       selection().onlyPort(port.path),
+                                                       chosen.onlyPort(port.path),
                                                        fuseMemory);
                                              });
     if (refusal) {
@@ -205,10 +210,10 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
 }
 
 void SessionRuns::start(const RunRequest &request,
-                        const Selection &selection,
+                        const Board &board,
                         const QString &fuseMemory)
 {
-    const ChipOperations::Started run = request(selection);
+    const ChipOperations::Started run = request(board);
     if (const Refusal *refusal = run.refusal()) {
         // A search the user cancelled is refused without words.
         if (!refusal->message.isEmpty())
@@ -228,55 +233,26 @@ void SessionRuns::runsMayHaveEnded()
         m_handOff->runsEnded(m_parts.ports->currentPorts());
 }
 
-Selection SessionRuns::selection() const
+Board SessionRuns::board(const ToolCatalogue *catalogue) const
 {
-    Selection selection;
-    selection.programmerIndex = m_parts.programmerMenu->currentIndex();
-    selection.partIndex = m_parts.partMenu->currentIndex();
-    selection.portIndex = m_parts.serialMenu->currentIndex();
-    selection.portMenuCount = m_parts.serialMenu->count();
-    selection.portPaths = m_parts.ports->table().currentPaths();
-    selection.programmerAppended
-            = SessionControls::appendedRows(m_parts.programmerMenu,
-                                            int(Catalogues::programmer().size()));
-    selection.partAppended = SessionControls::appendedRows(m_parts.partMenu,
-                                                           int(Catalogues::part().size()));
-    selection.speed
-            = Arguments::runSpeed(SessionSettings::numberText(m_parts.dictionary(),
-                                                              SessionKeys::programmerSpeed),
-                                  SessionControls::presetSpeedAt(m_parts.programmerMenu,
-                                                                 selection.programmerIndex));
-    return selection;
-}
-
-// The fuse guard and the read of every fuse.
-
-bool SessionRuns::fusesConfirmed(const QVariantMap &dictionary)
-{
-    const FuseGuard::Check check
-            = FuseGuard::check(Catalogues::identifierAt(Catalogues::part(),
-                                                        m_parts.partMenu->currentIndex())
-                                       .value_or(QString()),
-                               dictionary,
-                               m_chipFuses);
-    if (const std::optional<Refusal> refusal = check.refusal()) {
-        m_parts.dialogs->alert(refusal->message, refusal->informative);
-        return false;
-    }
-    if (!check.needsConfirmation())
-        return true;
-    return m_parts.dialogs->confirm(tr("These fuse values can lock the %1 away from its "
-                                       "programmer.")
-                                            .arg(check.partName),
-                                    check.consequences(),
-                                    tr("Write the Fuses"));
+    const QVariantMap dictionary = m_parts.dictionary();
+    Board board = SessionControls::chosenBoard(m_parts.programmerMenu,
+                                               m_parts.partMenu,
+                                               SessionSettings::numberText(
+                                                       dictionary,
+                                                       SessionKeys::programmerSpeed));
+    board.port.index = m_parts.serialMenu->currentIndex();
+    board.port.menuCount = m_parts.serialMenu->count();
+    board.port.paths = m_parts.ports->table().currentPaths();
+    Boards::describe(board, catalogue, dictionary);
+    return board;
 }
 
 void SessionRuns::readAllFuses(AllFusesRead done)
 {
     request(
-            [this, tool = m_parts.toolPath(), done = std::move(done)](const Selection &selection) {
-                ChipOperations::Started run = m_operations->readAllFuses(selection, tool);
+            [this, tool = m_parts.toolPath(), done = std::move(done)](const Board &board) {
+                ChipOperations::Started run = m_operations->readAllFuses(board, tool);
                 if (run)
                     watchAllFuses(*run, done);
                 return run;

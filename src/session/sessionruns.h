@@ -51,9 +51,10 @@ public:
     explicit SessionRuns(Parts parts, QObject *parent = nullptr);
     ~SessionRuns() override;
 
-    // After the checks before the run (images, part, bootloader), which may refuse or ask. When
-    // those need avrdude's catalogue (the part's sizes, for an image) and it is still being read,
-    // the Upload goes on once it has been, as pressed then; Abort drops it meanwhile.
+    // After the checks before the run (images, part, bootloader, fuses), which may refuse or ask.
+    // Every run is described by avrdude's catalogue (how the programmer connects, what it can
+    // program, the part's sizes): while that is still being read, the run goes on once it has
+    // been, as requested then; Abort drops it meanwhile.
     void upload();
     void dumpMemory();
     void readFuse(const ChipOperations::FuseKind &kind);
@@ -82,28 +83,30 @@ signals:
     void runNote(const QString &text);
 
 private:
-    // Makes one run request with the given selection.
-    using RunRequest = std::function<ChipOperations::Started(const Selection &)>;
+    // Makes one run request with the given board.
+    using RunRequest = std::function<ChipOperations::Started(const Board &)>;
     void request(const RunRequest &request, const QString &fuseMemory);
-    void start(const RunRequest &request, const Selection &selection, const QString &fuseMemory);
+    void start(const RunRequest &request, const Board &board, const QString &fuseMemory);
     void runsMayHaveEnded();
-    Selection selection() const;
-    // The checks before a program run; false when refused or not confirmed.
+    // The catalogue when it has been read, or nothing: then then() is called once it has been
+    // (unless Abort or a later wait dropped this one), and the console says what the run waits for.
+    std::shared_ptr<const ToolCatalogue> catalogueOrWait(const QString &what,
+                                                         std::function<void()> then);
+    // The window's choices as a board, described from the catalogue.
+    Board board(const ToolCatalogue *catalogue) const;
+    // The checks before a program run, the fuse guard's question included; false when refused or
+    // not confirmed.
     bool checkBeforeUpload(const QVariantMap &dictionary,
+                           const Board &board,
                            const ToolCatalogue *catalogue,
                            QStringList &usage);
-    // The part's sizes are needed only for an image; avrdude is asked for them once.
-    bool needsCatalogue(const QVariantMap &dictionary) const;
-    // The number of the Upload waiting for the catalogue, 0 when none does: a wait that Abort
+    // The number of the run waiting for the catalogue, 0 when none does: a wait that Abort
     // dropped is not taken for a later one when its catalogue comes.
-    quint64 m_uploadWaiting = 0;
+    quint64 m_runWaiting = 0;
     quint64 m_waits = 0; // the waits so far
 
     bool m_started = false; // the last request started a run
 
-    // The guard against fuse values that lock the chip away: false when the values are refused
-    // or the user does not confirm them.
-    bool fusesConfirmed(const QVariantMap &dictionary);
     void watchAllFuses(const std::shared_future<RunResult> &run, const AllFusesRead &done);
     // The values the last read of every fuse found on the chip.
     FuseGuard::CurrentValues m_chipFuses;

@@ -1,6 +1,5 @@
 #include "arguments.h"
 
-#include "model/catalogues.h"
 #include "model/sessionpaths.h"
 #include "model/sessionsettings.h"
 #include "platform/constants.h"
@@ -12,24 +11,6 @@
 #include <algorithm>
 #include <limits>
 #include <vector>
-
-std::optional<QString> Selection::listedPort() const
-{
-    const int dynamicIndex = portMenuCount - 1;
-    if (portIndex >= 0 && portIndex < dynamicIndex && portIndex < portPaths.size()
-        && !portPaths.at(portIndex).isEmpty())
-        return portPaths.at(portIndex);
-    return std::nullopt;
-}
-
-Selection Selection::onlyPort(const QString &path) const
-{
-    Selection chosen = *this;
-    chosen.portIndex = 0;
-    chosen.portMenuCount = 2; // the port and "(Dynamic)"
-    chosen.portPaths = {path};
-    return chosen;
-}
 
 namespace Arguments {
 
@@ -93,57 +74,151 @@ QString joined(const QString &folder, const QString &name)
 
 } // namespace
 
-Refusable<QStringList> setupArguments(const Selection &selection,
+Refusable<QStringList> setupArguments(const Board &board,
                                       PortRegistry &registry,
-                                      PortSearchPause &pause)
+                                      PortSearchPause &pause,
+                                      const UsbDeviceSource &usbDevices)
 {
     QStringList arguments;
-
-    const std::optional<QString> programmer = Catalogues::identifierAt(Catalogues::programmer(),
-                                                                       selection.programmerAppended,
-                                                                       selection.programmerIndex);
-    if (!programmer || programmer->isEmpty()) {
+    if (board.programmer.isEmpty()) {
         return Refusal{QStringLiteral("Programmer not selected."),
                        QStringLiteral("Please select the programmer from the Programmer popup "
                                       "menu in the Programmer tab."),
                        SessionKeys::programmer};
     }
-    arguments << QStringLiteral("-c") << *programmer;
+    arguments << QStringLiteral("-c") << board.programmer;
 
-    const std::optional<QString> part = Catalogues::identifierAt(Catalogues::part(),
-                                                                 selection.partAppended,
-                                                                 selection.partIndex);
-    if (!part || part->isEmpty()) {
+    if (board.part.isEmpty()) {
         return Refusal{QStringLiteral("AVR device not selected."),
                        QStringLiteral("Please select the device from the AVR Device popup menu "
                                       "in the Device tab."),
                        SessionKeys::avrDevice};
     }
-    arguments << QStringLiteral("-p") << *part;
+    arguments << QStringLiteral("-p") << board.part;
+    if (std::optional<Refusal> refusal = reachRefusal(board))
+        return *refusal;
 
     std::optional<int> speed;
-    if (!selection.speed.trimmed().isEmpty()) {
-        speed = parseSpeed(selection.speed);
+    if (!board.speed.trimmed().isEmpty()) {
+        speed = parseSpeed(board.speed);
         if (!speed) {
             return Refusal{QStringLiteral("Invalid programmer speed."),
                            QStringLiteral("The text \u201c%1\u201d in the Speed field of the "
                                           "Programmer tab is not a speed in bit/s (a whole "
                                           "number such as 115200). Leave it empty for avrdude's "
                                           "default. Nothing was sent to the board.")
-                                   .arg(selection.speed),
+                                   .arg(board.speed),
                            SessionKeys::programmerSpeed};
         }
     }
 
-    const std::variant<QString, PortSearch::Failure> port = PortSearch::getPort(selection,
-                                                                                registry,
-                                                                                pause);
-    if (const auto *failure = std::get_if<PortSearch::Failure>(&port))
-        return PortSearch::refusalFor(*failure);
-    arguments << QStringLiteral("-P") << std::get<QString>(port);
+    if (board.usesUsb()) {
+        const Refusable<QString> port = usbPort(board,
+                                                usbDevices ? usbDevices() : QList<UsbDevice>());
+        if (!port)
+            return *port.refusal();
+        arguments << QStringLiteral("-P") << *port;
+    } else {
+        const std::variant<QString, PortSearch::Failure> port = PortSearch::getPort(board.port,
+                                                                                    registry,
+                                                                                    pause);
+        if (const auto *failure = std::get_if<PortSearch::Failure>(&port))
+            return PortSearch::refusalFor(*failure);
+        arguments << QStringLiteral("-P") << std::get<QString>(port);
+    }
     if (speed)
         arguments << QStringLiteral("-b") << QString::number(*speed);
     return arguments;
+}
+
+std::optional<Refusal> reachRefusal(const Board &board)
+{
+    if (board.programmerModes.isEmpty() || board.partModes.isEmpty())
+        return std::nullopt;
+    for (const QString &mode : board.programmerModes) {
+        if (board.partModes.contains(mode))
+            return std::nullopt;
+    }
+    return Refusal{QStringLiteral("The programmer %1 cannot program the %2.")
+                           .arg(board.programmerLabel(), board.partLabel()),
+                   QStringLiteral("The programmer programs over %1; the %2 is programmed over "
+                                  "%3. Choose a programmer for one of the part's interfaces on "
+                                  "the Programmer tab, or the part you have on the Device tab. "
+                                  "Nothing was sent to the board.")
+                           .arg(board.programmerModes.join(QStringLiteral(", ")),
+                                board.partLabel(),
+                                board.partModes.join(QStringLiteral(", "))),
+                   SessionKeys::programmer};
+}
+
+Refusable<QString> usbPort(const Board &board, const QList<UsbDevice> &plugged)
+{
+    const QList<UsbDevice> found = UsbDevices::matching(plugged,
+                                                        board.usbVendorIds,
+                                                        board.usbProductIds);
+    QStringList ids;
+    for (const quint16 vendor : board.usbVendorIds) {
+        if (board.usbProductIds.isEmpty())
+            ids << QStringLiteral("%1:*").arg(vendor, 4, 16, QLatin1Char('0'));
+        for (const quint16 product : board.usbProductIds)
+            ids << QStringLiteral("%1:%2")
+                            .arg(vendor, 4, 16, QLatin1Char('0'))
+                            .arg(product, 4, 16, QLatin1Char('0'));
+    }
+    const QString idText = ids.isEmpty() ? QString()
+                                         : QStringLiteral(" (USB id %1)")
+                                                   .arg(ids.join(QStringLiteral(", ")));
+    if (found.isEmpty()) {
+        return Refusal{QStringLiteral("The programmer %1 is not plugged in.")
+                               .arg(board.programmerLabel()),
+                       QStringLiteral("It connects over USB, and no USB device of its kind%1 is "
+                                      "plugged in. Plug it in (a programmer that was just "
+                                      "plugged in may need a moment), or choose the programmer "
+                                      "you have on the Programmer tab. Nothing was sent to the "
+                                      "board.")
+                               .arg(idText),
+                       SessionKeys::programmer};
+    }
+    if (!board.usbSerial.isEmpty()) {
+        for (const UsbDevice &device : found) {
+            if (device.serialNumber == board.usbSerial)
+                return QStringLiteral("usb:") + device.serialNumber;
+        }
+        return Refusal{QStringLiteral("The chosen programmer is not plugged in."),
+                       QStringLiteral("The session asks for the programmer %1 with the USB serial "
+                                      "number \u201c%2\u201d, and none of the %3 of its kind "
+                                      "plugged in has it. Choose one of them on the Port tab. "
+                                      "Nothing was sent to the board.")
+                               .arg(board.programmerLabel(), board.usbSerial)
+                               .arg(found.size()),
+                       SessionKeys::usbSerialNumber};
+    }
+    if (found.size() > 1) {
+        return Refusal{QStringLiteral("%1 programmers of this kind are plugged in.")
+                               .arg(found.size()),
+                       QStringLiteral("Choose on the Port tab which of the programmers %1 to "
+                                      "use, so that the right board is programmed. Nothing was "
+                                      "sent to the board.")
+                               .arg(board.programmerLabel()),
+                       SessionKeys::usbSerialNumber};
+    }
+    return QStringLiteral("usb");
+}
+
+Refusable<QStringList> bitClockArguments(const Board &board)
+{
+    if (board.bitClock.isEmpty())
+        return QStringList();
+    if (!Boards::parseBitClock(board.bitClock)) {
+        return Refusal{QStringLiteral("Invalid bit clock."),
+                       QStringLiteral("The text \u201c%1\u201d in the Bit Clock field of the "
+                                      "Programmer tab is not a bit clock period in microseconds "
+                                      "(a number such as 8.68 or 32). Leave it empty for the "
+                                      "default. Nothing was sent to the board.")
+                               .arg(board.bitClock),
+                       SessionKeys::bitClock};
+    }
+    return QStringList{Literals::bitClockOption, board.bitClock.trimmed()};
 }
 
 std::optional<int> parseSpeed(const QString &text)
@@ -266,7 +341,7 @@ Refusable<QStringList> switchArguments(const QVariantMap &dictionary, bool progr
 
 Refusable<QStringList> programArguments(const QVariantMap &dictionary)
 {
-    QStringList arguments{Literals::bitClockOption, Literals::bitClockPeriod};
+    QStringList arguments;
     const Refusable<QStringList> switches = switchArguments(dictionary, true);
     if (!switches)
         return *switches.refusal();
@@ -333,20 +408,20 @@ QStringList dumpArguments(const QString &folder)
                     + QStringLiteral(":i")};
 }
 
-QStringList fuseReadArguments(const QString &memory, const QString &file)
+QStringList fuseReadArguments(const QString &memory,
+                              const QString &file,
+                              const QStringList &bitClock)
 {
-    return {QStringLiteral("-n"),
-            QStringLiteral("-v"),
-            Literals::bitClockOption,
-            Literals::bitClockPeriod,
-            QStringLiteral("-U"),
-            memory + QStringLiteral(":r:") + file + QStringLiteral(":i")};
+    return QStringList{QStringLiteral("-n"), QStringLiteral("-v")} + bitClock
+           + QStringList{QStringLiteral("-U"),
+                         memory + QStringLiteral(":r:") + file + QStringLiteral(":i")};
 }
 
 QStringList allFusesReadArguments(const QStringList &memories,
+                                  const QStringList &bitClock,
                                   const std::function<QString(const QString &)> &fileFor)
 {
-    QStringList arguments{QStringLiteral("-n"), Literals::bitClockOption, Literals::bitClockPeriod};
+    QStringList arguments = QStringList{QStringLiteral("-n")} + bitClock;
     for (const QString &memory : memories)
         arguments << QStringLiteral("-U")
                   << memory + QStringLiteral(":r:") + fileFor(memory) + QStringLiteral(":i");

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "model/catalogues.h"
 #include "platform/refusal.h"
+#include "serial/usbdevices.h"
+#include "tool/board.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,38 +15,27 @@
 class PortRegistry;
 class PortSearchPause;
 
-// What a run needs of the session window's choices: the selected indices of the programmer, part
-// and port menus, and the port table behind the port menu ("(Dynamic)" is its last item).
-struct Selection
-{
-    int programmerIndex = -1;
-    int partIndex = -1;
-    int portIndex = -1;
-    int portMenuCount = 0; // the port menu's items, "(Dynamic)" included
-    QStringList portPaths; // device paths of the listed ports, parallel to the menu's first items
-    // What the programmer and part menus hold after their built-in rows (presets, avrdude's own
-    // catalogue), so that an index past those rows names its entry.
-    AppendedRows programmerAppended;
-    AppendedRows partAppended;
-    // The programmer speed in bit/s as typed (or a preset's); empty for avrdude's default.
-    QString speed;
-
-    // The device path of the selected listed port; none for "(Dynamic)", no selection, or an
-    // index past the menu (which a real menu cannot have).
-    std::optional<QString> listedPort() const;
-    // The same choices with path as the one listed and selected port (a port found for the run,
-    // such as a bootloader's).
-    Selection onlyPort(const QString &path) const;
-};
-
 namespace Arguments {
 
+// The USB devices plugged in now (read when a run needs them).
+using UsbDeviceSource = std::function<QList<UsbDevice>()>;
+
 // The common head "-c" programmer "-p" part "-P" port, then "-b" speed when a speed is given, or
-// the refusal. Checks in the order programmer, part, speed, port and reports only the first
-// problem.
-Refusable<QStringList> setupArguments(const Selection &selection,
+// the refusal. Checks in the order programmer, part, the programmer's reach of the part, speed,
+// port and reports only the first problem. A programmer that connects over USB gets "-P usb" (or
+// "usb:SERIAL"), found among the plugged devices, instead of a serial port.
+Refusable<QStringList> setupArguments(const Board &board,
                                       PortRegistry &registry,
-                                      PortSearchPause &pause);
+                                      PortSearchPause &pause,
+                                      const UsbDeviceSource &usbDevices);
+// The refusal of a programmer that cannot program the part's interfaces (both known), or nothing.
+std::optional<Refusal> reachRefusal(const Board &board);
+// "usb" or "usb:SERIAL" for the board's USB programmer among the plugged devices, or the refusal
+// that says none (or not the chosen one) is plugged in, or that several are and one must be chosen.
+Refusable<QString> usbPort(const Board &board, const QList<UsbDevice> &plugged);
+// "-B" and the board's bit clock, or nothing when the board's programmer takes none; the refusal
+// of a typed bit clock that is no period.
+Refusable<QStringList> bitClockArguments(const Board &board);
 
 // The speed text as bit/s: a whole number from 1 to maxSpeed, blanks around it allowed.
 inline constexpr int maxSpeed = 10'000'000;
@@ -65,15 +55,19 @@ std::optional<std::uint8_t> parseByte(const QString &text);
 // of a combination that contradicts itself; program is false for a dump, which takes only "-v".
 inline constexpr int maxVerbosity = 4;
 Refusable<QStringList> switchArguments(const QVariantMap &dictionary, bool program);
-// "-B" "8.68", the switches, and the "-U" items of a program run from the session dictionary, or
-// the refusal naming a fuse or lock field whose text is not one hexadecimal byte.
+// The switches and the "-U" items of a program run from the session dictionary, or the refusal
+// naming a fuse or lock field whose text is not one hexadecimal byte.
 Refusable<QStringList> programArguments(const QVariantMap &dictionary);
 // The dump folder with a leading "~" expanded; an empty folder means the home folder.
 QString dumpFolder(const QVariantMap &dictionary);
 QStringList dumpArguments(const QString &folder);
-QStringList fuseReadArguments(const QString &memory, const QString &file);
+// A fuse read ("-n -v", then the bit clock given, then the "-U" item).
+QStringList fuseReadArguments(const QString &memory,
+                              const QString &file,
+                              const QStringList &bitClock);
 // One run that reads each memory into the file fileFor(memory) gives.
 QStringList allFusesReadArguments(const QStringList &memories,
+                                  const QStringList &bitClock,
                                   const std::function<QString(const QString &)> &fileFor);
 
 } // namespace Arguments

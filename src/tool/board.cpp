@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include "model/catalogues.h"
 #include "model/sessionsettings.h"
 #include "platform/constants.h"
 #include "tool/arguments.h"
@@ -8,7 +9,7 @@
 
 #include <cmath>
 
-std::optional<QString> PortChoice::listedPort() const
+std::optional<QString> SerialPortChoice::listedPort() const
 {
     const int dynamicIndex = menuCount - 1;
     if (index >= 0 && index < dynamicIndex && index < paths.size() && !paths.at(index).isEmpty())
@@ -16,9 +17,9 @@ std::optional<QString> PortChoice::listedPort() const
     return std::nullopt;
 }
 
-PortChoice PortChoice::only(const QString &path)
+SerialPortChoice SerialPortChoice::only(const QString &path)
 {
-    PortChoice choice;
+    SerialPortChoice choice;
     choice.index = 0;
     choice.menuCount = 2; // the port and "(Dynamic)"
     choice.paths = {path};
@@ -33,7 +34,7 @@ std::optional<int> Board::speedValue() const
 Board Board::onlyPort(const QString &path) const
 {
     Board board = *this;
-    board.port = PortChoice::only(path);
+    board.port = SerialPortChoice::only(path);
     return board;
 }
 
@@ -70,6 +71,114 @@ std::optional<double> parseBitClock(const QString &text)
     if (!ok || !std::isfinite(value) || value <= 0 || value > maxBitClock)
         return std::nullopt;
     return value;
+}
+
+namespace {
+
+// The identifier in a title of avrdude's list that ends in it: "USBasp, http://... (usbasp)".
+QString bracketedIdentifier(const QString &title)
+{
+    if (!title.endsWith(u')'))
+        return {};
+    const qsizetype open = title.lastIndexOf(QStringLiteral(" ("));
+    return open < 0 ? QString() : title.mid(open + 2, title.size() - open - 3);
+}
+
+bool lists(const QList<ToolCatalogue::Entry> &entries, const QString &identifier)
+{
+    for (const ToolCatalogue::Entry &entry : entries) {
+        if (entry.first == identifier)
+            return true;
+    }
+    return false;
+}
+
+// A title of avrdude's list, or the identifier kept beside it, as the catalogue's identifier.
+QString listedIdentifier(const QString &title,
+                         const QString &kept,
+                         std::span<const CatalogueRow> rows,
+                         const AppendedRows &appended,
+                         const QList<ToolCatalogue::Entry> &entries,
+                         bool withIdentifier)
+{
+    if (!kept.isEmpty() && lists(entries, kept))
+        return kept;
+    const AppendedRows listed = Catalogues::toolRows(rows, appended, entries, withIdentifier);
+    for (const AppendedRow &row : listed) {
+        if (!row.identifier.isEmpty() && row.title == title)
+            return row.identifier;
+    }
+    // Another avrdude words its description otherwise, but keeps the identifier.
+    const QString bracketed = bracketedIdentifier(title);
+    return !bracketed.isEmpty() && lists(entries, bracketed) ? bracketed : QString();
+}
+
+} // namespace
+
+QString programmerIdentifier(const QVariantMap &dictionary,
+                             const ToolCatalogue *catalogue,
+                             int *presetSpeed)
+{
+    if (presetSpeed)
+        *presetSpeed = 0;
+    const QString title = SessionSettings::stringValue(dictionary, SessionKeys::programmer);
+    if (title.isEmpty())
+        return {};
+    const AppendedRows &presets = Catalogues::programmerPresets();
+    const int index = Catalogues::indexOfTitle(Catalogues::programmer(), presets, title);
+    if (index >= 0) {
+        if (const AppendedRow *preset = Catalogues::appendedAt(Catalogues::programmer(),
+                                                               presets,
+                                                               index);
+            preset && presetSpeed)
+            *presetSpeed = preset->speed;
+        return Catalogues::identifierAt(Catalogues::programmer(), presets, index)
+                .value_or(QString());
+    }
+    if (!catalogue)
+        return {};
+    return listedIdentifier(title,
+                            SessionSettings::stringValue(dictionary,
+                                                         SessionKeys::programmerIdentifier),
+                            Catalogues::programmer(),
+                            presets,
+                            catalogue->programmers,
+                            true);
+}
+
+QString partIdentifier(const QVariantMap &dictionary, const ToolCatalogue *catalogue)
+{
+    const QString title = SessionSettings::stringValue(dictionary, SessionKeys::avrDevice);
+    if (title.isEmpty())
+        return {};
+    const int index = Catalogues::indexOfTitle(Catalogues::part(), title);
+    if (index >= 0)
+        return Catalogues::identifierAt(Catalogues::part(), index).value_or(QString());
+    if (!catalogue)
+        return {};
+    return listedIdentifier(title,
+                            SessionSettings::stringValue(dictionary,
+                                                         SessionKeys::avrDeviceIdentifier),
+                            Catalogues::part(),
+                            {},
+                            catalogue->parts,
+                            false);
+}
+
+Board fromSession(const QVariantMap &dictionary,
+                  const ToolCatalogue *catalogue,
+                  const SerialPortChoice &port)
+{
+    Board board;
+    int presetSpeed = 0;
+    board.programmer = programmerIdentifier(dictionary, catalogue, &presetSpeed);
+    board.part = partIdentifier(dictionary, catalogue);
+    board.speed = Arguments::runSpeed(SessionSettings::numberText(dictionary,
+                                                                  SessionKeys::programmerSpeed),
+                                      presetSpeed);
+    board.port = port;
+    describe(board, catalogue, dictionary);
+    return board;
 }
 
 bool takesBitClock(const QString &programmer, const ProgrammerDescription *description)

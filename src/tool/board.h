@@ -13,7 +13,7 @@ class ToolCatalogue;
 
 // The serial port a run goes to, as the port menu offers it: one of the listed ports, or
 // "(Dynamic)" (its last item: the new port that appears once the board is reset).
-struct PortChoice
+struct SerialPortChoice
 {
     int index = -1;
     int menuCount = 0;  // the port menu's items, "(Dynamic)" included
@@ -24,7 +24,7 @@ struct PortChoice
     std::optional<QString> listedPort() const;
     bool isDynamic() const { return index >= 0 && index == menuCount - 1; }
     // Exactly the port at path (a port found for the run, such as a bootloader's).
-    static PortChoice only(const QString &path);
+    static SerialPortChoice only(const QString &path);
 };
 
 // What a run is: the session's choices resolved once, by avrdude's ids, whichever front end made
@@ -36,7 +36,7 @@ struct Board
     QString part;       // avrdude's id ("m328p"); empty when none is chosen
     // The programmer speed in bit/s as typed (or a preset's); empty for avrdude's default.
     QString speed;
-    PortChoice port;
+    SerialPortChoice port;
 
     // What avrdude's own description adds; filled by describe(), empty while not known.
     QString programmerName; // "USBasp ISP and TPI programmer"
@@ -73,6 +73,20 @@ std::optional<double> parseBitClock(const QString &text);
 // null or empty: the programmer is then taken as a serial one, as it always was) and the
 // session's own choices for them (bit clock, USB serial number).
 void describe(Board &board, const ToolCatalogue *catalogue, const QVariantMap &dictionary);
+
+// avrdude's id of the programmer or part a session names by its title (a built-in row's, a
+// preset's, or an entry of avrdude's list, which catalogue may hold) or, for an entry of avrdude's
+// list, by the identifier it keeps beside the title; empty when none has it. presetSpeed is set to
+// a preset's speed (0 for anything else).
+QString programmerIdentifier(const QVariantMap &dictionary,
+                             const ToolCatalogue *catalogue,
+                             int *presetSpeed = nullptr);
+QString partIdentifier(const QVariantMap &dictionary, const ToolCatalogue *catalogue);
+// The session resolved into a board on the given ports (batch mode and the production bench;
+// the session window reads its menus instead), described from the catalogue.
+Board fromSession(const QVariantMap &dictionary,
+                  const ToolCatalogue *catalogue,
+                  const SerialPortChoice &port);
 
 // Whether the programmer takes a bit clock: as its description says, else every programmer that
 // is not a serial bootloader.

@@ -1,6 +1,5 @@
 #include "operations.h"
 
-#include "model/catalogues.h"
 #include "model/sessionsettings.h"
 #include "platform/constants.h"
 #include "tool/dumpfiles.h"
@@ -14,17 +13,26 @@ ChipOperations::ChipOperations(Runner &runner, PortRegistry &registry, PortSearc
     : m_runner(runner)
     , m_registry(registry)
     , m_pause(pause)
+    , m_usbDevices([] { return UsbDevices::list(); })
 {}
+
+void ChipOperations::setUsbDevices(Arguments::UsbDeviceSource source)
+{
+    m_usbDevices = std::move(source);
+}
 
 void ChipOperations::setPortAccess(PortAccess access)
 {
     m_access = std::move(access);
 }
 
-Refusable<QStringList> ChipOperations::commonArguments(const Selection &selection)
+Refusable<QStringList> ChipOperations::commonArguments(const Board &board)
 {
-    Refusable<QStringList> head = Arguments::setupArguments(selection, m_registry, m_pause);
-    if (!head)
+    Refusable<QStringList> head = Arguments::setupArguments(board,
+                                                            m_registry,
+                                                            m_pause,
+                                                            m_usbDevices);
+    if (!head || board.usesUsb())
         return head;
     // A port this user may not open is explained here rather than deep inside avrdude's text.
     const qsizetype port = head->indexOf(QStringLiteral("-P"));
@@ -35,16 +43,20 @@ Refusable<QStringList> ChipOperations::commonArguments(const Selection &selectio
     return head;
 }
 
-ChipOperations::Started ChipOperations::upload(const Selection &selection,
+ChipOperations::Started ChipOperations::upload(const Board &board,
                                                const QVariantMap &dictionary,
                                                const QString &toolPath)
 {
     // The fuse and lock texts are checked first, so a bad one is refused before the port search
     // holds the user up.
-    const Refusable<QStringList> own = Arguments::programArguments(dictionary);
+    Refusable<QStringList> own = Arguments::programArguments(dictionary);
     if (!own)
         return *own.refusal();
-    const Refusable<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> bitClock = Arguments::bitClockArguments(board);
+    if (!bitClock)
+        return *bitClock.refusal();
+    *own = *bitClock + *own;
+    const Refusable<QStringList> head = commonArguments(board);
     if (!head)
         return *head.refusal();
     // Without a single "-U" the run still happens, but its verdict must not claim a write.
@@ -56,7 +68,7 @@ ChipOperations::Started ChipOperations::upload(const Selection &selection,
     return m_runner.request({toolPath, *head + *own, {}});
 }
 
-ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
+ChipOperations::Started ChipOperations::dumpMemory(const Board &board,
                                                    const QVariantMap &dictionary,
                                                    const QString &toolPath)
 {
@@ -67,7 +79,7 @@ ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
                        QStringLiteral("%1. Nothing was read from the chip.").arg(problem),
                        SessionKeys::downloadFolder};
     }
-    const Refusable<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> head = commonArguments(board);
     if (!head)
         return *head.refusal();
     QString error;
@@ -114,10 +126,10 @@ ChipOperations::Started ChipOperations::dumpMemory(const Selection &selection,
     return m_runner.request({toolPath, arguments, afterRun});
 }
 
-ChipOperations::Started ChipOperations::detectPart(const Selection &selection,
+ChipOperations::Started ChipOperations::detectPart(const Board &board,
                                                    const QString &toolPath)
 {
-    const Refusable<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> head = commonArguments(board);
     if (!head)
         return *head.refusal();
     return m_runner.request(
@@ -149,9 +161,12 @@ QString ChipOperations::fuseReport(const QString &displayName,
 
 ChipOperations::Started ChipOperations::getFuse(const QString &memory,
                                                 const QString &displayName,
-                                                const Selection &selection,
+                                                const Board &board,
                                                 const QString &toolPath)
 {
+    const Refusable<QStringList> bitClock = Arguments::bitClockArguments(board);
+    if (!bitClock)
+        return *bitClock.refusal();
     std::unique_ptr<FuseValueFile> file = FuseValueFile::create();
     if (!file) {
         return Refusal{QStringLiteral("Cannot read the %1.").arg(displayName),
@@ -161,11 +176,11 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
                        QStringLiteral("TMPDIR")};
     }
     // Refused here, the file's folder goes with `file`.
-    const Refusable<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> head = commonArguments(board);
     if (!head)
         return *head.refusal();
 
-    const QStringList arguments = *head + Arguments::fuseReadArguments(memory, file->path());
+    const QStringList arguments = *head + Arguments::fuseReadArguments(memory, file->path(), *bitClock);
     // Shared by every copy of the request, so the folder is removed right after the read, however
     // long the runner keeps the request.
     auto holder = std::make_shared<std::unique_ptr<FuseValueFile>>(std::move(file));
@@ -237,22 +252,20 @@ QString ChipOperations::allFusesReport(const FuseValueFolder::Readings &readings
     return u'\n' + text + u'\n';
 }
 
-ChipOperations::Started ChipOperations::readAllFuses(const Selection &selection,
+ChipOperations::Started ChipOperations::readAllFuses(const Board &board,
                                                      const QString &toolPath)
 {
-    const std::optional<QString> partId = Catalogues::identifierAt(Catalogues::part(),
-                                                                   selection.partIndex);
-    const std::optional<QString> programmerId = Catalogues::identifierAt(Catalogues::programmer(),
-                                                                         selection.programmerIndex);
-    const QStringList memories = partId ? allFuseMemories(*partId) : QStringList();
-    if (partId && !partId->isEmpty() && memories.isEmpty()) {
+    const QStringList memories = allFuseMemories(board.part);
+    if (!board.part.isEmpty() && memories.isEmpty()) {
         return Refusal{QStringLiteral("Cannot read every fuse of this part."),
                        QStringLiteral("Flashkit does not know the fuse bytes of the %1. Read them "
                                       "one at a time on the Dump tab.")
-                               .arg(QString::fromLatin1(
-                                       Catalogues::part()[std::size_t(selection.partIndex)].title)),
+                               .arg(board.partLabel()),
                        SessionKeys::avrDevice};
     }
+    const Refusable<QStringList> bitClock = Arguments::bitClockArguments(board);
+    if (!bitClock)
+        return *bitClock.refusal();
     std::unique_ptr<FuseValueFolder> folder = FuseValueFolder::create();
     if (!folder) {
         return Refusal{QStringLiteral("Cannot read the fuses."),
@@ -262,16 +275,17 @@ ChipOperations::Started ChipOperations::readAllFuses(const Selection &selection,
                        QStringLiteral("TMPDIR")};
     }
     // The programmer, part and port are checked as for every run (no part: its refusal).
-    const Refusable<QStringList> head = commonArguments(selection);
+    const Refusable<QStringList> head = commonArguments(board);
     if (!head)
         return *head.refusal();
     const FuseValueFolder *files = folder.get();
     const QStringList arguments
-            = *head + Arguments::allFusesReadArguments(memories, [files](const QString &memory) {
-                  return files->pathFor(memory);
-              });
+            = *head
+              + Arguments::allFusesReadArguments(memories, *bitClock, [files](const QString &memory) {
+                    return files->pathFor(memory);
+                });
     // An Arduino bootloader answers every byte it cannot read with 0x00.
-    const bool throughBootloader = programmerId == QStringLiteral("arduino");
+    const bool throughBootloader = board.programmer == QStringLiteral("arduino");
     auto holder = std::make_shared<std::unique_ptr<FuseValueFolder>>(std::move(folder));
     auto afterRun = [holder, memories, throughBootloader](RunnerClient &client, RunResult &result) {
         if (!*holder)

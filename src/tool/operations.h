@@ -24,23 +24,26 @@ public:
     // The check that the chosen port may be opened before a run (the real one unless replaced).
     void setPortAccess(PortAccess access);
     const PortAccess &portAccess() const { return m_access; }
+    // Where the plugged USB devices are read from for a USB programmer's run (sysfs unless
+    // replaced).
+    void setUsbDevices(Arguments::UsbDeviceSource source);
 
     using Started = Refusable<std::shared_future<RunResult>>;
 
-    Started upload(const Selection &selection,
+    Started upload(const Board &board,
                    const QVariantMap &dictionary,
                    const QString &toolPath);
-    Started dumpMemory(const Selection &selection,
+    Started dumpMemory(const Board &board,
                        const QVariantMap &dictionary,
                        const QString &toolPath);
     Started getFuse(const QString &memory,
                     const QString &displayName,
-                    const Selection &selection,
+                    const Board &board,
                     const QString &toolPath);
 
     // One run that reads every fuse byte of the part and its lock byte, as the fuse table knows
     // them; refused for a part the table does not hold.
-    Started readAllFuses(const Selection &selection, const QString &toolPath);
+    Started readAllFuses(const Board &board, const QString &toolPath);
     // The memories that run reads for the part avrdude knows as partId; empty when unknown.
     static QStringList allFuseMemories(const QString &partId);
     // The console text that reports such a run.
@@ -50,7 +53,7 @@ public:
     // Reads the device's signature and nothing else ("-n -v" with no memory operation): avrdude
     // prints it (avrdude 8 only when verbose), and ends with a mismatch error when it is not the
     // chosen part's.
-    Started detectPart(const Selection &selection, const QString &toolPath);
+    Started detectPart(const Board &board, const QString &toolPath);
 
     struct FuseKind
     {
@@ -71,10 +74,11 @@ public:
                               Cut cut = Cut::None);
 
 private:
-    Refusable<QStringList> commonArguments(const Selection &selection);
+    Refusable<QStringList> commonArguments(const Board &board);
 
     Runner &m_runner;
     PortRegistry &m_registry;
     PortSearchPause &m_pause;
     PortAccess m_access;
+    Arguments::UsbDeviceSource m_usbDevices;
 };

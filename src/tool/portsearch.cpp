@@ -62,18 +62,16 @@ std::variant<QString, Failure> search(PortRegistry &registry, PortSearchPause &p
 
 } // namespace
 
-std::variant<QString, Failure> getPort(const Selection &selection,
+std::variant<QString, Failure> getPort(const SerialPortChoice &choice,
                                        PortRegistry &registry,
                                        PortSearchPause &pause)
 {
-    const int k = selection.portIndex;
-    const int dynamicIndex = selection.portMenuCount - 1;
-    if (k >= 0 && k == dynamicIndex)
+    if (choice.isDynamic())
         return search(registry, pause);
 
     // A listed port, or no selection. An index past the menu is treated as no selection rather
     // than as "(Dynamic)".
-    if (const std::optional<QString> listed = selection.listedPort())
+    if (const std::optional<QString> listed = choice.listedPort())
         return *listed;
     return Failure::NotSelected;
 }

@@ -8,7 +8,7 @@
 #include <variant>
 
 class PortRegistry;
-struct Selection;
+struct SerialPortChoice;
 
 // The pause between two polls of the bootloader port search. A pause that keeps a window alive
 // also hears when a search begins and ends, and may let the user cancel it.
@@ -42,7 +42,7 @@ inline constexpr int pauseMilliseconds = Timings::portSearchPauseMilliseconds;
 enum class Failure { NotSelected, TimedOut, Cancelled };
 
 // The device path of the selected port, or of the new port that "(Dynamic)" waits for.
-std::variant<QString, Failure> getPort(const Selection &selection,
+std::variant<QString, Failure> getPort(const SerialPortChoice &choice,
                                        PortRegistry &registry,
                                        PortSearchPause &pause);
 // What the user is told about a failed search; a cancelled search has an empty message (the user

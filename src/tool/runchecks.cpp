@@ -83,7 +83,8 @@ int bootloaderBytes(const Board &board)
         if (board.programmer != QLatin1String(size.programmer)
             || board.part.compare(QLatin1String(size.part), Qt::CaseInsensitive) != 0)
             continue;
-        if (size.speed == 0 || (board.speed && *board.speed == size.speed))
+        const std::optional<int> speed = board.speedValue();
+        if (size.speed == 0 || (speed && *speed == size.speed))
             return size.bytes;
     }
     return 0;
@@ -104,13 +105,23 @@ Refusal imageRefusal(const QString &memoryName,
 
 Outcome beforeUpload(const QVariantMap &dictionary,
                      const Board &board,
-                     const ToolCatalogue *catalogue)
+                     const ToolCatalogue *catalogue,
+                     const FuseGuard::CurrentValues &current)
 {
     Outcome outcome;
     // Texts that are no byte, and "-" for an image, have their own refusals, which come first.
     const Refusable<QStringList> items = Arguments::programArguments(dictionary);
     if (const Refusal *refusal = items.refusal()) {
         outcome.refusal = *refusal;
+        return outcome;
+    }
+    const Refusable<QStringList> bitClock = Arguments::bitClockArguments(board);
+    if (const Refusal *refusal = bitClock.refusal()) {
+        outcome.refusal = *refusal;
+        return outcome;
+    }
+    if (std::optional<Refusal> refusal = Arguments::reachRefusal(board)) {
+        outcome.refusal = std::move(refusal);
         return outcome;
     }
     // A run that only verifies writes nothing, so a bootloader's limits do not matter.
@@ -211,6 +222,12 @@ Outcome beforeUpload(const QVariantMap &dictionary,
                              image.key},
                      QStringLiteral("Write EEPROM")});
         }
+    }
+    // A run that only verifies writes no fuse, so the guard has nothing to look at.
+    if (!verifyOnly && !board.part.isEmpty()) {
+        outcome.fuses = FuseGuard::check(board.part, dictionary, current);
+        if (std::optional<Refusal> refusal = outcome.fuses.refusal())
+            outcome.refusal = std::move(refusal);
     }
     return outcome;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/refusal.h"
+#include "tool/board.h"
+#include "tool/fuseguard.h"
 #include "tool/imagefit.h"
 #include "tool/toolcatalogue.h"
 
@@ -11,8 +13,10 @@
 #include <optional>
 
 // The checks before a program run, made before the board is touched (no reset, nothing sent):
-// the images are readable Intel hex that fits the part, and a serial bootloader is not asked for
-// what it cannot do. Shared by the session window and batch mode.
+// the fields hold what they should, the programmer can reach the part, the images are readable
+// Intel hex that fits the part, a serial bootloader is not asked for what it cannot do, and fuse
+// values that lock the chip away are found. One set for the session window, batch mode and the
+// production bench: each takes the same answers, and only asks (or refuses) in its own way.
 namespace RunChecks {
 
 // A warning the user must confirm before the run; batch mode, which cannot ask, refuses.
@@ -28,15 +32,10 @@ struct Outcome
     QList<Warning> warnings;
     // How each image fits the part ("Image uses ... of program space"), for the console.
     QStringList usage;
-};
-
-// What the run will be: the programmer and part identifiers (empty when not chosen; their own
-// alert comes later) and the speed, as the session has them.
-struct Board
-{
-    QString programmer;
-    QString part;
-    std::optional<int> speed;
+    // The fuse guard's findings for the values the run writes (none for a run that only
+    // verifies); what it refuses is already the refusal above, what it asks about is left to the
+    // front end (a question in the window, a confirming key in a session file).
+    FuseGuard::Check fuses;
 };
 
 // The serial bootloaders: they program flash through the sketch's serial port and cannot write
@@ -53,10 +52,12 @@ ImageFit::Fit imageFit(const QString &path,
                        const Board &board,
                        const ToolCatalogue *catalogue);
 
-// catalogue may be null (the tool could not be read): sizes are then not checked.
+// catalogue may be null (the tool could not be read): sizes are then not checked. current: the
+// fuse values last read from the chip, for the guard's clock-source comparison.
 Outcome beforeUpload(const QVariantMap &dictionary,
                      const Board &board,
-                     const ToolCatalogue *catalogue);
+                     const ToolCatalogue *catalogue,
+                     const FuseGuard::CurrentValues &current = {});
 
 // The refusal for an image's problem, naming the file, the line and the reason.
 Refusal imageRefusal(const QString &memoryName,

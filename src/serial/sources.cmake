@@ -22,4 +22,3 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/devicenode.h
 )
 list(APPEND FLASHKIT_CORE_SOURCES serial/portaccess.h serial/portaccess.cpp)
-list(APPEND FLASHKIT_CORE_SOURCES serial/usbdevices.h serial/usbdevices.cpp)

@@ -1,7 +1,6 @@
 // The USB devices read from sysfs: a made-up tree laid out as sysfs lays it out (device folders
 // under devices/, linked from bus/usb/devices/), since no USB programmer can be plugged in here;
 // and this machine's own sysfs, which may have none.
-#include "fiforescue.h"
 #include "serial/usbdevices.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +9,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +32,58 @@ void PrintTo(const UsbDevice &device, std::ostream *out)
 }
 
 namespace {
+
+// Guards a reading that must never wait on a FIFO. Should it still run after a generous ceiling,
+// the FIFO is opened for writing and closed again, over and over: a reading waiting in open() is
+// let through, and its read() then meets the end of the file, so the test fails on rescued()
+// instead of hanging. (A writer's non-blocking open succeeds only while a reader has it open.)
+class FifoUnblocker
+{
+public:
+    explicit FifoUnblocker(const QString &fifo,
+                           std::chrono::seconds ceiling = std::chrono::seconds(10))
+        : m_fifo(QFile::encodeName(fifo))
+        , m_thread([this, ceiling] {
+            std::unique_lock lock(m_mutex);
+            if (m_changed.wait_for(lock, ceiling, [this] { return m_done; }))
+                return;
+            while (!m_changed.wait_for(lock, std::chrono::milliseconds(20), [this] {
+                return m_done;
+            })) {
+                const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                    m_rescued = true;
+                }
+            }
+        })
+    {}
+    ~FifoUnblocker() { done(); }
+    FifoUnblocker(const FifoUnblocker &) = delete;
+    FifoUnblocker &operator=(const FifoUnblocker &) = delete;
+
+    // The reading came back: stands the guard down.
+    void done()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Whether the reading had to be let out (only meaningful after done()).
+    bool rescued() const { return m_rescued; }
+
+private:
+    QByteArray m_fifo;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    bool m_rescued = false;
+    std::thread m_thread;
+};
 
 // An attribute that is a FIFO: opening it for reading would wait for a writer that never comes.
 struct Fifo
@@ -64,7 +120,7 @@ public:
                                                    + QString::fromUtf8(attribute.name));
                 if (std::holds_alternative<Fifo>(attribute.contents)) {
                     EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-                    m_fifos.push_back(std::make_unique<FifoRescue>(path));
+                    m_fifos.push_back(std::make_unique<FifoUnblocker>(path));
                     continue;
                 }
                 QFile file(path);
@@ -83,7 +139,7 @@ public:
     bool anyFifoWaitedOn()
     {
         bool rescued = false;
-        for (const std::unique_ptr<FifoRescue> &fifo : m_fifos) {
+        for (const std::unique_ptr<FifoUnblocker> &fifo : m_fifos) {
             fifo->done();
             rescued = rescued || fifo->rescued();
         }
@@ -92,7 +148,7 @@ public:
 
 private:
     QTemporaryDir m_folder;
-    std::vector<std::unique_ptr<FifoRescue>> m_fifos;
+    std::vector<std::unique_ptr<FifoUnblocker>> m_fifos;
 };
 
 std::vector<Attribute> ids(const QByteArray &vendor, const QByteArray &product)
@@ -185,7 +241,7 @@ TEST(UsbDevices, AMissingOrUnreadableFolderListsNothing)
     // The devices folder is itself a FIFO.
     const QString fifo = sysfs.path(QStringLiteral("devices-fifo"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    FifoRescue rescue(fifo);
+    FifoUnblocker rescue(fifo);
     EXPECT_TRUE(UsbDevices::list(fifo).isEmpty());
     rescue.done();
     EXPECT_FALSE(rescue.rescued());

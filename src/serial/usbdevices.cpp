@@ -164,7 +164,8 @@ QList<UsbDevice> list(const QString &sysfsRoot)
         UsbDevice device;
     };
     QList<Found> found;
-    const std::unique_ptr<DIR, CloseDirectory> root(::opendir(QFile::encodeName(sysfsRoot)));
+    const std::unique_ptr<DIR, CloseDirectory> root(
+            ::opendir(QFile::encodeName(sysfsRoot).constData()));
     if (!root)
         return {};
     const int rootFolder = ::dirfd(root.get());

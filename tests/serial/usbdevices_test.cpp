@@ -212,14 +212,19 @@ TEST(UsbDevices, ListsThePluggedDevicesAndSkipsWhatIsNotOne)
             {"3.1-1", ids("16c0\n", "05dc\n")},
             {"3-1..2", ids("16c0\n", "05dc\n")},
     });
-    // Neither a plain file nor a dangling link is a device folder.
+    // Neither a plain file, a dangling link nor a FIFO is a device folder.
     QFile plain(sysfs.path(QStringLiteral("bus/usb/devices/4-1")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     ASSERT_TRUE(QFile::link(QStringLiteral("../../../devices/gone"),
                             sysfs.path(QStringLiteral("bus/usb/devices/4-2"))));
+    const QString fifoEntry = sysfs.path(QStringLiteral("bus/usb/devices/4-3"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoEntry).constData(), 0600), 0);
+    FifoUnblocker fifoEntryGuard(fifoEntry);
 
     const QList<UsbDevice> devices = UsbDevices::list(sysfs.devices());
     EXPECT_FALSE(sysfs.anyFifoWaitedOn());
+    fifoEntryGuard.done();
+    EXPECT_FALSE(fifoEntryGuard.rescued());
     const QList<UsbDevice> expected = {
             {0x16c0, 0x05dc, "1234", "www.fischl.de", "USBasp", "1-1"},
             {0x1781, 0x0c9f, "", "", "", "1-1.4"},

@@ -20,5 +20,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     serial/bootloaderportwait.h serial/bootloaderportwait.cpp
     serial/systemportregistry.h serial/systemportregistry.cpp
     serial/devicenode.h
+    serial/usbdevices.h serial/usbdevices.cpp
+    serial/usbdevicewatch.h serial/usbdevicewatch.cpp
 )
 list(APPEND FLASHKIT_CORE_SOURCES serial/portaccess.h serial/portaccess.cpp)

@@ -69,7 +69,7 @@ int main(int argc, char **argv)
                             {}}};
     QVariantMap dictionary = SessionSettings::defaults();
     dictionary.insert(SessionKeys::hexPath, path);
-    const RunChecks::Board board{QStringLiteral("stk500v2"), QStringLiteral("m2560"), std::nullopt};
+    const Board board = Board::of(QStringLiteral("stk500v2"), QStringLiteral("m2560"));
 
     constexpr int rounds = 60;
     std::vector<double> checks;

@@ -153,6 +153,10 @@ std::optional<Refusal> reachRefusal(const Board &board)
 
 Refusable<QString> usbPort(const Board &board, const QList<UsbDevice> &plugged)
 {
+    // Without the programmer's USB ids nothing can be said of what is plugged in: avrdude looks.
+    if (board.usbVendorIds.isEmpty())
+        return board.usbSerial.isEmpty() ? QStringLiteral("usb")
+                                         : QStringLiteral("usb:") + board.usbSerial;
     const QList<UsbDevice> found = UsbDevices::matching(plugged,
                                                         board.usbVendorIds,
                                                         board.usbProductIds);

@@ -26,6 +26,15 @@ SerialPortChoice SerialPortChoice::only(const QString &path)
     return choice;
 }
 
+Board Board::of(const QString &programmer, const QString &part, const QString &speed)
+{
+    Board board;
+    board.programmer = programmer;
+    board.part = part;
+    board.speed = speed;
+    return board;
+}
+
 std::optional<int> Board::speedValue() const
 {
     return Arguments::parseSpeed(speed);
@@ -47,7 +56,14 @@ QString Board::programmerLabel() const
 
 QString Board::partLabel() const
 {
-    return partName.isEmpty() ? part : partName;
+    if (!partName.isEmpty())
+        return partName;
+    // A built-in row's title, when the catalogue has not described the part.
+    for (const CatalogueRow &row : Catalogues::part()) {
+        if (row.identifier && row.title && *row.title && part == QLatin1String(row.identifier))
+            return QString::fromLatin1(row.title);
+    }
+    return part;
 }
 
 namespace Boards {

@@ -51,6 +51,9 @@ struct Board
     // The "-B" value of the runs that write or read fuses; empty: no "-B" at all.
     QString bitClock;
 
+    // The board of these ids and speed, nothing else chosen or known.
+    static Board of(const QString &programmer, const QString &part, const QString &speed = {});
+
     bool usesUsb() const { return connection == ProgrammerConnection::Usb; }
     std::optional<int> speedValue() const;
     // The same board on exactly the port at path.

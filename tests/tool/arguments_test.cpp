@@ -33,15 +33,17 @@ int partIndex(const char *title)
     return Catalogues::indexOfTitle(Catalogues::part(), QString::fromLatin1(title));
 }
 
-Selection listedPort(int programmer, int part, const QString &path)
+// The board the menus' rows at these indices choose, on the one listed port at path.
+Board listedPort(int programmer, int part, const QString &path)
 {
-    Selection selection;
-    selection.programmerIndex = programmer;
-    selection.partIndex = part;
-    selection.portIndex = 0;
-    selection.portMenuCount = 2;
-    selection.portPaths = {path};
-    return selection;
+    Board board;
+    board.programmer = Catalogues::identifierAt(Catalogues::programmer(),
+                                                Catalogues::programmerPresets(),
+                                                programmer)
+                               .value_or(QString());
+    board.part = Catalogues::identifierAt(Catalogues::part(), part).value_or(QString());
+    board.port = SerialPortChoice::only(path);
+    return board;
 }
 
 const QString timeoutInfo = QStringLiteral(
@@ -124,14 +126,14 @@ TEST(SetupArguments, CommonHeadOrRefusal)
         FakePortRegistry registry;
         registry.setPorts({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}});
         RecordingPause pause;
-        Selection selection = listedPort(row.programmer,
+        Board selection = listedPort(row.programmer,
                                          row.part,
                                          QStringLiteral("/dev/tty ACM%0"));
-        selection.portIndex = row.portIndex;
+        selection.port.index = row.portIndex;
 
         const Refusable<QStringList> arguments = Arguments::setupArguments(selection,
                                                                            registry,
-                                                                           pause);
+                                                                           pause, {});
         if (row.expected.isEmpty()) {
             EXPECT_FALSE(arguments.has_value());
         } else {
@@ -225,16 +227,16 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
         QStringList expected;
     };
     const Row rows[] = {
-            {"all seven empty", {}, {"-B", "8.68"}},
-            {"fuse written as D9", {{"fuse", "D9"}}, {"-B", "8.68", "-U", "fuse:w:0xd9:m"}},
-            {"fuse written as d9", {{"fuse", "d9"}}, {"-B", "8.68", "-U", "fuse:w:0xd9:m"}},
-            {"fuse written as 0xd9", {{"fuse", "0xd9"}}, {"-B", "8.68", "-U", "fuse:w:0xd9:m"}},
+            {"all seven empty", {}, {}},
+            {"fuse written as D9", {{"fuse", "D9"}}, {"-U", "fuse:w:0xd9:m"}},
+            {"fuse written as d9", {{"fuse", "d9"}}, {"-U", "fuse:w:0xd9:m"}},
+            {"fuse written as 0xd9", {{"fuse", "0xd9"}}, {"-U", "fuse:w:0xd9:m"}},
             {"fuse written as 0XD9 with blanks",
              {{"fuse", "  0XD9 "}},
-             {"-B", "8.68", "-U", "fuse:w:0xd9:m"}},
+             {"-U", "fuse:w:0xd9:m"}},
             {"only the high fuse and the lock",
              {{"hFuse", "de"}, {"lock", "3F"}},
-             {"-B", "8.68", "-U", "hfuse:w:0xde:m", "-U", "lock:w:0x3f:m"}},
+             {"-U", "hfuse:w:0xde:m", "-U", "lock:w:0x3f:m"}},
             {"all seven, in the fixed order",
              {{"lock", "cf"},
               {"lFuse", "ff"},
@@ -243,9 +245,7 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
               {"fuse", "0"},
               {"eepromPath", "/data/e.hex"},
               {"hexPath", "/data/f.hex"}},
-             {"-B",
-              "8.68",
-              "-U",
+             {"-U",
               "flash:w:/data/f.hex",
               "-U",
               "eeprom:w:/data/e.hex",
@@ -261,29 +261,27 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
               "lock:w:0xcf:m"}},
             {"paths with blanks and percent signs pass as one argument each",
              {{"hexPath", "/home/me/My Sketch %d/a b.hex"}, {"eepromPath", "/tmp/100% sure.eep"}},
-             {"-B",
-              "8.68",
-              "-U",
+             {"-U",
               "flash:w:/home/me/My Sketch %d/a b.hex",
               "-U",
               "eeprom:w:/tmp/100% sure.eep"}},
             {"a value of the wrong kind counts as empty",
              {{"hexPath", qint64(7)}, {"hFuse", true}, {"lock", QVariantList{}}},
-             {"-B", "8.68"}},
+             {}},
             // avrdude would take the tail after the last ':' as a format letter.
             {"a path holding ':' gets an explicit format, so all of it is the file name",
              {{"hexPath", "/x/fw:i"}, {"eepromPath", "a:b.eep"}},
-             {"-B", "8.68", "-U", "flash:w:/x/fw:i:a", "-U", "eeprom:w:a:b.eep:a"}},
+             {"-U", "flash:w:/x/fw:i:a", "-U", "eeprom:w:a:b.eep:a"}},
             {"a path ending in :m stays a path",
              {{"hexPath", "/x/0xff:m"}},
-             {"-B", "8.68", "-U", "flash:w:/x/0xff:m:a"}},
+             {"-U", "flash:w:/x/0xff:m:a"}},
             {"a lone '-' is standard input to avrdude: refused", {{"hexPath", "-"}}, {"<refused>"}},
             {"'-' for the EEPROM image is refused too",
              {{"hexPath", "/x/f.hex"}, {"eepromPath", "-"}},
              {"<refused>"}},
             {"'-:i' names a file once the format is explicit",
              {{"hexPath", "-:i"}},
-             {"-B", "8.68", "-U", "flash:w:-:i:a"}},
+             {"-U", "flash:w:-:i:a"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -325,10 +323,10 @@ TEST(ProgramArguments, TextThatIsNotOneByteIsRefusedBeforeAnything)
         auto client = std::make_shared<RecordingClient>();
         Runner runner(client);
         ChipOperations operations(runner, registry, pause);
-        Selection selection = listedPort(programmerIndex("Arduino UNO"),
+        Board selection = listedPort(programmerIndex("Arduino UNO"),
                                          partIndex("ATmega328P"),
                                          QStringLiteral("/dev/ttyACM0"));
-        selection.portIndex = 1; // "(Dynamic)"
+        selection.port.index = 1; // "(Dynamic)"
         const QVariantMap dictionary = dictionaryWith(
                 {{"hexPath", "/data/f.hex"}, {"hFuse", "de"}, {row.key, row.text}});
 
@@ -392,7 +390,8 @@ TEST(DumpArguments, FolderAndFileNames)
     EXPECT_EQ(Arguments::dumpArguments(QStringLiteral("/")).at(2),
               QStringLiteral("flash:r:/avrFlashFile.hex:i"));
     EXPECT_EQ(Arguments::fuseReadArguments(QStringLiteral("hfuse"),
-                                           QStringLiteral("/p q/avrFuseValue")),
+                                           QStringLiteral("/p q/avrFuseValue"),
+                                           {"-B", "8.68"}),
               (QStringList{"-n", "-v", "-B", "8.68", "-U", "hfuse:r:/p q/avrFuseValue:i"}));
 }
 
@@ -491,7 +490,7 @@ TEST(ProgramArguments, EverydaySwitches)
     {
         const char *name;
         QVariantMap values;
-        QStringList expected; // after "-B" "8.68"; empty with refusedField set: refused
+        QStringList expected; // empty with refusedField set: refused
         QString refusedField = {};
     };
     const QString hex = QStringLiteral("/tmp/s.hex");
@@ -535,7 +534,7 @@ TEST(ProgramArguments, EverydaySwitches)
             continue;
         }
         ASSERT_TRUE(arguments) << arguments.refusal()->informative.toStdString();
-        EXPECT_EQ(*arguments, QStringList({"-B", "8.68"}) + row.expected);
+        EXPECT_EQ(*arguments, row.expected);
     }
     // A dump takes only the verbosity.
     EXPECT_EQ(*Arguments::switchArguments(dictionaryWith(
@@ -567,11 +566,11 @@ TEST(SetupArguments, ProgrammerSpeed)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        Selection selection = listedPort(programmerIndex("Arduino UNO"),
+        Board selection = listedPort(programmerIndex("Arduino UNO"),
                                          partIndex("ATmega328P"),
                                          "/dev/ttyX");
         selection.speed = row.speed;
-        const Refusable<QStringList> head = Arguments::setupArguments(selection, registry, pause);
+        const Refusable<QStringList> head = Arguments::setupArguments(selection, registry, pause, {});
         if (row.tail == QStringList{"refused"}) {
             ASSERT_FALSE(head);
             EXPECT_EQ(head.refusal()->message, "Invalid programmer speed.");
@@ -583,12 +582,12 @@ TEST(SetupArguments, ProgrammerSpeed)
                   QStringList({"-c", "arduino", "-p", "m328p", "-P", "/dev/ttyX"}) + row.tail);
     }
     // A preset past the built-in rows names its programmer.
-    Selection preset = listedPort(-1, partIndex("ATmega2560"), "/dev/ttyX");
-    preset.programmerAppended = Catalogues::programmerPresets();
-    preset.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
-                                                      preset.programmerAppended,
-                                                      "Arduino Mega 2560");
+    Board preset = listedPort(Catalogues::indexOfTitle(Catalogues::programmer(),
+                                                       Catalogues::programmerPresets(),
+                                                       "Arduino Mega 2560"),
+                              partIndex("ATmega2560"),
+                              "/dev/ttyX");
     preset.speed = Arguments::runSpeed(QString(), 115200);
-    EXPECT_EQ(*Arguments::setupArguments(preset, registry, pause),
+    EXPECT_EQ(*Arguments::setupArguments(preset, registry, pause, {}),
               QStringList({"-c", "wiring", "-p", "m2560", "-P", "/dev/ttyX", "-b", "115200"}));
 }

@@ -70,13 +70,8 @@ protected:
     void startBoardSelection()
     {
         registry.setPorts({{board->linkName(), board->linkPath()}});
-        selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
-                                                             QStringLiteral("Arduino UNO"));
-        selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
-                                                       QStringLiteral("ATmega328P"));
-        selection.portIndex = 0;
-        selection.portMenuCount = 2;
-        selection.portPaths = {board->linkPath()};
+        selection = Board::of(QStringLiteral("arduino"), QStringLiteral("m328p"))
+                            .onlyPort(board->linkPath());
     }
 
     RunResult waitFor(const ChipOperations::Started &started, int seconds = 60)
@@ -103,7 +98,7 @@ protected:
     std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
     Runner runner{client};
     ChipOperations operations{runner, registry, pause};
-    Selection selection;
+    Board selection;
 };
 
 } // namespace
@@ -242,8 +237,7 @@ TEST_F(ChipOperationsEndToEnd, ReadOfEveryFuseThroughABootloaderThatAnswersZeros
 TEST_F(ChipOperationsEndToEnd, ReadOfEveryFuseRefusedForAPartWithoutData)
 {
     startBoard();
-    selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
-                                                   QStringLiteral("ATxmega128A1"));
+    selection.part = QStringLiteral("x128a1");
     const ChipOperations::Started started = operations.readAllFuses(selection, avrdude);
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.refusal()->field, QStringLiteral("avrDevice"));
@@ -536,10 +530,10 @@ TEST_F(ChipOperationsEndToEnd, UploadWithNothingToWriteSaysSoAndStillChecksTheSi
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Selection chosen = selection;
-        chosen.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
-                                                    QString::fromLatin1(c.part));
-        ASSERT_GE(chosen.partIndex, 0);
+        Board chosen = selection;
+        const int row = Catalogues::indexOfTitle(Catalogues::part(), QString::fromLatin1(c.part));
+        ASSERT_GE(row, 0);
+        chosen.part = *Catalogues::identifierAt(Catalogues::part(), row);
         const RunResult result = waitFor(operations.upload(chosen, dictionary(c.values), avrdude));
         EXPECT_EQ(result.wroteNothing, c.wroteNothing);
         const RunVerdict verdict = runVerdict(RunEnd::from(result, false, 1.0), QString());

@@ -224,14 +224,14 @@ TEST(RunChecks, RefusalsAndWarningsBeforeTheRun)
     struct Case
     {
         const char *name;
-        RunChecks::Board board;
+        Board board;
         QVariantMap values;
         QString refusedField; // empty: not refused
         QStringList warnings; // the accepting buttons of the warnings, in order
     };
-    const RunChecks::Board uno{"arduino", "m328p", std::nullopt};
-    const RunChecks::Board oldNano{"arduino", "m328p", 57600};
-    const RunChecks::Board isp{"stk500v1", "m328p", 19200};
+    const Board uno = Board::of("arduino", "m328p");
+    const Board oldNano = Board::of("arduino", "m328p", "57600");
+    const Board isp = Board::of("stk500v1", "m328p", "19200");
     const Case cases[] = {
             {"a small image through the Uno's bootloader", uno, {{"hexPath", small}}, {}, {}},
             {"into the Uno's bootloader", uno, {{"hexPath", intoOptiboot}}, {}, {"Program Anyway"}},
@@ -251,7 +251,7 @@ TEST(RunChecks, RefusalsAndWarningsBeforeTheRun)
              {},
              {}},
             {"larger than the flash", isp, {{"hexPath", tooLarge}}, "hexPath", {}},
-            {"fits the ATmega2560", {"wiring", "m2560", 115200}, {{"hexPath", tooLarge}}, {}, {}},
+            {"fits the ATmega2560", Board::of("wiring", "m2560", "115200"), {{"hexPath", tooLarge}}, {}, {}},
             {"broken image", isp, {{"hexPath", broken}}, "hexPath", {}},
             {"missing EEPROM image",
              isp,
@@ -271,7 +271,7 @@ TEST(RunChecks, RefusalsAndWarningsBeforeTheRun)
              {"Write EEPROM"}},
             {"fuse through a bootloader", uno, {{"hFuse", "de"}}, "hFuse", {}},
             {"lock through the Mega's bootloader",
-             {"wiring", "m2560", std::nullopt},
+             Board::of("wiring", "m2560"),
              {{"lock", "0f"}},
              "lock",
              {}},
@@ -283,7 +283,7 @@ TEST(RunChecks, RefusalsAndWarningsBeforeTheRun)
              "lFuse",
              {}},
             {"part unknown: sizes unchecked",
-             {"stk500v1", "", std::nullopt},
+             Board::of("stk500v1", ""),
              {{"hexPath", tooLarge}},
              {},
              {}},
@@ -313,7 +313,7 @@ TEST(RunChecks, TheRefusalNamesTheFileTheLineAndTheReason)
     QVariantMap dictionary = SessionSettings::defaults();
     dictionary.insert(SessionKeys::hexPath, path);
     const RunChecks::Outcome outcome = RunChecks::beforeUpload(dictionary,
-                                                               {"arduino", "m328p", std::nullopt},
+                                                               Board::of("arduino", "m328p"),
                                                                nullptr);
     ASSERT_TRUE(outcome.refusal);
     EXPECT_EQ(outcome.refusal->message, "The flash image cannot be used.");

@@ -65,16 +65,16 @@ enum class Tool { Read, NotRead, Broken };
 
 TEST(ImageFit, ImagesAgainstPartsAndBootloaders)
 {
-    const RunChecks::Board uno{"arduino", "m328p", std::nullopt};  // 512 bytes reserved
-    const RunChecks::Board oldNano{"arduino", "m328p", 57600};     // 2 KiB reserved
-    const RunChecks::Board isp{"stk500v1", "m328p", std::nullopt}; // nothing reserved
-    const RunChecks::Board noPart{"stk500v1", "", std::nullopt};
-    const RunChecks::Board unknownPart{"stk500v1", "m9999", std::nullopt};
-    const RunChecks::Board sizeless{"stk500v1", "x1", std::nullopt};
+    const Board uno = Board::of("arduino", "m328p");  // 512 bytes reserved
+    const Board oldNano = Board::of("arduino", "m328p", "57600");     // 2 KiB reserved
+    const Board isp = Board::of("stk500v1", "m328p"); // nothing reserved
+    const Board noPart = Board::of("stk500v1", "");
+    const Board unknownPart = Board::of("stk500v1", "m9999");
+    const Board sizeless = Board::of("stk500v1", "x1");
     struct Case
     {
         const char *name;
-        RunChecks::Board board;
+        Board board;
         Memory memory;
         QByteArray text;
         State state;
@@ -419,7 +419,7 @@ TEST(ImageFit, VerifyOnlyRunsDoNotAskAboutTheBootloader)
 {
     QTemporaryDir dir;
     const ToolCatalogue read = catalogue();
-    const RunChecks::Board uno{"arduino", "m328p", std::nullopt};
+    const Board uno = Board::of("arduino", "m328p");
     const struct
     {
         int size;

@@ -92,19 +92,12 @@ struct Session
     std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
     Runner runner;
     ChipOperations operations{runner, registry, pause};
-    Selection selection;
+    Board selection = Board::of(QStringLiteral("arduino"), QStringLiteral("m328p"))
+                              .onlyPort(QStringLiteral("/dev/ttyACM0"));
 
     explicit Session(std::chrono::milliseconds timeLimit = Runner::defaultTimeLimit)
         : runner(client, timeLimit)
-    {
-        selection.programmerIndex = Catalogues::indexOfTitle(Catalogues::programmer(),
-                                                             QStringLiteral("Arduino UNO"));
-        selection.partIndex = Catalogues::indexOfTitle(Catalogues::part(),
-                                                       QStringLiteral("ATmega328P"));
-        selection.portIndex = 0;
-        selection.portMenuCount = 2;
-        selection.portPaths = {QStringLiteral("/dev/ttyACM0")};
-    }
+    {}
 };
 
 RunResult waitFor(const ChipOperations::Started &started)
@@ -274,7 +267,7 @@ TEST(FuseRead, RefusedRequestLeavesNoFolder)
     PrivateTmp tmp;
     ScriptPackage package({});
     Session session;
-    session.selection.programmerIndex = -1;
+    session.selection.programmer.clear();
     const auto started = session.operations.getFuse(QStringLiteral("hfuse"),
                                                     QStringLiteral("Fuse High Byte"),
                                                     session.selection,

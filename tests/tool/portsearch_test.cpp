@@ -27,13 +27,13 @@ QList<SerialPort> ports(const QStringList &names)
 }
 
 // "(Dynamic)" selected in a menu that lists the given ports.
-Selection dynamicSelection(int listed)
+SerialPortChoice dynamicSelection(int listed)
 {
-    Selection selection;
-    selection.portMenuCount = listed + 1;
-    selection.portIndex = listed;
+    SerialPortChoice selection;
+    selection.menuCount = listed + 1;
+    selection.index = listed;
     for (int i = 0; i < listed; ++i)
-        selection.portPaths << QStringLiteral("/dev/listed%1").arg(i);
+        selection.paths << QStringLiteral("/dev/listed%1").arg(i);
     return selection;
 }
 
@@ -47,10 +47,10 @@ TEST(PortSearch, ListedPortGivesItsPathWithoutEnumerating)
 {
     FakePortRegistry registry;
     RecordingPause pause;
-    Selection selection;
-    selection.portMenuCount = 3;
-    selection.portIndex = 1;
-    selection.portPaths = {QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyUSB0")};
+    SerialPortChoice selection;
+    selection.menuCount = 3;
+    selection.index = 1;
+    selection.paths = {QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyUSB0")};
 
     const auto result = PortSearch::getPort(selection, registry, pause);
     ASSERT_TRUE(std::holds_alternative<QString>(result));
@@ -79,10 +79,10 @@ TEST(PortSearch, NoUsablePortIsRefusedAsNotSelected)
         SCOPED_TRACE(row.name);
         FakePortRegistry registry;
         RecordingPause pause;
-        Selection selection;
-        selection.portIndex = row.portIndex;
-        selection.portMenuCount = row.menuCount;
-        selection.portPaths = row.paths;
+        SerialPortChoice selection;
+        selection.index = row.portIndex;
+        selection.menuCount = row.menuCount;
+        selection.paths = row.paths;
 
         const auto result = PortSearch::getPort(selection, registry, pause);
         ASSERT_TRUE(std::holds_alternative<PortSearch::Failure>(result));

@@ -149,7 +149,8 @@ TEST_F(RunFeedback, RealWrongPartFailsWithTheSignatureLine)
             = run(avrdude,
                   board(b, "m168")
                           + Arguments::fuseReadArguments(QStringLiteral("hfuse"),
-                                                         files.filePath(QStringLiteral("value"))));
+                                                         files.filePath(QStringLiteral("value")),
+                                                         {"-B", "8.68"}));
     EXPECT_EQ(verdict.kind, RunVerdict::Kind::Failure);
     EXPECT_TRUE(verdict.text.startsWith(QLatin1StringView("Failed after ")));
     EXPECT_TRUE(verdict.text.endsWith(
@@ -168,7 +169,8 @@ TEST_F(RunFeedback, RealFuseReadGivesTheValue)
     const RunVerdict verdict = run(avrdude,
                                    board(b)
                                            + Arguments::fuseReadArguments(QStringLiteral("hfuse"),
-                                                                          file->path()),
+                                                                          file->path(),
+                                                                          {"-B", "8.68"}),
                                    QStringLiteral("hfuse"),
                                    file.get());
     EXPECT_EQ(verdict.kind, RunVerdict::Kind::Success);

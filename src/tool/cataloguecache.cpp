@@ -22,18 +22,17 @@ constexpr qsizetype hashSize = 32; // SHA-256, after the rest
 // Four listings at their bound, the key and the framing.
 constexpr qint64 maxFileSize = 4 * qint64(ToolCatalogue::maxListingBytes) + 1024 * 1024;
 
-// "size mtime ctime device inode" of a file (its target's, through links), or "absent".
+// "size mtime device inode" of a file (its target's, through links), or "absent". The change
+// time is left out: a hard link made to the tool elsewhere changes it, not the tool; a package
+// update puts a new file (a new inode) in its place even where it keeps the packaged time.
 QByteArray fileState(const QString &path)
 {
-    struct stat status
-    {};
+    struct stat status = {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return QByteArrayLiteral("absent");
     return QByteArray::number(qint64(status.st_size)) + ' '
            + QByteArray::number(qint64(status.st_mtim.tv_sec)) + '.'
            + QByteArray::number(qint64(status.st_mtim.tv_nsec)) + ' '
-           + QByteArray::number(qint64(status.st_ctim.tv_sec)) + '.'
-           + QByteArray::number(qint64(status.st_ctim.tv_nsec)) + ' '
            + QByteArray::number(quint64(status.st_dev)) + ' '
            + QByteArray::number(quint64(status.st_ino));
 }

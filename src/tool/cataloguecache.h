@@ -9,7 +9,7 @@
 // What avrdude printed for the catalogue's listings, kept on disk so that an installation is asked
 // once, not by every process that needs its catalogue. A stored copy is used only while the tool
 // and every configuration file it may read are what they were when it was stored: the key names
-// each with its size, times and file identity, and a file that is absent as absent.
+// each with its size, modification time and file identity, and a file that is absent as absent.
 namespace CatalogueCache {
 
 // avrdude's output for "-c ?", "-p ?", "-p */d" and "-c */S", in that order.

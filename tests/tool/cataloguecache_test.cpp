@@ -18,6 +18,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -157,6 +159,7 @@ TEST(CatalogueCache, TheToolIsAskedAgainOnlyWhenItOrItsConfigurationChanges)
     {
         const char *name;
         std::function<void()> make;
+        bool readsAfresh = true;
     };
     const QDateTime past = QDateTime::currentDateTime().addDays(-3);
     const std::vector<Change> changes{
@@ -200,13 +203,33 @@ TEST(CatalogueCache, TheToolIsAskedAgainOnlyWhenItOrItsConfigurationChanges)
              [&] {
                  ASSERT_TRUE(appendTo(tool.path(), "# a newer build\n"));
              }},
+            {"the tool is replaced by a copy of the same size and time",
+             [&] {
+                 const QString copy = tool.file(QStringLiteral("copy"));
+                 ASSERT_TRUE(QFile::copy(tool.path(), copy));
+                 setModified(copy, QFileInfo(tool.path()).lastModified());
+                 ASSERT_TRUE(QFile::remove(tool.path()));
+                 ASSERT_TRUE(QFile::rename(copy, tool.path()));
+             }},
+            // Another name for the same file changes its change time, not the tool.
+            {"a hard link to the tool is made elsewhere",
+             [&] {
+                 ASSERT_EQ(::link(QFile::encodeName(tool.path()).constData(),
+                                  QFile::encodeName(tool.file(QStringLiteral("linked")))
+                                          .constData()),
+                           0);
+             },
+             false},
+            {"a configuration file that avrdude does not read appears",
+             [&] { ASSERT_TRUE(writeFile(tool.file(QStringLiteral("etc/other.conf")), "#\n")); },
+             false},
     };
     qsizetype runs = tool.runs().size();
     for (const Change &change : changes) {
         SCOPED_TRACE(change.name);
         change.make();
         EXPECT_EQ(summary(ToolCatalogue::read(tool.path(), cache.path())), summary(fresh));
-        EXPECT_EQ(tool.runs().mid(runs), allListings);
+        EXPECT_EQ(tool.runs().mid(runs), change.readsAfresh ? allListings : QStringList());
         runs = tool.runs().size();
         EXPECT_EQ(summary(ToolCatalogue::read(tool.path(), cache.path())), summary(fresh));
         EXPECT_EQ(tool.runs().size(), runs);

@@ -8,7 +8,9 @@
 
 #include "model/plistfile.h"
 #include "serial/extraports.h"
+#include "tool/cataloguecache.h"
 #include "tool/toolcatalogue.h"
+#include "tool/tooldescriptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -81,11 +84,36 @@ int main(int argc, char **argv)
         for (const double t : *times)
             if (t < 0)
                 return 1;
+    // The read from the cache in its parts: the key and the file, then the four parsers.
+    std::vector<double> loads;
+    std::vector<double> parses;
+    const QString tool = QString::fromLatin1(avrdude);
+    for (int i = 0; i < reads; ++i) {
+        const auto start = Clock::now();
+        const std::optional<CatalogueCache::Listings> kept
+                = CatalogueCache::load(CatalogueCache::filePath(cache, tool),
+                                       CatalogueCache::key(tool));
+        const auto loaded = Clock::now();
+        if (!kept)
+            return 1;
+        const auto parts = ToolCatalogue::parseListing(kept->parts);
+        const std::size_t sizes = ToolCatalogue::parseListing(kept->programmers).size()
+                                  + ToolCatalogue::parseFacts(kept->partFacts, parts).size()
+                                  + ToolDescriptions::parseProgrammers(kept->programmerDescriptions)
+                                            .size();
+        const auto parsed = Clock::now();
+        if (sizes == 0)
+            return 1;
+        loads.push_back(std::chrono::duration<double>(loaded - start).count());
+        parses.push_back(std::chrono::duration<double>(parsed - loaded).count());
+    }
     std::printf("catalogue read, median of %d: cold (four avrdude listings) %.1f ms, from the "
-                "cache %.2f ms\n",
+                "cache %.2f ms (key and file %.2f ms, parsing %.2f ms)\n",
                 reads,
                 spreadOf(cold).median * 1000,
-                spreadOf(warm).median * 1000);
+                spreadOf(warm).median * 1000,
+                spreadOf(loads).median * 1000,
+                spreadOf(parses).median * 1000);
 
     BoardProcess board;
     if (!board.isReady()) {

@@ -12,6 +12,7 @@ list(APPEND FLASHKIT_CORE_SOURCES
     tool/hexfilecheck.h tool/hexfilecheck.cpp
     tool/dumpfiles.h tool/dumpfiles.cpp
     tool/toolcatalogue.h tool/toolcatalogue.cpp
+    tool/cataloguecache.h tool/cataloguecache.cpp
     tool/imagecheck.h tool/imagecheck.cpp
     tool/runchecks.h tool/runchecks.cpp
 )

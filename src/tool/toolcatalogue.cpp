@@ -1,5 +1,7 @@
 #include "toolcatalogue.h"
 
+#include "cataloguecache.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHash>
@@ -9,6 +11,7 @@
 #include <QSet>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -97,6 +100,82 @@ qint64 number(const QString &text)
     return ok ? value : -1;
 }
 
+// avrdude's listings that make a catalogue, in the order they are read.
+enum class Listing { Programmers, Parts, PartFacts, ProgrammerDescriptions };
+
+QStringList listingArguments(Listing listing)
+{
+    switch (listing) {
+    case Listing::Programmers:
+        return {QStringLiteral("-c"), QStringLiteral("?")};
+    case Listing::Parts:
+        return {QStringLiteral("-p"), QStringLiteral("?")};
+    case Listing::PartFacts:
+        return {QStringLiteral("-p"), QStringLiteral("*/d")};
+    case Listing::ProgrammerDescriptions:
+        break;
+    }
+    return {QStringLiteral("-c"), QStringLiteral("*/S")};
+}
+
+template<typename Listings>
+auto &listingText(Listings &listings, Listing listing)
+{
+    switch (listing) {
+    case Listing::Programmers:
+        return listings.programmers;
+    case Listing::Parts:
+        return listings.parts;
+    case Listing::PartFacts:
+        return listings.partFacts;
+    case Listing::ProgrammerDescriptions:
+        break;
+    }
+    return listings.programmerDescriptions;
+}
+
+// The catalogue made of the listings' text as text(listing, &problem) gives it, listing by
+// listing until one has a problem: the tool's or a bound passed.
+template<typename Text>
+ToolCatalogue fromListings(const QString &toolPath, Text text)
+{
+    ToolCatalogue catalogue;
+    QString problem;
+    const auto tooMany = [&](Listing listing, const QString &what) {
+        problem = QStringLiteral("%1 %2 listed more than %3 %4, far more than avrdude has")
+                          .arg(toolPath, listingArguments(listing).join(u' '))
+                          .arg(ToolCatalogue::maxListingEntries)
+                          .arg(what);
+    };
+    // One listing's entries, or none when the tool could not give them or lists past the bound.
+    const auto entries = [&](Listing listing, const QString &what) {
+        QList<ToolCatalogue::Entry> entries = ToolCatalogue::parseListing(text(listing, &problem));
+        if (entries.size() > ToolCatalogue::maxListingEntries) {
+            tooMany(listing, what);
+            entries.clear();
+        }
+        return entries;
+    };
+    catalogue.programmers = entries(Listing::Programmers, QStringLiteral("programmers"));
+    if (problem.isEmpty())
+        catalogue.parts = entries(Listing::Parts, QStringLiteral("parts"));
+    if (problem.isEmpty())
+        catalogue.partFacts = ToolCatalogue::parseFacts(text(Listing::PartFacts, &problem),
+                                                        catalogue.parts);
+    if (problem.isEmpty()) {
+        QList<ProgrammerDescription> descriptions = ToolDescriptions::parseProgrammers(
+                text(Listing::ProgrammerDescriptions, &problem));
+        if (descriptions.size() > ToolCatalogue::maxListingEntries)
+            tooMany(Listing::ProgrammerDescriptions, QStringLiteral("programmer descriptions"));
+        else if (problem.isEmpty())
+            catalogue.programmerDescriptions = std::move(descriptions);
+    }
+    if (problem.isEmpty() && catalogue.isEmpty())
+        problem = QStringLiteral("%1 listed no programmers and no parts").arg(toolPath);
+    catalogue.problem = problem;
+    return catalogue;
+}
+
 using Catalogue = std::shared_ptr<const ToolCatalogue>;
 using Future = std::shared_future<Catalogue>;
 
@@ -164,6 +243,11 @@ bool ToolCatalogue::hasProgrammer(const QString &identifier) const
         if (entry.first == identifier)
             return true;
     return false;
+}
+
+const ProgrammerDescription *ToolCatalogue::programmerDescription(const QString &id) const
+{
+    return ToolDescriptions::programmer(programmerDescriptions, id);
 }
 
 const ToolCatalogue::Part *ToolCatalogue::part(const QString &identifier) const
@@ -298,45 +382,35 @@ QList<ToolCatalogue::Part> ToolCatalogue::parseFacts(const QByteArray &text,
     return facts;
 }
 
-const ProgrammerDescription *ToolCatalogue::programmerDescription(const QString &id) const
-{
-    return ToolDescriptions::programmer(programmerDescriptions, id);
-}
-
 ToolCatalogue ToolCatalogue::read(const QString &toolPath)
 {
-    ToolCatalogue catalogue;
-    QString problem;
-    // One listing's entries, or none when the tool could not give them or lists past the bound.
-    const auto listing = [&](const QString &what, const QStringList &arguments) {
-        QList<Entry> entries = parseListing(runTool(toolPath, arguments, &problem));
-        if (entries.size() > maxListingEntries) {
-            problem = QStringLiteral("%1 %2 listed more than %3 %4, far more than avrdude has")
-                              .arg(toolPath, arguments.join(u' '))
-                              .arg(maxListingEntries)
-                              .arg(what);
-            entries.clear();
+    return read(toolPath, CatalogueCache::folder());
+}
+
+ToolCatalogue ToolCatalogue::read(const QString &toolPath, const QString &cacheFolder)
+{
+    // Taken before the tool runs: a tool or configuration that changes meanwhile is read afresh
+    // next time.
+    const QByteArray key = cacheFolder.isEmpty() ? QByteArray() : CatalogueCache::key(toolPath);
+    const QString file = key.isEmpty() ? QString()
+                                       : CatalogueCache::filePath(cacheFolder, toolPath);
+    if (!file.isEmpty()) {
+        if (const std::optional<CatalogueCache::Listings> kept = CatalogueCache::load(file, key)) {
+            ToolCatalogue catalogue = fromListings(toolPath, [&](Listing listing, QString *) {
+                return listingText(*kept, listing);
+            });
+            if (catalogue.problem.isEmpty())
+                return catalogue;
         }
-        return entries;
-    };
-    catalogue.programmers = listing(QStringLiteral("programmers"),
-                                    {QStringLiteral("-c"), QStringLiteral("?")});
-    if (problem.isEmpty())
-        catalogue.parts = listing(QStringLiteral("parts"),
-                                  {QStringLiteral("-p"), QStringLiteral("?")});
-    if (problem.isEmpty())
-        catalogue.partFacts = parseFacts(runTool(toolPath,
-                                                 {QStringLiteral("-p"), QStringLiteral("*/d")},
-                                                 &problem),
-                                         catalogue.parts);
-    // What the programmers are is an addition: a tool that cannot describe them still lists them.
-    QString describing;
-    if (problem.isEmpty())
-        catalogue.programmerDescriptions = ToolDescriptions::parseProgrammers(
-                runTool(toolPath, {QStringLiteral("-c"), QStringLiteral("*/S")}, &describing));
-    if (problem.isEmpty() && catalogue.isEmpty())
-        problem = QStringLiteral("%1 listed no programmers and no parts").arg(toolPath);
-    catalogue.problem = problem;
+    }
+    CatalogueCache::Listings printed;
+    ToolCatalogue catalogue = fromListings(toolPath, [&](Listing listing, QString *problem) {
+        QByteArray text = runTool(toolPath, listingArguments(listing), problem);
+        listingText(printed, listing) = text;
+        return text;
+    });
+    if (catalogue.problem.isEmpty() && !file.isEmpty())
+        CatalogueCache::store(file, key, printed);
     return catalogue;
 }
 

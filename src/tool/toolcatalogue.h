@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tool/tooldescriptions.h"
+#include "tooldescriptions.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,9 +14,10 @@
 
 class QObject;
 
-// What the installed avrdude knows: its programmers and parts ({identifier, description}) and,
-// per part, the signature and memory sizes from its configuration. Read from avrdude itself, once
-// per tool, never on the start-up path.
+// What the installed avrdude knows: its programmers and parts ({identifier, description}), per
+// part the signature and memory sizes from its configuration, and per programmer its description
+// (how it connects, what it programs). Read from avrdude itself once per installation and kept in
+// the user's cache folder until the tool or its configuration changes; never on the start-up path.
 class ToolCatalogue
 {
 public:
@@ -35,20 +36,22 @@ public:
     QList<Entry> programmers;
     QList<Entry> parts;
     QList<Part> partFacts;
+    // What "-c */S" says of each programmer; empty for an avrdude that does not answer it.
     QList<ProgrammerDescription> programmerDescriptions;
     // Why the tool could not be read (not installed, not runnable); empty when it was.
     QString problem;
 
     bool isEmpty() const { return programmers.isEmpty() && parts.isEmpty(); }
     bool hasProgrammer(const QString &identifier) const;
-    const ProgrammerDescription *programmerDescription(const QString &id) const;
     const Part *part(const QString &identifier) const;
+    // The description of the programmer with this identifier (any of its names), or nullptr.
+    const ProgrammerDescription *programmerDescription(const QString &id) const;
     // Every part whose signature this is, in the configuration's order.
     QList<const Part *> partsWithSignature(const QByteArray &signature) const;
 
-    // What is read of the tool, far above any real avrdude (7.1 writes 54 KB for "-p */d", the
-    // longest listing, and lists 316 parts): a listing past either bound is not taken, the tool is
-    // stopped and the problem says so.
+    // What is read of the tool, far above any real avrdude (8.2 writes 120 KB for "-c */S", the
+    // longest listing, 7.1 87 KB; 7.1 lists 316 parts): a listing past either bound is not taken,
+    // the tool is stopped and the problem says so.
     static constexpr qsizetype maxListingBytes = 4 * 1024 * 1024;
     static constexpr qsizetype maxListingEntries = 10'000;
 
@@ -67,8 +70,12 @@ public:
     // page size, EEPROM offset and size, ...), joined to the part listing by description.
     static QList<Part> parseFacts(const QByteArray &text, const QList<Entry> &parts);
 
-    // Runs the tool (three short runs); blocking, for a worker thread or batch mode.
+    // The catalogue kept in the user's cache folder for this tool and its configuration as they
+    // are now, without starting the tool; else runs it (four short runs) and keeps what it printed
+    // when it could be read. Blocking, for a worker thread or batch mode.
     static ToolCatalogue read(const QString &toolPath);
+    // The same with the cache in cacheFolder; none when it is empty.
+    static ToolCatalogue read(const QString &toolPath, const QString &cacheFolder);
     // The catalogue of a tool, read on a worker thread on the first request and shared after.
     static std::shared_future<std::shared_ptr<const ToolCatalogue>> shared(const QString &toolPath);
     // Calls done with the tool's catalogue once it has been read (the read begins now when it has

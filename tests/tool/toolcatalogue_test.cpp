@@ -248,10 +248,13 @@ TEST(ToolCatalogue, DebiansAvrdudeIsRead)
     EXPECT_FALSE(sharing.contains("m328")); // 1E 95 14
     EXPECT_TRUE(catalogue.partsWithSignature(QByteArray("\x00\x00\x00", 3)).isEmpty());
 
-    // A tool that is not there is said so, not taken for an empty catalogue.
-    const ToolCatalogue none = ToolCatalogue::read(QStringLiteral("/nonexistent/bin/avrdude"));
+    // A tool that is not there is said so, not taken for an empty catalogue, nor kept.
+    const QTemporaryDir cache;
+    const ToolCatalogue none = ToolCatalogue::read(QStringLiteral("/nonexistent/bin/avrdude"),
+                                                   cache.path());
     EXPECT_FALSE(none.problem.isEmpty());
     EXPECT_TRUE(none.isEmpty());
+    EXPECT_TRUE(QDir(cache.path()).isEmpty());
 }
 
 // What avrdude writes is read up to bounds far above any real avrdude's: a listing past one is not
@@ -288,6 +291,13 @@ TEST(ToolCatalogue, ListingsPastTheBoundsAreNotTaken)
              "-p ? listed more than 10000 parts, far more than avrdude has",
              3,
              0},
+            {"more programmer descriptions than the bound",
+             "if [ \"$2\" = '*/S' ]; then awk 'BEGIN { for (i = 0; i < 10001; i++) printf "
+             "\"programmer\\n  id = \\\"p%d\\\";\\n;\\n\", i }'; else "
+                     + entries(3) + "; fi",
+             "-c */S listed more than 10000 programmer descriptions, far more than avrdude has",
+             3,
+             3},
             {"as many entries as the bound",
              entries(ToolCatalogue::maxListingEntries),
              "",
@@ -297,11 +307,14 @@ TEST(ToolCatalogue, ListingsPastTheBoundsAreNotTaken)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ScriptedTool tool(c.script);
-        const ToolCatalogue catalogue = ToolCatalogue::read(tool.path());
+        const QTemporaryDir cache;
+        const ToolCatalogue catalogue = ToolCatalogue::read(tool.path(), cache.path());
         EXPECT_EQ(catalogue.problem,
                   *c.problem ? tool.path() + u' ' + QLatin1String(c.problem) : QString());
         EXPECT_EQ(catalogue.programmers.size(), c.programmers);
         EXPECT_EQ(catalogue.parts.size(), c.parts);
+        // Only a catalogue read whole is kept.
+        EXPECT_EQ(QDir(cache.path()).isEmpty(), *c.problem != 0);
         QFile pidFile(tool.file(QStringLiteral("pid")));
         if (pidFile.open(QIODevice::ReadOnly)) {
             // The tool has been stopped and reaped.

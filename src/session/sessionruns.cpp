@@ -39,7 +39,7 @@ SessionRuns::~SessionRuns() = default;
 void SessionRuns::abort()
 {
     if (std::exchange(m_runWaiting, 0) != 0)
-        m_parts.feedback->showNotice(tr("Run cancelled."));
+        m_parts.feedback->showNotice(m_cancelledText);
     m_parts.feedback->abortPressed();
     m_parts.runner->sendAbort();
 }
@@ -49,15 +49,29 @@ bool SessionRuns::isRunning() const
     return m_parts.runner->activeRuns() > 0;
 }
 
-std::shared_ptr<const ToolCatalogue> SessionRuns::catalogueOrWait(const QString &what,
+bool SessionRuns::needsDescription() const
+{
+    // The serial bootloaders are what they are without avrdude's word; any other programmer
+    // may connect over USB, take a bit clock or not, or not reach the part.
+    return !RunChecks::isSerialBootloader(board(nullptr).programmer);
+}
+
+std::shared_ptr<const ToolCatalogue> SessionRuns::catalogueOrWait(bool needed,
+                                                                  const QString &what,
+                                                                  const QString &cancelled,
                                                                   std::function<void()> then)
 {
     const QString toolPath = m_parts.toolPath();
-    const auto read = ToolCatalogue::shared(toolPath);
+    const auto read = needed ? ToolCatalogue::shared(toolPath) : ToolCatalogue::ifRead(toolPath);
+    if (!read.valid())
+        return nullptr;
     if (read.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         return read.get();
+    if (!needed)
+        return nullptr;
     // The window goes on meanwhile; the run comes back once the catalogue is here.
     const quint64 wait = m_runWaiting = ++m_waits;
+    m_cancelledText = cancelled;
     m_parts.feedback->showNotice(what);
     ToolCatalogue::whenRead(toolPath, this, [this, wait, then = std::move(then)](const auto &) {
         if (m_runWaiting != wait)
@@ -73,12 +87,18 @@ void SessionRuns::upload()
     // A press while an earlier one waits (for the catalogue or for a port) starts nothing more.
     if (m_runWaiting != 0 || m_parts.feedback->isWaitingForPort())
         return;
-    const std::shared_ptr<const ToolCatalogue> catalogue = catalogueOrWait(
-            tr("Reading avrdude's list of programmers and parts before the upload\u2026"),
-            [this] { upload(); });
-    if (!catalogue)
-        return;
     const QVariantMap dictionary = m_parts.dictionary();
+    // The part's sizes are needed for an image.
+    const bool images = !SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()
+                        || !SessionSettings::stringValue(dictionary, SessionKeys::eepromPath)
+                                    .isEmpty();
+    std::shared_ptr<const ToolCatalogue> catalogue = catalogueOrWait(
+            needsDescription() || (images && !board(nullptr).part.isEmpty()),
+            tr("Reading avrdude's list of parts before the upload\u2026"),
+            tr("Upload cancelled."),
+            [this] { upload(); });
+    if (m_runWaiting != 0)
+        return;
     QStringList usage; // how the images fit, said once the run has started
     if (!checkBeforeUpload(dictionary, board(catalogue.get()), catalogue.get(), usage))
         return;
@@ -164,9 +184,11 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
     if (m_runWaiting != 0)
         return;
     const std::shared_ptr<const ToolCatalogue> catalogue = catalogueOrWait(
-            tr("Reading avrdude's list of programmers and parts before the run\u2026"),
+            needsDescription(),
+            tr("Reading avrdude's list of programmers before the run\u2026"),
+            tr("Run cancelled."),
             [this, request, fuseMemory] { this->request(request, fuseMemory); });
-    if (!catalogue)
+    if (m_runWaiting != 0)
         return;
     const Board chosen = board(catalogue.get());
     // A USB programmer does not go through the board's serial port: no reset, no hand-off.

@@ -88,10 +88,15 @@ private:
     void request(const RunRequest &request, const QString &fuseMemory);
     void start(const RunRequest &request, const Board &board, const QString &fuseMemory);
     void runsMayHaveEnded();
-    // The catalogue when it has been read, or nothing: then then() is called once it has been
-    // (unless Abort or a later wait dropped this one), and the console says what the run waits for.
-    std::shared_ptr<const ToolCatalogue> catalogueOrWait(const QString &what,
+    // The catalogue when it has been read, or nothing. When it is needed and being read, then()
+    // is called once it has been (unless Abort or a later wait dropped this one) and the status
+    // line says what the run waits for; when it is not needed, the run goes on without it.
+    std::shared_ptr<const ToolCatalogue> catalogueOrWait(bool needed,
+                                                         const QString &what,
+                                                         const QString &cancelled,
                                                          std::function<void()> then);
+    // Whether a run must wait for avrdude's description of the chosen programmer.
+    bool needsDescription() const;
     // The window's choices as a board, described from the catalogue.
     Board board(const ToolCatalogue *catalogue) const;
     // The checks before a program run, the fuse guard's question included; false when refused or
@@ -103,6 +108,7 @@ private:
     // The number of the run waiting for the catalogue, 0 when none does: a wait that Abort
     // dropped is not taken for a later one when its catalogue comes.
     quint64 m_runWaiting = 0;
+    QString m_cancelledText; // what Abort says of the waiting run
     quint64 m_waits = 0; // the waits so far
 
     bool m_started = false; // the last request started a run

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/constants.h"
 #include "tool/tooldescriptions.h"
 
 #include <QList>
@@ -48,8 +49,9 @@ struct Board
     QStringList partModes;
     // The USB serial number of the one programmer chosen among several plugged in; empty: any.
     QString usbSerial;
-    // The "-B" value of the runs that write or read fuses; empty: no "-B" at all.
-    QString bitClock;
+    // The "-B" value of the runs that write or read fuses; empty: no "-B" at all. The
+    // customary 8.68 until describe() finds that the programmer takes none or the session gives another.
+    QString bitClock = Literals::bitClockPeriod;
 
     // The board of these ids and speed, nothing else chosen or known.
     static Board of(const QString &programmer, const QString &part, const QString &speed = {});

@@ -2,6 +2,8 @@
 
 #include "cataloguecache.h"
 
+#include <csignal>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHash>
@@ -13,6 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +34,13 @@ void stop(QProcess &process)
 QByteArray runTool(const QString &toolPath, const QStringList &arguments, QString *problem)
 {
     QProcess process;
+    // The listing dies with Flashkit, as a run does.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(toolPath, arguments);
@@ -434,6 +446,14 @@ std::shared_future<std::shared_ptr<const ToolCatalogue>> ToolCatalogue::shared(
             all.herald->post(toolPath, catalogue);
     }).detach();
     return future;
+}
+
+std::shared_future<std::shared_ptr<const ToolCatalogue>> ToolCatalogue::ifRead(
+        const QString &toolPath)
+{
+    Readings &all = readings();
+    std::lock_guard lock(all.mutex);
+    return all.futures.value(toolPath);
 }
 
 void ToolCatalogue::whenRead(const QString &toolPath, QObject *context, Done done)

@@ -78,6 +78,9 @@ public:
     static ToolCatalogue read(const QString &toolPath, const QString &cacheFolder);
     // The catalogue of a tool, read on a worker thread on the first request and shared after.
     static std::shared_future<std::shared_ptr<const ToolCatalogue>> shared(const QString &toolPath);
+    // The reading of a tool's catalogue that has begun, or an invalid future when none has: asks
+    // nothing of the tool.
+    static std::shared_future<std::shared_ptr<const ToolCatalogue>> ifRead(const QString &toolPath);
     // Calls done with the tool's catalogue once it has been read (the read begins now when it has
     // not yet): always in a later turn of the main loop, even when it has been read already, and
     // never once context is gone. Main thread only, context living there; nothing without an

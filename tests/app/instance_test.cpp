@@ -62,7 +62,7 @@ protected:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path("runtime")));
         for (const char *name : {"uno.flashkit", "duo.flashkit"})
             ASSERT_TRUE(PlistFile::write(path("boards/") + QString::fromLatin1(name),
-                                         {{"programmer", "USBasp"}}));
+                                         {{"programmer", "Arduino UNO"}}));
     }
     void TearDown() override
     {

@@ -496,7 +496,7 @@ TEST_F(SessionWindowFeedback, dynamicWaitEndsWhenThePortAppearsAndRuns)
     EXPECT_GE(ticks, appearsAtLook - 1) << "the loop ran in every pause";
     EXPECT_TRUE(controller->ui()->cancelSearchButton->isHidden());
     EXPECT_TRUE(controller->ui()->textView->toPlainText().startsWith(
-            "-c arduino -p m328p -P /dev/ttyACM9-boot -B 8.68"));
+            "-c arduino -p m328p -P /dev/ttyACM9-boot "));
     WAIT_FOR(controller->feedback().lastVerdict().has_value());
     // The session fills in nothing to write: the run ends well but claims no write.
     EXPECT_TRUE(

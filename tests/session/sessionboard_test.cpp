@@ -160,13 +160,13 @@ TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
             {"the older Nano's preset",
              "Arduino Nano (old bootloader)",
              "",
-             " -b 57600 -B 8.68",
+             " -b 57600 -U",
              true},
-            {"typed speed", "Arduino UNO", "57600", " -b 57600 -B 8.68", true},
+            {"typed speed", "Arduino UNO", "57600", " -b 57600 -U", true},
             {"the typed speed wins over the preset's",
              "Arduino Nano (old bootloader)",
              "115200",
-             " -b 115200 -B",
+             " -b 115200 -U",
              false},
     };
     for (const Case &c : cases) {

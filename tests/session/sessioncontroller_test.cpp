@@ -407,7 +407,7 @@ TEST(SessionWindowWithBoard, programsAndReadsAFuseFromTheWindow)
     EXPECT_TRUE(fixture.dialogs.alerts().isEmpty());
     EXPECT_EQ(board.flash().left(image.size()), image);
     EXPECT_TRUE(console->toPlainText().startsWith(
-            QStringLiteral("-c arduino -p m328p -P %1 -B 8.68 -U flash:w:%2 \n\n")
+            QStringLiteral("-c arduino -p m328p -P %1 -U flash:w:%2 \n\n")
                     .arg(board.linkPath(), hex)));
 
     // avrdude's own text is dark red and slanted; the echo and the run-time line are plain.
@@ -469,7 +469,7 @@ TEST(SessionRunsFromWindow, relativePathsAreTakenFromTheSessionFilesFolder)
     WAIT_FOR(!controller->runs().isRunning());
     EXPECT_TRUE(console->toPlainText().startsWith(
             QStringLiteral(
-                    "-c arduino -p m328p -P /dev/ttyVx -B 8.68 -U flash:w:%1/images/blink.hex "
+                    "-c arduino -p m328p -P /dev/ttyVx -U flash:w:%1/images/blink.hex "
                     "-U eeprom:w:%2/e.hex \n\n")
                     .arg(boards, QDir::homePath())))
             << console->toPlainText().toStdString();

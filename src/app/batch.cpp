@@ -298,7 +298,10 @@ int run(const QString &action,
     const QList<SerialPort> ports = listPorts(registry);
     const QString toolPath = PackagePath::toolPath(packagePath);
     std::shared_ptr<const ToolCatalogue> catalogue;
-    Board board = BatchBoard::boardFor(dictionary, portChoiceFor(dictionary, ports), toolPath, &catalogue);
+    Board board = BatchBoard::boardFor(dictionary,
+                                       portChoiceFor(dictionary, ports),
+                                       toolPath,
+                                       &catalogue);
     // The images, the bootloader's limits and fuse values that lock the chip away are checked
     // before anything touches the board, the reset into its bootloader included.
     if (action == QLatin1String("program")) {

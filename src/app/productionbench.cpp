@@ -196,7 +196,10 @@ std::optional<Refusal> ProductionBench::start(const QString &sessionFile,
         return *plan.refusal();
 
     std::shared_ptr<const ToolCatalogue> catalogue;
-    const Board board = BatchBoard::boardFor(runDictionary, SerialPortChoice(), toolPath, &catalogue);
+    const Board board = BatchBoard::boardFor(runDictionary,
+                                             SerialPortChoice(),
+                                             toolPath,
+                                             &catalogue);
 
     // Each board's image of the memory that takes the serial number is the session's image (if
     // any) with the number in bytes of its own, which the image and the bootloader leave free.
@@ -368,12 +371,14 @@ void ProductionBench::startBoard(const SerialPort &port)
     const Refusable<QStringList> head = Arguments::setupArguments(m_board.onlyPort(port.path),
                                                                   m_registry,
                                                                   m_pause,
-                                                                  [] { return UsbDevices::list(); });
+                                                                  [] {
+                                                                      return UsbDevices::list();
+                                                                  });
     Refusable<QStringList> program = Arguments::programArguments(dictionary);
     const Refusable<QStringList> bitClock = Arguments::bitClockArguments(m_board);
     if (program && bitClock)
         *program = *bitClock + *program;
-    const Refusal *refused = !head      ? head.refusal()
+    const Refusal *refused = !head       ? head.refusal()
                              : !bitClock ? bitClock.refusal()
                                          : program.refusal();
     if (refused) {

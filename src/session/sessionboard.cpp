@@ -272,11 +272,10 @@ void SessionBoard::selectStored(QComboBox *menu, const QString &key, QString &un
         return;
     // Another avrdude words the entry otherwise: its identifier finds it.
     const bool programmer = menu == m_parts.programmerMenu;
-    const QString identifier = programmer
-                                       ? Boards::programmerIdentifier(*m_parts.dictionary,
-                                                                      catalogue.get())
-                                       : Boards::partIdentifier(*m_parts.dictionary,
-                                                                catalogue.get());
+    const QString identifier = programmer ? Boards::programmerIdentifier(*m_parts.dictionary,
+                                                                         catalogue.get())
+                                          : Boards::partIdentifier(*m_parts.dictionary,
+                                                                   catalogue.get());
     const std::span<const CatalogueRow> rows = programmer ? Catalogues::programmer()
                                                           : Catalogues::part();
     const AppendedRows appended = SessionControls::appendedRows(menu, int(rows.size()));

@@ -92,11 +92,11 @@ void SessionRuns::upload()
     const bool images = !SessionSettings::stringValue(dictionary, SessionKeys::hexPath).isEmpty()
                         || !SessionSettings::stringValue(dictionary, SessionKeys::eepromPath)
                                     .isEmpty();
-    std::shared_ptr<const ToolCatalogue> catalogue = catalogueOrWait(
-            needsDescription() || (images && !board(nullptr).part.isEmpty()),
-            tr("Reading avrdude's list of parts before the upload\u2026"),
-            tr("Upload cancelled."),
-            [this] { upload(); });
+    std::shared_ptr<const ToolCatalogue> catalogue
+            = catalogueOrWait(needsDescription() || (images && !board(nullptr).part.isEmpty()),
+                              tr("Reading avrdude's list of parts before the upload\u2026"),
+                              tr("Upload cancelled."),
+                              [this] { upload(); });
     if (m_runWaiting != 0)
         return;
     QStringList usage; // how the images fit, said once the run has started
@@ -116,11 +116,9 @@ void SessionRuns::upload()
 
 void SessionRuns::dumpMemory()
 {
-    request(
-            [this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
-                    const Board &board) {
-                return m_operations->dumpMemory(board, dictionary, tool);
-            },
+    request([this, dictionary = m_parts.dictionary(), tool = m_parts.toolPath()](
+                    const Board
+                            &board) { return m_operations->dumpMemory(board, dictionary, tool); },
             QString());
 }
 
@@ -183,11 +181,11 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
         return;
     if (m_runWaiting != 0)
         return;
-    const std::shared_ptr<const ToolCatalogue> catalogue = catalogueOrWait(
-            needsDescription(),
-            tr("Reading avrdude's list of programmers before the run\u2026"),
-            tr("Run cancelled."),
-            [this, request, fuseMemory] { this->request(request, fuseMemory); });
+    const std::shared_ptr<const ToolCatalogue> catalogue
+            = catalogueOrWait(needsDescription(),
+                              tr("Reading avrdude's list of programmers before the run\u2026"),
+                              tr("Run cancelled."),
+                              [this, request, fuseMemory] { this->request(request, fuseMemory); });
     if (m_runWaiting != 0)
         return;
     const Board chosen = board(catalogue.get());
@@ -215,15 +213,12 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
         start(request, chosen, fuseMemory);
         return;
     }
-    const std::optional<Refusal> refusal
-            = m_handOff->resetIntoBootloader(*board,
-                                             m_parts.ports->currentPorts(),
-                                             [this, request, fuseMemory, chosen](
-                                                     const SerialPort &port) {
-                                                 start(request,
-                                                       chosen.onlyPort(port.path),
-                                                       fuseMemory);
-                                             });
+    const std::optional<Refusal> refusal = m_handOff->resetIntoBootloader(
+            *board,
+            m_parts.ports->currentPorts(),
+            [this, request, fuseMemory, chosen](const SerialPort &port) {
+                start(request, chosen.onlyPort(port.path), fuseMemory);
+            });
     if (refusal) {
         m_parts.dialogs->alert(refusal->message, refusal->informative);
         runsMayHaveEnded();
@@ -231,9 +226,7 @@ void SessionRuns::request(const RunRequest &request, const QString &fuseMemory)
     }
 }
 
-void SessionRuns::start(const RunRequest &request,
-                        const Board &board,
-                        const QString &fuseMemory)
+void SessionRuns::start(const RunRequest &request, const Board &board, const QString &fuseMemory)
 {
     const ChipOperations::Started run = request(board);
     if (const Refusal *refusal = run.refusal()) {
@@ -258,11 +251,10 @@ void SessionRuns::runsMayHaveEnded()
 Board SessionRuns::board(const ToolCatalogue *catalogue) const
 {
     const QVariantMap dictionary = m_parts.dictionary();
-    Board board = SessionControls::chosenBoard(m_parts.programmerMenu,
-                                               m_parts.partMenu,
-                                               SessionSettings::numberText(
-                                                       dictionary,
-                                                       SessionKeys::programmerSpeed));
+    Board board = SessionControls::chosenBoard(
+            m_parts.programmerMenu,
+            m_parts.partMenu,
+            SessionSettings::numberText(dictionary, SessionKeys::programmerSpeed));
     board.port.index = m_parts.serialMenu->currentIndex();
     board.port.menuCount = m_parts.serialMenu->count();
     board.port.paths = m_parts.ports->table().currentPaths();

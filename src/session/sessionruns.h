@@ -109,7 +109,7 @@ private:
     // dropped is not taken for a later one when its catalogue comes.
     quint64 m_runWaiting = 0;
     QString m_cancelledText; // what Abort says of the waiting run
-    quint64 m_waits = 0; // the waits so far
+    quint64 m_waits = 0;     // the waits so far
 
     bool m_started = false; // the last request started a run
 

@@ -223,10 +223,10 @@ void describe(Board &board, const ToolCatalogue *catalogue, const QVariantMap &d
         board.partName = part->description;
         board.partModes = part->modes;
     }
-    board.usbSerial = board.usesUsb()
-                              ? SessionSettings::stringValue(dictionary, SessionKeys::usbSerialNumber)
-                                        .trimmed()
-                              : QString();
+    board.usbSerial = board.usesUsb() ? SessionSettings::stringValue(dictionary,
+                                                                     SessionKeys::usbSerialNumber)
+                                                .trimmed()
+                                      : QString();
     if (!takesBitClock(board.programmer, programmer)) {
         board.bitClock.clear();
         return;

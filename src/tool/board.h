@@ -17,8 +17,8 @@ class ToolCatalogue;
 struct SerialPortChoice
 {
     int index = -1;
-    int menuCount = 0;  // the port menu's items, "(Dynamic)" included
-    QStringList paths;  // device paths of the listed ports, parallel to the menu's first items
+    int menuCount = 0; // the port menu's items, "(Dynamic)" included
+    QStringList paths; // device paths of the listed ports, parallel to the menu's first items
 
     // The device path of the chosen listed port; none for "(Dynamic)", no choice, or an index
     // past the menu (which a real menu cannot have).
@@ -50,7 +50,8 @@ struct Board
     // The USB serial number of the one programmer chosen among several plugged in; empty: any.
     QString usbSerial;
     // The "-B" value of the runs that write or read fuses; empty: no "-B" at all. The
-    // customary 8.68 until describe() finds that the programmer takes none or the session gives another.
+    // customary 8.68 until describe() finds that the programmer takes none or the session gives
+    // another.
     QString bitClock = Literals::bitClockPeriod;
 
     // The board of these ids and speed, nothing else chosen or known.

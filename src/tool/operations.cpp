@@ -126,8 +126,7 @@ ChipOperations::Started ChipOperations::dumpMemory(const Board &board,
     return m_runner.request({toolPath, arguments, afterRun});
 }
 
-ChipOperations::Started ChipOperations::detectPart(const Board &board,
-                                                   const QString &toolPath)
+ChipOperations::Started ChipOperations::detectPart(const Board &board, const QString &toolPath)
 {
     const Refusable<QStringList> head = commonArguments(board);
     if (!head)
@@ -180,7 +179,8 @@ ChipOperations::Started ChipOperations::getFuse(const QString &memory,
     if (!head)
         return *head.refusal();
 
-    const QStringList arguments = *head + Arguments::fuseReadArguments(memory, file->path(), *bitClock);
+    const QStringList arguments = *head
+                                  + Arguments::fuseReadArguments(memory, file->path(), *bitClock);
     // Shared by every copy of the request, so the folder is removed right after the read, however
     // long the runner keeps the request.
     auto holder = std::make_shared<std::unique_ptr<FuseValueFile>>(std::move(file));
@@ -252,8 +252,7 @@ QString ChipOperations::allFusesReport(const FuseValueFolder::Readings &readings
     return u'\n' + text + u'\n';
 }
 
-ChipOperations::Started ChipOperations::readAllFuses(const Board &board,
-                                                     const QString &toolPath)
+ChipOperations::Started ChipOperations::readAllFuses(const Board &board, const QString &toolPath)
 {
     const QStringList memories = allFuseMemories(board.part);
     if (!board.part.isEmpty() && memories.isEmpty()) {
@@ -281,9 +280,11 @@ ChipOperations::Started ChipOperations::readAllFuses(const Board &board,
     const FuseValueFolder *files = folder.get();
     const QStringList arguments
             = *head
-              + Arguments::allFusesReadArguments(memories, *bitClock, [files](const QString &memory) {
-                    return files->pathFor(memory);
-                });
+              + Arguments::allFusesReadArguments(memories,
+                                                 *bitClock,
+                                                 [files](const QString &memory) {
+                                                     return files->pathFor(memory);
+                                                 });
     // An Arduino bootloader answers every byte it cannot read with 0x00.
     const bool throughBootloader = board.programmer == QStringLiteral("arduino");
     auto holder = std::make_shared<std::unique_ptr<FuseValueFolder>>(std::move(folder));

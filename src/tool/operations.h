@@ -30,12 +30,8 @@ public:
 
     using Started = Refusable<std::shared_future<RunResult>>;
 
-    Started upload(const Board &board,
-                   const QVariantMap &dictionary,
-                   const QString &toolPath);
-    Started dumpMemory(const Board &board,
-                       const QVariantMap &dictionary,
-                       const QString &toolPath);
+    Started upload(const Board &board, const QVariantMap &dictionary, const QString &toolPath);
+    Started dumpMemory(const Board &board, const QVariantMap &dictionary, const QString &toolPath);
     Started getFuse(const QString &memory,
                     const QString &displayName,
                     const Board &board,

@@ -220,8 +220,7 @@ TEST_F(FuseSession, DangerousValuesAreWrittenOnlyOnceConfirmed)
     fixture.dialogs.answerConfirm(false);
     ui->uploadButton->click();
     // The question comes once avrdude has described the ISP programmer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.dialogs.confirmations().isEmpty(); },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.dialogs.confirmations().isEmpty(); }, 60000));
     ASSERT_EQ(fixture.dialogs.confirmations().size(), 1);
     const auto question = fixture.dialogs.confirmations().first();
     EXPECT_TRUE(question.informative.contains(QStringLiteral("only high-voltage programming "
@@ -253,8 +252,7 @@ TEST_F(FuseSession, ClockComparedWithTheChipOnceRead)
     ui->lFuseField->selectAll();
     ui->lFuseField->insert(QStringLiteral("FF"));
     ui->uploadButton->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.dialogs.confirmations().isEmpty(); },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.dialogs.confirmations().isEmpty(); }, 60000));
     ASSERT_EQ(fixture.dialogs.confirmations().size(), 1)
             << "the crystal differs from the factory's";
 

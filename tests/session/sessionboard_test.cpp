@@ -157,11 +157,7 @@ TEST_F(SessionBoardTest, TheProgrammerSpeedReachesTheBootloader)
         bool succeeds;
     };
     const Case cases[] = {
-            {"the older Nano's preset",
-             "Arduino Nano (old bootloader)",
-             "",
-             " -b 57600 -U",
-             true},
+            {"the older Nano's preset", "Arduino Nano (old bootloader)", "", " -b 57600 -U", true},
             {"typed speed", "Arduino UNO", "57600", " -b 57600 -U", true},
             {"the typed speed wins over the preset's",
              "Arduino Nano (old bootloader)",

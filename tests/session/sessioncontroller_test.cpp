@@ -468,9 +468,8 @@ TEST(SessionRunsFromWindow, relativePathsAreTakenFromTheSessionFilesFolder)
     WAIT_FOR_MS(console->toPlainText().contains("[ Task runtime:"), 60000);
     WAIT_FOR(!controller->runs().isRunning());
     EXPECT_TRUE(console->toPlainText().startsWith(
-            QStringLiteral(
-                    "-c arduino -p m328p -P /dev/ttyVx -U flash:w:%1/images/blink.hex "
-                    "-U eeprom:w:%2/e.hex \n\n")
+            QStringLiteral("-c arduino -p m328p -P /dev/ttyVx -U flash:w:%1/images/blink.hex "
+                           "-U eeprom:w:%2/e.hex \n\n")
                     .arg(boards, QDir::homePath())))
             << console->toPlainText().toStdString();
 

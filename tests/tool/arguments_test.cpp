@@ -126,14 +126,13 @@ TEST(SetupArguments, CommonHeadOrRefusal)
         FakePortRegistry registry;
         registry.setPorts({{QStringLiteral("ttyS0"), QStringLiteral("/dev/ttyS0")}});
         RecordingPause pause;
-        Board selection = listedPort(row.programmer,
-                                         row.part,
-                                         QStringLiteral("/dev/tty ACM%0"));
+        Board selection = listedPort(row.programmer, row.part, QStringLiteral("/dev/tty ACM%0"));
         selection.port.index = row.portIndex;
 
         const Refusable<QStringList> arguments = Arguments::setupArguments(selection,
                                                                            registry,
-                                                                           pause, {});
+                                                                           pause,
+                                                                           {});
         if (row.expected.isEmpty()) {
             EXPECT_FALSE(arguments.has_value());
         } else {
@@ -231,9 +230,7 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
             {"fuse written as D9", {{"fuse", "D9"}}, {"-U", "fuse:w:0xd9:m"}},
             {"fuse written as d9", {{"fuse", "d9"}}, {"-U", "fuse:w:0xd9:m"}},
             {"fuse written as 0xd9", {{"fuse", "0xd9"}}, {"-U", "fuse:w:0xd9:m"}},
-            {"fuse written as 0XD9 with blanks",
-             {{"fuse", "  0XD9 "}},
-             {"-U", "fuse:w:0xd9:m"}},
+            {"fuse written as 0XD9 with blanks", {{"fuse", "  0XD9 "}}, {"-U", "fuse:w:0xd9:m"}},
             {"only the high fuse and the lock",
              {{"hFuse", "de"}, {"lock", "3F"}},
              {"-U", "hfuse:w:0xde:m", "-U", "lock:w:0x3f:m"}},
@@ -261,10 +258,7 @@ TEST(ProgramArguments, FormsInOrderFromTheDictionary)
               "lock:w:0xcf:m"}},
             {"paths with blanks and percent signs pass as one argument each",
              {{"hexPath", "/home/me/My Sketch %d/a b.hex"}, {"eepromPath", "/tmp/100% sure.eep"}},
-             {"-U",
-              "flash:w:/home/me/My Sketch %d/a b.hex",
-              "-U",
-              "eeprom:w:/tmp/100% sure.eep"}},
+             {"-U", "flash:w:/home/me/My Sketch %d/a b.hex", "-U", "eeprom:w:/tmp/100% sure.eep"}},
             {"a value of the wrong kind counts as empty",
              {{"hexPath", qint64(7)}, {"hFuse", true}, {"lock", QVariantList{}}},
              {}},
@@ -324,8 +318,8 @@ TEST(ProgramArguments, TextThatIsNotOneByteIsRefusedBeforeAnything)
         Runner runner(client);
         ChipOperations operations(runner, registry, pause);
         Board selection = listedPort(programmerIndex("Arduino UNO"),
-                                         partIndex("ATmega328P"),
-                                         QStringLiteral("/dev/ttyACM0"));
+                                     partIndex("ATmega328P"),
+                                     QStringLiteral("/dev/ttyACM0"));
         selection.port.index = 1; // "(Dynamic)"
         const QVariantMap dictionary = dictionaryWith(
                 {{"hexPath", "/data/f.hex"}, {"hFuse", "de"}, {row.key, row.text}});
@@ -567,10 +561,13 @@ TEST(SetupArguments, ProgrammerSpeed)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Board selection = listedPort(programmerIndex("Arduino UNO"),
-                                         partIndex("ATmega328P"),
-                                         "/dev/ttyX");
+                                     partIndex("ATmega328P"),
+                                     "/dev/ttyX");
         selection.speed = row.speed;
-        const Refusable<QStringList> head = Arguments::setupArguments(selection, registry, pause, {});
+        const Refusable<QStringList> head = Arguments::setupArguments(selection,
+                                                                      registry,
+                                                                      pause,
+                                                                      {});
         if (row.tail == QStringList{"refused"}) {
             ASSERT_FALSE(head);
             EXPECT_EQ(head.refusal()->message, "Invalid programmer speed.");

@@ -65,9 +65,9 @@ enum class Tool { Read, NotRead, Broken };
 
 TEST(ImageFit, ImagesAgainstPartsAndBootloaders)
 {
-    const Board uno = Board::of("arduino", "m328p");  // 512 bytes reserved
-    const Board oldNano = Board::of("arduino", "m328p", "57600");     // 2 KiB reserved
-    const Board isp = Board::of("stk500v1", "m328p"); // nothing reserved
+    const Board uno = Board::of("arduino", "m328p");              // 512 bytes reserved
+    const Board oldNano = Board::of("arduino", "m328p", "57600"); // 2 KiB reserved
+    const Board isp = Board::of("stk500v1", "m328p");             // nothing reserved
     const Board noPart = Board::of("stk500v1", "");
     const Board unknownPart = Board::of("stk500v1", "m9999");
     const Board sizeless = Board::of("stk500v1", "x1");

@@ -7,6 +7,7 @@
 #include "session/sessioncontrols.h"
 #include "session/sessionruns.h"
 #include "tool/arguments.h"
+#include "tool/runchecks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -54,6 +55,7 @@ std::unique_ptr<SessionBoard> SessionBoard::forWindow(Ui::SessionWindow *ui,
                                                 ui->programmerSearch,
                                                 ui->partSearch,
                                                 ui->speedField,
+                                                ui->bitClockField,
                                                 ui->detectButton,
                                                 ui->eraseBox,
                                                 ui->noVerifyBox,
@@ -78,6 +80,12 @@ SessionBoard::SessionBoard(Parts parts, QObject *parent)
     setUpSearch(m_parts.programmerSearch, m_parts.programmerMenu);
     setUpSearch(m_parts.partSearch, m_parts.partMenu);
     connect(m_parts.speedField, &QLineEdit::textEdited, this, &SessionBoard::speedEdited);
+    connect(m_parts.bitClockField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (text.trimmed().isEmpty())
+            m_parts.dictionary->remove(SessionKeys::bitClock);
+        else
+            m_parts.dictionary->insert(SessionKeys::bitClock, text);
+    });
     connect(m_parts.programmerMenu,
             &QComboBox::currentIndexChanged,
             this,
@@ -233,6 +241,7 @@ void SessionBoard::show(const QVariantMap &dictionary)
         addCatalogue(*m_catalogue);
     m_parts.speedField->setText(
             SessionSettings::numberText(dictionary, SessionKeys::programmerSpeed));
+    m_parts.bitClockField->setText(SessionSettings::numberText(dictionary, SessionKeys::bitClock));
     // Shown without storing: a value of another kind that a file holds stays until changed.
     const QSignalBlocker blockErase(m_parts.eraseBox);
     const QSignalBlocker blockNoVerify(m_parts.noVerifyBox);
@@ -302,6 +311,11 @@ void SessionBoard::selectStored(QComboBox *menu, const QString &key, QString &un
 
 void SessionBoard::store(QVariantMap &dictionary) const
 {
+    if (m_parts.bitClockField->text().trimmed().isEmpty())
+        dictionary.remove(SessionKeys::bitClock);
+    else if (m_parts.bitClockField->text()
+             != SessionSettings::numberText(dictionary, SessionKeys::bitClock))
+        dictionary.insert(SessionKeys::bitClock, m_parts.bitClockField->text());
     const QString speed = m_parts.speedField->text().trimmed();
     if (speed.isEmpty())
         dictionary.remove(SessionKeys::programmerSpeed);
@@ -358,6 +372,12 @@ void SessionBoard::updateSpeedHint()
                                                      m_parts.programmerMenu->currentIndex());
     m_parts.speedField->setPlaceholderText(speed > 0 ? tr("%1 (the preset's)").arg(speed)
                                                      : tr("avrdude's default"));
+    // A bootloader has no bit clock: the field says so rather than take a value it would drop.
+    const bool bootloader = RunChecks::isSerialBootloader(
+            SessionControls::chosenBoard(m_parts.programmerMenu, m_parts.partMenu, QString())
+                    .programmer);
+    m_parts.bitClockField->setEnabled(!bootloader);
+    m_parts.bitClockField->setPlaceholderText(bootloader ? tr("none") : Boards::defaultBitClock());
 }
 
 QString SessionBoard::selectedPartIdentifier() const

@@ -40,6 +40,7 @@ public:
         QLineEdit *programmerSearch = nullptr;
         QLineEdit *partSearch = nullptr;
         QLineEdit *speedField = nullptr;
+        QLineEdit *bitClockField = nullptr;
         QPushButton *detectButton = nullptr;
         // The everyday switches.
         QCheckBox *eraseBox = nullptr;

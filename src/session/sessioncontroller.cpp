@@ -19,6 +19,7 @@
 #include "session/sessionruns.h"
 #include "session/sessionsettingsform.h"
 #include "session/sessionterminal.h"
+#include "session/sessionusbprogrammers.h"
 #include "session/tabfirstshow.h"
 #include "terminal/terminal.h"
 #include "tool/packagepath.h"
@@ -137,6 +138,21 @@ void SessionController::loadLayout()
             [this] { return PackagePath::toolPath(m_packagePath); },
             [this](const QString &text) { boardFollowed(text); });
     m_settingsForm->setBoard(m_board.get());
+    m_usbProgrammers = std::make_unique<SessionUsbProgrammers>(
+            SessionUsbProgrammers::Parts{m_ui->programmerMenu,
+                                         m_ui->partNumberMenu,
+                                         m_ui->usbProgrammerMenu,
+                                         m_ui->usbProgrammerLabel,
+                                         m_ui->usbProgrammerNote,
+                                         m_ui->portTab,
+                                         &m_document.dictionary(),
+                                         [this] {
+                                             return PackagePath::toolPath(m_packagePath);
+                                         }});
+    connect(m_board.get(),
+            &SessionBoard::catalogueAdded,
+            m_usbProgrammers.get(),
+            &SessionUsbProgrammers::refresh);
     if (m_services.host)
         m_services.host->installMenus(m_window->menuBar());
     setUpAfterLoad();

@@ -18,6 +18,7 @@ class QMainWindow;
 class RunFeedbackView;
 class Runner;
 class SessionBoard;
+class SessionUsbProgrammers;
 class SessionCloser;
 class SessionFileChoosers;
 class SessionImageBars;
@@ -119,6 +120,7 @@ private:
     std::unique_ptr<RunFeedbackView> m_feedback;
     std::unique_ptr<SessionRuns> m_runs;
     std::unique_ptr<SessionBoard> m_board; // presets, speed, avrdude's catalogue, Detect
+    std::unique_ptr<SessionUsbProgrammers> m_usbProgrammers; // the Port tab's USB row
     std::unique_ptr<SessionRunControls> m_runControls;
     std::unique_ptr<SessionCloser> m_closer;
     std::unique_ptr<SessionImageBars> m_imageBars; // how the images sit in the part

@@ -12,6 +12,7 @@ list(APPEND FLASHKIT_WIDGET_SOURCES
     session/porthandoff.h session/porthandoff.cpp
     session/sessionruns.h session/sessionruns.cpp
     session/sessionboard.h session/sessionboard.cpp
+    session/sessionusbprogrammers.h session/sessionusbprogrammers.cpp
     session/portmenuchoice.h session/portmenuchoice.cpp
     session/sessioncontroller.h session/sessioncontroller.cpp session/sessionwindow.ui
     session/sessionsettingsform.h session/sessionsettingsform.cpp

@@ -231,7 +231,7 @@ void describe(Board &board, const ToolCatalogue *catalogue, const QVariantMap &d
         board.bitClock.clear();
         return;
     }
-    const QString typed = SessionSettings::stringValue(dictionary, SessionKeys::bitClock).trimmed();
+    const QString typed = SessionSettings::numberText(dictionary, SessionKeys::bitClock).trimmed();
     board.bitClock = typed.isEmpty() ? defaultBitClock() : typed;
 }
 

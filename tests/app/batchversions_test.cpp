@@ -128,6 +128,21 @@ TEST_P(BatchWithEachTool, AWrongPartIsNamed)
     EXPECT_TRUE(verdict.endsWith(QStringLiteral("signature 1E 95 0F"))) << verdict.toStdString();
 }
 
+// A session a Flashkit wrote under avrdude 7.1 names an entry of avrdude's list by 7.1's own
+// description; avrdude 8 describes it otherwise, and the entry is found all the same (the port,
+// checked after the programmer and the part, is what is missing here).
+TEST_P(BatchWithEachTool, AnEntryOfAvrdudesListSavedUnder71IsFound)
+{
+    const QString file = sessionFile({{"AVR Serial Port", "ttyNowhere"},
+                                      {"programmer", "Crossbow MIB510 programming board (mib510)"},
+                                      {"avrDevice", "ATmega168PA"}});
+    QString err;
+    EXPECT_EQ(run("fuse", file, &err), 2);
+    EXPECT_TRUE(err.contains(QStringLiteral("Serial Port not selected."))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Programmer not selected."))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("AVR device not selected."))) << err.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools,
                          BatchWithEachTool,
                          ::testing::Range(0, 2),

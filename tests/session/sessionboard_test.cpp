@@ -477,3 +477,82 @@ TEST_F(SessionBoardTest, AnUploadWaitingForTheCatalogueIsCancelledOrClosed)
     EXPECT_TRUE(consoleText(*cancelled).isEmpty()) << consoleText(*cancelled).toStdString();
     EXPECT_EQ(board.flash(), flash);
 }
+
+// The window resolves its menus into a board by avrdude's ids: a part from avrdude's list gets the
+// fuse guard, a USB programmer its USB port (none plugged in here, so refused in words, and the
+// Port tab says so), a programmer that cannot reach the part is refused naming both.
+TEST_F(SessionBoardTest, TheWindowChecksEveryProgrammerAndPartTheSameWay)
+{
+    BoardProcess board;
+    ASSERT_TRUE(board.isReady());
+    struct Case
+    {
+        const char *name;
+        QVariantMap values;
+        bool asks;           // the fuse guard's question
+        const char *alerted; // the start of the alert's message; empty: none
+    };
+    const Case cases[] = {
+            {"a part from avrdude's list with reset disabled",
+             {{"programmer", "Atmel AVR ISP"}, {"avrDevice", "ATmega168PA"}, {"hFuse", "59"}},
+             true,
+             ""},
+            {"a USB programmer that is not plugged in",
+             {{"programmer", "USBasp"}, {"avrDevice", "ATtiny85"}},
+             false,
+             "The programmer \u201cusbasp\u201d"},
+            {"a programmer that cannot reach a UPDI part",
+             {{"programmer", "USBasp"}, {"avrDevice", "ATtiny1614"}},
+             false,
+             "The programmer \u201cusbasp\u201d"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = session(board, c.values);
+        Ui::SessionWindow *ui = controller->ui();
+        ASSERT_GE(ui->partNumberMenu->currentIndex(), 0) << "the part is selected from the list";
+        const qsizetype asked = fixture.dialogs.confirmations().size();
+        const qsizetype alerted = fixture.dialogs.alerts().size();
+        fixture.dialogs.answerConfirm(false);
+        ui->uploadButton->click();
+        WAIT_FOR_MS(fixture.dialogs.confirmations().size() > asked
+                            || fixture.dialogs.alerts().size() > alerted,
+                    runTimeoutMs);
+        EXPECT_EQ(fixture.dialogs.confirmations().size() > asked, c.asks);
+        if (*c.alerted) {
+            ASSERT_GT(fixture.dialogs.alerts().size(), alerted);
+            EXPECT_TRUE(fixture.dialogs.alerts().last().message.startsWith(
+                    QString::fromUtf8(c.alerted)))
+                    << fixture.dialogs.alerts().last().message.toStdString();
+            EXPECT_TRUE(fixture.dialogs.alerts().last().informative.contains("Nothing was sent"));
+        }
+        EXPECT_FALSE(controller->runs().isRunning());
+        EXPECT_TRUE(consoleText(*controller).isEmpty()) << "nothing ran";
+    }
+    // The Port tab names the USB programmer's kind once avrdude has described it.
+    auto usb = session(board, {{"programmer", "USBasp"}, {"avrDevice", "ATtiny85"}});
+    usb->ui()->tabMenu->setCurrentWidget(usb->ui()->portTab);
+    usb->window()->show();
+    WAIT_FOR_MS(usb->ui()->usbProgrammerNote->isVisible(), runTimeoutMs);
+    EXPECT_TRUE(usb->ui()->usbProgrammerNote->text().startsWith("None plugged in"))
+            << usb->ui()->usbProgrammerNote->text().toStdString();
+}
+
+// Detect with avrdude 8.2, which prints the signature only when verbose, in a form of its own.
+TEST_F(SessionBoardTest, DetectFindsThePartWithAvrdude8)
+{
+    const QByteArray eight = qgetenv("FLASHKIT_AVRDUDE8_PACKAGE");
+    const QString package = eight.isEmpty() ? QStringLiteral("/opt/avrdude-8.2")
+                                            : QString::fromLocal8Bit(eight);
+    if (!QFileInfo(package + QStringLiteral("/bin/avrdude")).isExecutable())
+        GTEST_SKIP() << "needs avrdude 8.2 in " << package.toStdString();
+    BoardProcess board({QStringLiteral("--signature"), QStringLiteral("1e9801")}); // ATmega2560
+    ASSERT_TRUE(board.isReady());
+    auto controller = session(board, {}, package);
+    Ui::SessionWindow *ui = controller->ui();
+    runAndWait(*controller, [&] { ui->detectButton->click(); });
+    EXPECT_EQ(selectedTitle(ui->partNumberMenu), "ATmega2560")
+            << consoleText(*controller).toStdString();
+    EXPECT_TRUE(ui->runStatus->text().contains("ATmega2560 (signature 1E 98 01)"))
+            << ui->runStatus->text().toStdString();
+}

@@ -109,24 +109,35 @@ bool lists(const QList<ToolCatalogue::Entry> &entries, const QString &identifier
     return false;
 }
 
-// A title of avrdude's list, or the identifier kept beside it, as the catalogue's identifier.
+bool builtIn(std::span<const CatalogueRow> rows, const QString &identifier)
+{
+    for (const CatalogueRow &row : rows) {
+        if (row.identifier && identifier == QLatin1String(row.identifier))
+            return true;
+    }
+    return false;
+}
+
+// A title of avrdude's list, or the identifier kept beside it, as the catalogue's identifier. The
+// menus title an entry by its description, with its identifier in brackets where that is taken
+// (and always for a programmer); the first entry of a description has it plain.
 QString listedIdentifier(const QString &title,
                          const QString &kept,
                          std::span<const CatalogueRow> rows,
-                         const AppendedRows &appended,
-                         const QList<ToolCatalogue::Entry> &entries,
-                         bool withIdentifier)
+                         const QList<ToolCatalogue::Entry> &entries)
 {
     if (!kept.isEmpty() && lists(entries, kept))
         return kept;
-    const AppendedRows listed = Catalogues::toolRows(rows, appended, entries, withIdentifier);
-    for (const AppendedRow &row : listed) {
-        if (!row.identifier.isEmpty() && row.title == title)
-            return row.identifier;
-    }
-    // Another avrdude words its description otherwise, but keeps the identifier.
+    // Also what finds an entry another avrdude words otherwise: the identifier stays.
     const QString bracketed = bracketedIdentifier(title);
-    return !bracketed.isEmpty() && lists(entries, bracketed) ? bracketed : QString();
+    if (!bracketed.isEmpty() && lists(entries, bracketed))
+        return bracketed;
+    for (const auto &[identifier, description] : entries) {
+        if ((description.isEmpty() ? identifier : description) == title && !identifier.isEmpty()
+            && !builtIn(rows, identifier))
+            return identifier;
+    }
+    return {};
 }
 
 } // namespace
@@ -157,9 +168,7 @@ QString programmerIdentifier(const QVariantMap &dictionary,
                             SessionSettings::stringValue(dictionary,
                                                          SessionKeys::programmerIdentifier),
                             Catalogues::programmer(),
-                            presets,
-                            catalogue->programmers,
-                            true);
+                            catalogue->programmers);
 }
 
 QString partIdentifier(const QVariantMap &dictionary, const ToolCatalogue *catalogue)
@@ -176,9 +185,7 @@ QString partIdentifier(const QVariantMap &dictionary, const ToolCatalogue *catal
                             SessionSettings::stringValue(dictionary,
                                                          SessionKeys::avrDeviceIdentifier),
                             Catalogues::part(),
-                            {},
-                            catalogue->parts,
-                            false);
+                            catalogue->parts);
 }
 
 Board fromSession(const QVariantMap &dictionary,

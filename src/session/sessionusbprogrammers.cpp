@@ -63,7 +63,7 @@ void SessionUsbProgrammers::refresh()
             ToolCatalogue::whenRead(toolPath, this, [this](const auto &) { refresh(); });
         return;
     }
-    const std::shared_ptr<const ToolCatalogue> catalogue = read.get();
+    const std::shared_ptr<const ToolCatalogue> &catalogue = read.get();
     Boards::describe(board, catalogue.get(), *m_parts.dictionary);
     if (!board.usesUsb()) {
         hide();

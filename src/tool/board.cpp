@@ -129,7 +129,7 @@ QString listedIdentifier(const QString &title,
     if (!kept.isEmpty() && lists(entries, kept))
         return kept;
     // Also what finds an entry another avrdude words otherwise: the identifier stays.
-    const QString bracketed = bracketedIdentifier(title);
+    QString bracketed = bracketedIdentifier(title);
     if (!bracketed.isEmpty() && lists(entries, bracketed))
         return bracketed;
     for (const auto &[identifier, description] : entries) {

@@ -68,7 +68,7 @@ struct Board
 
 namespace Boards {
 
-// The bit clock the spec'd runs have always used, where a programmer takes one.
+// The bit clock writes and fuse reads have always used, where a programmer takes one.
 QString defaultBitClock();
 // A bit clock text as avrdude takes it: a period in microseconds above 0 (blanks around it
 // allowed), at most maxBitClock; nothing when it is not one.

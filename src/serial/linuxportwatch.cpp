@@ -304,19 +304,12 @@ quint64 LinuxPortWatch::folderEventsRead() const
 
 bool LinuxPortWatch::startNetlink(const char *source)
 {
-    Udev::Context context(udev_new());
-    if (!context)
+    Udev::OpenMonitor opened = Udev::openMonitor(source, "tty", nullptr);
+    if (opened.fd < 0)
         return false;
-    Udev::Monitor monitor(udev_monitor_new_from_netlink(context.get(), source));
-    if (!monitor
-        || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "tty", nullptr) < 0
-        || udev_monitor_enable_receiving(monitor.get()) < 0)
-        return false;
-    const int fd = udev_monitor_get_fd(monitor.get());
-    if (fd < 0)
-        return false;
-    m_udev = std::move(context);
-    m_monitor = std::move(monitor);
+    const int fd = opened.fd;
+    m_udev = std::move(opened.context);
+    m_monitor = std::move(opened.monitor);
     m_deviceNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_deviceNotifier.get(),
             &QSocketNotifier::activated,

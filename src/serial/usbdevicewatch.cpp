@@ -46,20 +46,13 @@ void UsbDeviceWatch::stop()
 
 bool UsbDeviceWatch::startNetlink(const char *source)
 {
-    Udev::Context context(udev_new());
-    if (!context)
-        return false;
-    Udev::Monitor monitor(udev_monitor_new_from_netlink(context.get(), source));
     // Filtered in the kernel: interfaces ("usb_interface") and other subsystems never wake us.
-    if (!monitor
-        || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "usb", "usb_device") < 0
-        || udev_monitor_enable_receiving(monitor.get()) < 0)
+    Udev::OpenMonitor opened = Udev::openMonitor(source, "usb", "usb_device");
+    if (opened.fd < 0)
         return false;
-    const int fd = udev_monitor_get_fd(monitor.get());
-    if (fd < 0)
-        return false;
-    m_udev = std::move(context);
-    m_monitor = std::move(monitor);
+    const int fd = opened.fd;
+    m_udev = std::move(opened.context);
+    m_monitor = std::move(opened.monitor);
     m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &UsbDeviceWatch::readEvents);
     return true;
